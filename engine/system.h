@@ -1,0 +1,21 @@
+// One run's shared records and the platform it runs on. The main program and
+// the interrupt handlers reach each other only through these.
+#pragma once
+
+#include "engine/engine.h"
+#include "platform/dos.h"
+#include "platform/hardware.h"
+#include "stream/stream.h"
+
+namespace korvus {
+
+struct System {
+  System(Hardware& hardware_in, DosServices& dos_in) : hardware(hardware_in), dos(dos_in) {}
+
+  Hardware& hardware;
+  DosServices& dos;
+  EngineState engine;
+  StreamState stream;
+};
+
+}  // namespace korvus

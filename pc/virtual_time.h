@@ -1,0 +1,20 @@
+// Virtual time: 64-bit integer units of 1/1000 timer clock since the run
+// began, fine enough for bus cycles.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/hardware.h"
+
+namespace korvus::pc {
+
+using VirtualTime = uint64_t;
+
+inline constexpr VirtualTime UNITS_PER_CLOCK = 1000;
+inline constexpr VirtualTime UNITS_PER_SECOND = VirtualTime{TIMER_CLOCK_HZ} * UNITS_PER_CLOCK;
+// One I/O access on the ISA bus, about 1.5 us (1.79 timer clocks).
+inline constexpr VirtualTime BUS_CYCLE_UNITS = 1790;
+
+constexpr uint64_t whole_clocks(VirtualTime time) { return time / UNITS_PER_CLOCK; }
+
+}  // namespace korvus::pc
