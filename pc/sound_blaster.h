@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 
 #include "pc/device_sink.h"
 #include "pc/virtual_time.h"
@@ -13,6 +14,37 @@ namespace korvus::pc {
 
 inline constexpr uint16_t SOUND_BLASTER_BASE = 0x220;
 inline constexpr uint16_t SOUND_BLASTER_PORTS = 0x10;
+
+// The FM chip counts in steps of 288 of its clocks, which on a PC runs at
+// three times the timer input clock: 96 timer clocks (80.5 us) per step of
+// timer 1, four times that for timer 2.
+inline constexpr VirtualTime FM_TIMER1_STEP_UNITS = 96 * UNITS_PER_CLOCK;
+inline constexpr VirtualTime FM_TIMER2_STEP_UNITS = 4 * FM_TIMER1_STEP_UNITS;
+
+// One of the FM chip's two timers: it counts up from its preset and raises
+// its flag (unless masked) each time it passes FFh, reloading the preset.
+class FmTimer {
+ public:
+  explicit FmTimer(VirtualTime step_units) : step_units_(step_units) {}
+
+  // Applies every overflow up to now; call before any change.
+  void catch_up(VirtualTime now);
+  void set_preset(uint8_t preset) { preset_ = preset; }
+  // Loads the preset and starts counting on a rising start bit.
+  void control(bool start, bool masked, VirtualTime now);
+  void clear_flag() { flag_ = false; }
+  bool flag() const { return flag_; }
+
+ private:
+  VirtualTime period() const { return (0x100 - VirtualTime{preset_}) * step_units_; }
+
+  VirtualTime step_units_;
+  uint8_t preset_ = 0;
+  bool running_ = false;
+  bool masked_ = false;
+  bool flag_ = false;
+  VirtualTime next_overflow_ = 0;
+};
 
 class SoundBlaster {
  public:
@@ -25,8 +57,29 @@ class SoundBlaster {
   void write(uint16_t offset, uint8_t value, VirtualTime now);
 
  private:
+  // What the DSP takes the next byte written to its write port as.
+  enum class DspInput : uint8_t { command, dac_value, identify_value };
+
+  void write_reset(uint8_t value, VirtualTime now);
+  void write_dsp(uint8_t value, VirtualTime now);
+  void run_command(uint8_t command, VirtualTime now);
+  uint8_t read_dsp_data();
+  void write_fm_data(uint8_t value, VirtualTime now);
+  uint8_t fm_status(VirtualTime now);
+  void set_output(bool on, uint8_t dac_value, VirtualTime now);
+
   LevelTimeline& dac_;
-  // The chip's state comes here.
+  bool reset_line_ = false;
+  DspInput next_input_ = DspInput::command;
+  std::deque<uint8_t> read_buffer_;
+  // An empty read buffer reads its last byte again.
+  uint8_t last_read_ = 0xFF;
+  bool output_on_ = false;
+  uint8_t dac_value_ = DAC_SILENT_LEVEL;
+
+  uint8_t fm_index_ = 0;
+  FmTimer timer1_{FM_TIMER1_STEP_UNITS};
+  FmTimer timer2_{FM_TIMER2_STEP_UNITS};
 };
 
 }  // namespace korvus::pc

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/hardware.h"
 
@@ -20,5 +21,23 @@ uint16_t probe_sound_card(Hardware& hardware);
 // Waits (at most 512 reads) for bit 7 of port to clear, then writes value.
 // False on a timeout, with nothing written.
 bool dsp_write(Hardware& hardware, Port port, uint8_t value);
+
+// Waits (at most 512 reads of base+0Eh) for a byte in the DSP's read buffer
+// and takes it from base+0Ah; nothing on a timeout.
+std::optional<uint8_t> dsp_read(Hardware& hardware);
+
+// Pulses the DSP's reset line and looks for its AAh within 32 reads; every
+// other byte it delivers meanwhile is taken and lost.
+bool dsp_reset(Hardware& hardware);
+
+// Writes an FM register: index, five status reads, data, five status reads.
+void fm_write(Hardware& hardware, uint8_t reg, uint8_t value);
+
+// Five reads of the FM status, as the chip's settling time after a write.
+void fm_delay(Hardware& hardware);
+
+// True at the first of at most 64 status reads whose top three bits match
+// those of expected.
+bool fm_wait_status(Hardware& hardware, uint8_t expected);
 
 }  // namespace korvus
