@@ -1,1 +1,25 @@
-int main() { return 0; }
+// korvus: plays soundfiles on a virtual PC.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "host/run.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const korvus::host::ParsedCommandLine parsed = korvus::host::parse_command_line(arguments);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "korvus: %s\nTry 'korvus --help'.\n", parsed.error.c_str());
+    return 2;
+  }
+  if (parsed.options.help) {
+    std::fputs(korvus::host::help_text().c_str(), stdout);
+    return 0;
+  }
+  if (parsed.options.version) {
+    std::printf("korvus %s\n", KORVUS_VERSION);
+    return 0;
+  }
+  return korvus::host::run_korvus(parsed.options);
+}

@@ -1,0 +1,70 @@
+// Whole runs of the player on the virtual PC, timed end to end: a long
+// speaker file without audio rendering, and files rendered to WAV.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/system.h"
+#include "frontend/frontend.h"
+#include "host/run.h"
+#include "host/runtime.h"
+#include "pc/virtual_pc.h"
+
+namespace {
+
+constexpr uint8_t DIVISOR = 80;  // 14914 codes a second, 29829 speaker ticks
+
+// A soundfile of the given play time of varied 4-bit codes, made once.
+std::string soundfile_of(int seconds, uint8_t file_type) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("korvus-bench-" + std::to_string(seconds) + "s-" +
+                             std::to_string(file_type) + ".kvs"))
+                               .string();
+  if (std::filesystem::exists(path)) return path;
+  const size_t bytes_per_second = 1193184 / DIVISOR / 2;
+  std::vector<uint8_t> file(32 + bytes_per_second * static_cast<size_t>(seconds));
+  uint32_t noise = 12345;
+  for (size_t i = 32; i < file.size(); ++i) {
+    noise = noise * 1103515245 + 12345;
+    file[i] = static_cast<uint8_t>(noise >> 24);
+  }
+  file[0] = DIVISOR;
+  file[6] = file_type;
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::fwrite(file.data(), 1, file.size(), out);
+  std::fclose(out);
+  return path;
+}
+
+class NullConsole {
+ public:
+  NullConsole() : file_(std::fopen("/dev/null", "w")) {}
+  ~NullConsole() { std::fclose(file_); }
+  std::FILE* get() const { return file_; }
+
+ private:
+  std::FILE* file_;
+};
+
+void BM_SpeakerRunWithoutAudio(benchmark::State& state) {
+  const int seconds = static_cast<int>(state.range(0));
+  const std::string path = soundfile_of(seconds, 0);
+  NullConsole console;
+  for (auto _ : state) {
+    korvus::pc::VirtualPc pc;
+    korvus::host::LinuxRuntime runtime(pc.files(), console.get());
+    korvus::System system(pc, pc);
+    korvus::RunObserver observer;
+    const std::vector<std::string> arguments = {path};
+    benchmark::DoNotOptimize(korvus::run_player(system, runtime, arguments, observer));
+  }
+  state.counters["x_real_time"] = benchmark::Counter(
+      static_cast<double>(seconds) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SpeakerRunWithoutAudio)->Arg(3600)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

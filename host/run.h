@@ -1,0 +1,13 @@
+// Wires one run together: the virtual PC, the runtime, the audio path, the
+// terminal and the signals around the player.
+#pragma once
+
+#include "host/options.h"
+
+namespace korvus::host {
+
+// Plays as the options say and returns the exit status. A run stopped by a
+// signal ends the process by that signal once everything is put in order.
+int run_korvus(const HostOptions& options);
+
+}  // namespace korvus::host

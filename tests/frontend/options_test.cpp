@@ -1,0 +1,66 @@
+#include "host/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace korvus::host {
+namespace {
+
+TEST(HostOptions, SplitFromThePlayersArgumentsWhereverTheyStand) {
+  const std::vector<std::string> arguments = {"--quiet", "MUSIC", "--rate", "44100", "V7S",
+                                              "--card=none", "-S"};
+  const ParsedCommandLine parsed = parse_command_line(arguments);
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.player_arguments, (std::vector<std::string>{"MUSIC", "V7S", "-S"}));
+  EXPECT_TRUE(parsed.options.quiet);
+  EXPECT_EQ(parsed.options.rate_hz, 44100u);
+  EXPECT_EQ(parsed.options.card, CardOption::none);
+}
+
+TEST(HostOptions, DoubleDashEndsThem) {
+  const std::vector<std::string> arguments = {"--output=a.wav", "--", "--odd-name", "--quiet"};
+  const ParsedCommandLine parsed = parse_command_line(arguments);
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.output_path, "a.wav");
+  EXPECT_FALSE(parsed.options.quiet);
+  EXPECT_EQ(parsed.options.player_arguments,
+            (std::vector<std::string>{"--odd-name", "--quiet"}));
+}
+
+TEST(HostOptions, ValuesInBothForms) {
+  const std::vector<std::string> arguments = {
+      "--output",      "x.FLAC",      "--port-log=log.txt", "--audio-driver", "disk",
+      "--audio-device=Speakers A", "--rate=8000", "--card", "sb"};
+  const ParsedCommandLine parsed = parse_command_line(arguments);
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.output_path, "x.FLAC");
+  EXPECT_EQ(parsed.options.port_log_path, "log.txt");
+  EXPECT_EQ(parsed.options.audio_driver, "disk");
+  EXPECT_EQ(parsed.options.audio_device, "Speakers A");
+  EXPECT_EQ(parsed.options.rate_hz, 8000u);
+  EXPECT_TRUE(parsed.options.player_arguments.empty());
+}
+
+TEST(HostOptions, WrongOnesSayWhatIsWrong) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--rate=7999"}, "--rate must be a whole number of Hz from 8000 to 192000, not '7999'"},
+      {{"--rate=192001"},
+       "--rate must be a whole number of Hz from 8000 to 192000, not '192001'"},
+      {{"--rate=48k"}, "--rate must be a whole number of Hz from 8000 to 192000, not '48k'"},
+      {{"--card=gus"}, "--card must be 'sb' or 'none', not 'gus'"},
+      {{"--output=music.mp3"}, "--output needs a file name ending in .wav or .flac, not 'music.mp3'"},
+      {{"--output=wav"}, "--output needs a file name ending in .wav or .flac, not 'wav'"},
+      {{"--output"}, "--output needs a value"},
+      {{"--port-log="}, "--port-log needs a value"},
+      {{"--quiet=yes"}, "--quiet takes no value"},
+  };
+  for (const auto& [arguments, error] : cases) {
+    EXPECT_EQ(parse_command_line(arguments).error, error) << arguments[0];
+  }
+}
+
+}  // namespace
+}  // namespace korvus::host

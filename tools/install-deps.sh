@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs everything korvus needs to build, test and play, from Debian's
+# packages. Safe to run again.
+set -euo pipefail
+packages=(build-essential cmake pkg-config libsndfile1-dev libsdl2-dev libsoxr-dev
+          libgtest-dev libgmock-dev libbenchmark-dev)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
