@@ -1,0 +1,126 @@
+#include "host/signals.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+
+namespace korvus::host {
+
+namespace {
+
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT belongs here too: Ctrl-\ raises it from the terminal, and its
+// default action would leave the terminal without echo.
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+
+// What the handlers share with the run. Signals are process-wide, so this
+// is the one place with process-wide state; SignalHandling owns it while
+// installed.
+struct SignalSlot {
+  std::atomic<int> stop_signal = 0;
+  std::atomic<const TerminalMode*> terminal = nullptr;
+  std::atomic<bool> owned = false;
+};
+static_assert(std::atomic<int>::is_always_lock_free, "written in signal handlers");
+static_assert(std::atomic<const TerminalMode*>::is_always_lock_free, "read in signal handlers");
+
+constinit SignalSlot slot;
+
+void restore_terminal() noexcept {
+  if (const TerminalMode* terminal = slot.terminal.load()) terminal->restore_for_signal();
+}
+
+void set_action(int signal, void (*handler)(int)) noexcept {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // The run's own blocking calls go on; it polls for the stop.
+  action.sa_flags = SA_RESTART;
+  sigaction(signal, &action, nullptr);
+}
+
+// Ends the calling thread's blocking of the signal after raising it, so the
+// default action happens now, here.
+void raise_by_default(int signal) noexcept {
+  set_action(signal, SIG_DFL);
+  raise(signal);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void on_stop(int signal) {
+  int none = 0;
+  slot.stop_signal.compare_exchange_strong(none, signal);
+}
+
+void on_suspend(int signal) {
+  const int saved_errno = errno;
+  restore_terminal();
+  raise_by_default(signal);
+  // Continued. SIGCONT's handler has put the mode back already; this is
+  // for a process group that the system does not stop (an orphaned one).
+  set_action(signal, on_suspend);
+  if (const TerminalMode* terminal = slot.terminal.load()) terminal->reenter_for_signal();
+  errno = saved_errno;
+}
+
+void on_continue(int) {
+  const int saved_errno = errno;
+  if (const TerminalMode* terminal = slot.terminal.load()) terminal->reenter_for_signal();
+  errno = saved_errno;
+}
+
+void on_crash(int signal) {
+  restore_terminal();
+  raise_by_default(signal);
+}
+
+}  // namespace
+
+SignalHandling::~SignalHandling() { uninstall(); }
+
+void SignalHandling::install(const TerminalMode* terminal) {
+  if (installed_) return;
+  [[maybe_unused]] const bool was_owned = slot.owned.exchange(true);
+  assert(!was_owned && "one SignalHandling at a time");
+  installed_ = true;
+  slot.stop_signal.store(0);
+  slot.terminal.store(terminal);
+
+  const auto take = [this](int signal, void (*handler)(int), bool keep_ignored) {
+    Saved saved{.signal = signal};
+    sigaction(signal, nullptr, &saved.action);
+    if (keep_ignored && saved.action.sa_handler == SIG_IGN) return;
+    saved_.push_back(saved);
+    set_action(signal, handler);
+  };
+  for (const int signal : STOP_SIGNALS) take(signal, on_stop, true);
+  take(SIGTSTP, on_suspend, true);
+  take(SIGCONT, on_continue, false);
+  for (const int signal : CRASH_SIGNALS) take(signal, on_crash, false);
+}
+
+int SignalHandling::stop_signal() const { return installed_ ? slot.stop_signal.load() : 0; }
+
+void SignalHandling::reraise_stop_signal() {
+  const int signal = stop_signal();
+  if (signal == 0) return;
+  restore_terminal();
+  raise_by_default(signal);
+}
+
+void SignalHandling::uninstall() {
+  if (!installed_) return;
+  for (const Saved& saved : saved_) sigaction(saved.signal, &saved.action, nullptr);
+  saved_.clear();
+  slot.terminal.store(nullptr);
+  slot.stop_signal.store(0);
+  slot.owned.store(false);
+  installed_ = false;
+}
+
+}  // namespace korvus::host

@@ -1,0 +1,46 @@
+// The signals around a run. SIGINT, SIGTERM and SIGHUP stop the playback as
+// ESC would; once everything is put in order the process ends by the same
+// signal, so that a shell loop over many files stops too. Ctrl-Z gives the
+// terminal back while suspended, and a crash leaves it as it was found.
+#pragma once
+
+#include <csignal>
+#include <vector>
+
+#include "host/terminal.h"
+
+namespace korvus::host {
+
+// The handlers reach the terminal through one process-wide slot, because
+// signals are process-wide: only one SignalHandling may be installed at a
+// time, and the TerminalMode given to install() must outlive it.
+class SignalHandling {
+ public:
+  SignalHandling() = default;
+  // Puts the handlers back as they were before install().
+  ~SignalHandling();
+  SignalHandling(const SignalHandling&) = delete;
+  SignalHandling& operator=(const SignalHandling&) = delete;
+
+  // Installs the handlers; terminal may be null when there is none to keep.
+  // A stop signal that is ignored (as under nohup) stays ignored.
+  void install(const TerminalMode* terminal);
+  // The stop signal that came since install(), or 0.
+  int stop_signal() const;
+  // When a stop signal came: restores the terminal and ends the process by
+  // that signal's default action. Returns only when none came.
+  void reraise_stop_signal();
+
+ private:
+  void uninstall();
+
+  struct Saved {
+    int signal = 0;
+    struct sigaction action {};
+  };
+
+  bool installed_ = false;
+  std::vector<Saved> saved_;
+};
+
+}  // namespace korvus::host

@@ -1,0 +1,45 @@
+// The status line of a live run: one line on stderr with the elapsed and
+// total play time and a level meter, redrawn a few times a second in place
+// and erased at the end. It is for a person watching a terminal, so it is
+// drawn only there.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace korvus::host {
+
+// Often enough to look alive, rarely enough to cost nothing.
+inline constexpr std::chrono::milliseconds STATUS_REDRAW_INTERVAL{200};
+// Characters of the level meter between its brackets.
+inline constexpr int LEVEL_METER_WIDTH = 30;
+
+// Whether a status line belongs on out: a terminal, and not --quiet.
+bool status_line_wanted(std::FILE* out, bool quiet);
+
+// The line's text: "m:ss / m:ss [####      ]", level 0 to 1 filling the
+// meter (values outside are held to it).
+std::string status_text(uint32_t elapsed_seconds, uint32_t total_seconds, float level);
+
+class StatusLine {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // Draws on out only when enabled; disabled, every call does nothing.
+  StatusLine(std::FILE* out, bool enabled);
+  // Redraws the line when now is at least STATUS_REDRAW_INTERVAL after the
+  // last drawing (the first call always draws).
+  void update(TimePoint now, uint32_t elapsed_seconds, uint32_t total_seconds, float level);
+  // Clears the line, if one was drawn, leaving the cursor at its start.
+  void erase();
+
+ private:
+  std::FILE* out_ = nullptr;
+  bool enabled_ = false;
+  bool shown_ = false;
+  TimePoint last_drawn_{};
+};
+
+}  // namespace korvus::host

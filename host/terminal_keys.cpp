@@ -1,0 +1,135 @@
+#include "host/terminal_keys.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+namespace korvus::host {
+
+namespace {
+
+constexpr uint8_t CSI_INTRODUCER = '[';
+constexpr uint8_t SS3_INTRODUCER = 'O';
+
+// Parameter and intermediate bytes of a sequence, then its final byte.
+constexpr bool is_sequence_middle(uint8_t byte) { return byte >= 0x20 && byte <= 0x3F; }
+constexpr bool is_sequence_final(uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
+
+// Enough for a paste of a few keys; the rest waits in the terminal.
+constexpr size_t READ_CHUNK_BYTES = 64;
+
+}  // namespace
+
+void KeyParser::push(uint8_t byte) {
+  switch (state_) {
+    case State::ground:
+      push_ground(byte);
+      break;
+    case State::escape:
+      push_escape(byte);
+      break;
+    default:
+      push_sequence(byte);
+      break;
+  }
+}
+
+std::optional<uint8_t> KeyParser::take() {
+  if (keys_.empty()) return std::nullopt;
+  const uint8_t key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void KeyParser::expire() {
+  if (state_ == State::ground) return;
+  emit(state_ == State::escape ? pc::KEY_ESC : pc::KEY_NO_CHARACTER);
+  state_ = State::ground;
+}
+
+void KeyParser::push_ground(uint8_t byte) {
+  if (byte == pc::KEY_ESC) {
+    state_ = State::escape;
+  } else {
+    emit(byte);
+  }
+}
+
+void KeyParser::push_escape(uint8_t byte) {
+  if (byte == CSI_INTRODUCER) {
+    state_ = State::csi_first;
+  } else if (byte == SS3_INTRODUCER) {
+    state_ = State::ss3;
+  } else {
+    // The ESC stood alone; the byte after it is a key of its own.
+    emit(pc::KEY_ESC);
+    state_ = State::ground;
+    push_ground(byte);
+  }
+}
+
+void KeyParser::push_sequence(uint8_t byte) {
+  // The Linux console sends F1 to F5 as ESC [ [ and one letter.
+  if (state_ == State::csi_first && byte == CSI_INTRODUCER) {
+    state_ = State::linux_function;
+    return;
+  }
+  if (state_ != State::linux_function && is_sequence_middle(byte)) {
+    if (state_ == State::csi_first) state_ = State::csi;
+    return;
+  }
+  emit(pc::KEY_NO_CHARACTER);
+  state_ = State::ground;
+  // A byte that cannot end a sequence cuts it off and is read anew.
+  if (!is_sequence_final(byte)) push_ground(byte);
+}
+
+TerminalKeys::TerminalKeys(int fd, std::function<bool()> stop_requested, HostClock clock)
+    : fd_(fd), stop_requested_(std::move(stop_requested)), clock_(std::move(clock)) {}
+
+std::optional<uint8_t> TerminalKeys::poll_key() {
+  if (const auto key = stop_key()) return key;
+  if (const auto key = parser_.take()) return key;
+  if (read_available()) {
+    last_byte_ = clock_();
+    if (const auto key = parser_.take()) return key;
+  }
+  if (parser_.incomplete() && clock_() - last_byte_ >= LONE_ESCAPE_WAIT) {
+    parser_.expire();
+    return parser_.take();
+  }
+  return std::nullopt;
+}
+
+std::optional<uint8_t> TerminalKeys::stop_key() {
+  if (!stop_requested_ || !stop_requested_()) return std::nullopt;
+  const auto now = clock_();
+  if (last_stop_key_ && now - *last_stop_key_ < STOP_RESEND_INTERVAL) return std::nullopt;
+  last_stop_key_ = now;
+  return pc::KEY_ESC;
+}
+
+bool TerminalKeys::read_available() {
+  if (fd_ < 0) return false;
+  pollfd request{.fd = fd_, .events = POLLIN, .revents = 0};
+  if (poll(&request, 1, 0) <= 0) return false;
+  if ((request.revents & POLLNVAL) != 0) {
+    fd_ = -1;
+    return false;
+  }
+  std::array<uint8_t, READ_CHUNK_BYTES> bytes{};
+  const ssize_t count = read(fd_, bytes.data(), bytes.size());
+  if (count < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+  if (count <= 0) {
+    // The input has ended or the terminal has hung up: stop reading it.
+    fd_ = -1;
+    return false;
+  }
+  for (ssize_t i = 0; i < count; ++i) parser_.push(bytes[static_cast<size_t>(i)]);
+  return true;
+}
+
+}  // namespace korvus::host

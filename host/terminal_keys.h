@@ -1,0 +1,75 @@
+// Keys from the terminal for the virtual keyboard. A terminal sends most
+// keys as their character, but arrows and function keys as escape
+// sequences that begin with the very byte that ESC sends alone; the player
+// stops on ESC, so a sequence must become one key without a character.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include "pc/device_sink.h"
+
+namespace korvus::host {
+
+// Turns terminal bytes into keys, byte by byte, with no I/O and no clock.
+class KeyParser {
+ public:
+  // Takes one byte; the keys it completes become available to take().
+  void push(uint8_t byte);
+  // The oldest completed key, if any.
+  std::optional<uint8_t> take();
+  // Whether an ESC or an escape sequence has begun and not yet ended.
+  bool incomplete() const { return state_ != State::ground; }
+  // Ends what has begun as it stands, when no more of it came in time:
+  // an ESC alone is ESC, a cut-off sequence one key without a character.
+  void expire();
+
+ private:
+  enum class State : uint8_t { ground, escape, csi_first, csi, linux_function, ss3 };
+
+  void push_ground(uint8_t byte);
+  void push_escape(uint8_t byte);
+  void push_sequence(uint8_t byte);
+  void emit(uint8_t key) { keys_.push_back(key); }
+
+  State state_ = State::ground;
+  std::deque<uint8_t> keys_;
+};
+
+using HostClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Terminals write a key's whole sequence at once; a byte that comes this
+// much later belongs to a new key, so an ESC before it stood alone.
+inline constexpr std::chrono::milliseconds LONE_ESCAPE_WAIT{25};
+// The player takes an ESC only while its key handler is hooked; one sent
+// earlier waits unseen in the keyboard buffer. A stop by a signal is
+// therefore sent again at this interval until the run ends.
+inline constexpr std::chrono::milliseconds STOP_RESEND_INTERVAL{100};
+
+class TerminalKeys final : public pc::KeySource {
+ public:
+  // Reads keys from fd without waiting (-1: no input, for a standard input
+  // that is not a terminal). stop_requested tells when a signal asked the
+  // run to stop; the stop then comes as ESC, with or without input.
+  TerminalKeys(int fd, std::function<bool()> stop_requested,
+               HostClock clock = std::chrono::steady_clock::now);
+
+  std::optional<uint8_t> poll_key() override;
+
+ private:
+  std::optional<uint8_t> stop_key();
+  // Moves the bytes that are there into the parser; false when none came.
+  bool read_available();
+
+  int fd_ = -1;
+  std::function<bool()> stop_requested_;
+  HostClock clock_;
+  KeyParser parser_;
+  std::chrono::steady_clock::time_point last_byte_{};
+  std::optional<std::chrono::steady_clock::time_point> last_stop_key_;
+};
+
+}  // namespace korvus::host
