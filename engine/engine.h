@@ -57,6 +57,10 @@ struct EngineState {
   TickMember tick_member = TickMember::speaker_2bit;
 };
 
+// The engine reads playing, play_gate, volume and output_device, and the
+// stream reads playing, by their low byte only.
+constexpr uint8_t low_byte(uint16_t word) { return static_cast<uint8_t>(word & 0xFF); }
+
 // Checks the processor and hooks the tick handler for the file's type and
 // the output device: 0 installed, 1 already installed, 2 processor too old.
 uint16_t player_install(System& system);

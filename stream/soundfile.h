@@ -41,18 +41,48 @@ SoundfileHeader parse_soundfile_header(const uint8_t* first_32_bytes);
 // 2 for the 4-bit types 0, 2 and 3, 4 for every other value.
 unsigned codes_per_byte(uint8_t file_type);
 
+// The per-code operations below run on every timer tick; they are defined
+// here so that the tick handlers inline them.
+
+// True for the 4-bit types 0, 2 and 3; every other value decodes as 2-bit.
+constexpr bool is_four_bit_type(uint8_t file_type) {
+  return file_type == SF_CONVERTED_SB || file_type == SF_NATIVE_DELTA ||
+         file_type == SF_CONVERTED_PAS;
+}
+
 // The raw code at index within byte: nibbles high first for the 4-bit types,
-// bit pairs from the top for every other type.
-uint8_t extract_code(uint8_t byte, unsigned index, uint8_t file_type);
+// bit pairs from the top for every other type. Index is taken modulo the
+// byte's code count.
+inline uint8_t extract_code(uint8_t byte, unsigned index, uint8_t file_type) {
+  if (is_four_bit_type(file_type)) return (index & 1) == 0 ? byte >> 4 : byte & 0x0F;
+  return (byte >> (6 - 2 * (index & 3))) & 0x03;
+}
 
 // Moves the mask counter on by one nibble, wrapping at 256.
-void scramble_step(uint8_t& scramble_counter);
+inline void scramble_step(uint8_t& scramble_counter) { ++scramble_counter; }
 
 // The 4-bit mask of the counter's current value: high nibble XOR low nibble.
-uint8_t code_mask(uint8_t scramble_counter);
+inline uint8_t code_mask(uint8_t scramble_counter) {
+  return (scramble_counter >> 4) ^ (scramble_counter & 0x0F);
+}
 
 // Applies one 4-bit delta code: min(level + step, peak) for codes 8 to 15,
 // max(level - step, 1) for codes 0 to 7. Stores and returns the new level.
-uint8_t apply_delta(uint8_t& delta_level, uint8_t peak_level, uint8_t code);
+// The sums are compared as true values, never wrapped to 8 bits. Both moves
+// are worked out and one is taken by a mask: the direction is data, and a
+// branch on it would be mispredicted half the time on every tick.
+inline uint8_t apply_delta(uint8_t& delta_level, uint8_t peak_level, uint8_t code) {
+  constexpr int LOWEST_LEVEL = 1;
+  constexpr int RAISING_BIT_SHIFT = 3;  // codes 8 to 15 have bit 3 set
+  const uint8_t nibble = code & 0x0F;
+  const int step = DELTA_STEPS[nibble];
+  const int sum = delta_level + step;
+  const int difference = delta_level - step;
+  const int raised = sum < peak_level ? sum : peak_level;
+  const int lowered = difference >= LOWEST_LEVEL ? difference : LOWEST_LEVEL;
+  const int raising = -(nibble >> RAISING_BIT_SHIFT);  // all ones for codes 8 to 15
+  delta_level = static_cast<uint8_t>((raised & raising) | (lowered & ~raising));
+  return delta_level;
+}
 
 }  // namespace korvus

@@ -52,12 +52,14 @@ uint8_t FakePlatform::in(Port port) {
     script->second.pop_front();
   }
   accesses.push_back(in_access(port, value));
+  interrupts_at_access.push_back(interrupts_enabled_);
   return value;
 }
 
 void FakePlatform::out(Port port, uint8_t value) {
   count_call();
   accesses.push_back(out_access(port, value));
+  interrupts_at_access.push_back(interrupts_enabled_);
 }
 
 void FakePlatform::raise_interrupt(uint8_t number) {
@@ -66,6 +68,14 @@ void FakePlatform::raise_interrupt(uint8_t number) {
   vectors_[number].call();
   interrupts_enabled_ = were_enabled;
 }
+
+void FakePlatform::key_press(uint8_t character) {
+  pending_press_ = character;
+  raise_interrupt(KEYBOARD_VECTOR);
+  pending_press_.reset();
+}
+
+void FakePlatform::key_release() { raise_interrupt(KEYBOARD_VECTOR); }
 
 void FakePlatform::wait_for_interrupt() {
   ++waits;
@@ -78,10 +88,8 @@ void FakePlatform::wait_for_interrupt() {
   for (auto it = first; it != last; ++it) keys.push_back(it->second);
   key_presses_.erase(first, last);
   for (uint8_t key : keys) {
-    pending_press_ = key;
-    raise_interrupt(KEYBOARD_VECTOR);  // press
-    pending_press_.reset();
-    raise_interrupt(KEYBOARD_VECTOR);  // release
+    key_press(key);
+    key_release();
   }
   if (interrupts_enabled_) raise_interrupt(TIMER_VECTOR);
 }
@@ -107,6 +115,7 @@ DosRead FakePlatform::read(FileHandle handle, uint8_t* destination, uint16_t cou
   FakeFile* file = file_for(handle);
   if (file == nullptr || !file->open) return {.carry = true, .bytes_read = 0};
   ++file->reads_made;
+  file->read_counts.push_back(count);
   if (file->reads_made == file->failing_read) return {.carry = true, .bytes_read = 0};
   size_t take = std::min<size_t>(count, file->bytes.size() - file->read_position);
   if (file->reads_made == file->short_read && take > 0) --take;

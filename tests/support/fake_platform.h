@@ -27,7 +27,9 @@ struct PortAccess {
 inline PortAccess out_access(Port port, uint8_t value) {
   return {PortAccess::Kind::out, port, value};
 }
-inline PortAccess in_access(Port port, uint8_t value) { return {PortAccess::Kind::in, port, value}; }
+inline PortAccess in_access(Port port, uint8_t value) {
+  return {PortAccess::Kind::in, port, value};
+}
 
 std::string to_string(const PortAccess& access);
 
@@ -39,6 +41,8 @@ struct FakeFile {
   int failing_read = 0;
   int short_read = 0;
   int reads_made = 0;
+  // The count asked for by every read call, in order.
+  std::vector<uint16_t> read_counts;
   bool open = false;
 };
 
@@ -88,8 +92,14 @@ class FakePlatform : public Hardware, public DosServices, public Runtime {
   void press_key_at_wait(uint64_t wait, uint8_t character);
   // Runs vector number as an interrupt now, with interrupts disabled.
   void raise_interrupt(uint8_t number);
+  // One keyboard interrupt for a press (the original vector 9 puts the
+  // character into the buffer) and one for a release.
+  void key_press(uint8_t character);
+  void key_release();
 
   std::vector<PortAccess> accesses;
+  // The interrupt flag at each of the accesses above.
+  std::vector<bool> interrupts_at_access;
   std::string console;
   int screen_clears = 0;
   std::map<std::string, FakeFile> files;
