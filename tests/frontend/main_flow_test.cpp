@@ -13,14 +13,15 @@
 namespace korvus {
 namespace {
 
+using testing::FakeFile;
 using testing::FakePlatform;
 using testing::PortAccess;
 
 std::vector<uint8_t> soundfile(uint8_t divisor, uint8_t file_type, std::vector<uint8_t> payload) {
-  std::vector<uint8_t> bytes(32, 0);
+  std::vector<uint8_t> bytes(32 + payload.size(), 0);
   bytes[0] = divisor;
   bytes[6] = file_type;
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), bytes.begin() + 32);
   return bytes;
 }
 
@@ -37,7 +38,7 @@ std::vector<uint8_t> expected_speaker_counts(const std::vector<uint8_t>& payload
   std::vector<uint8_t> counts;
   unsigned counter = SCRAMBLE_START_CONVERTED_SB;
   for (uint8_t byte : payload) {
-    for (unsigned nibble : {byte >> 4u, byte & 15u}) {
+    for (const unsigned nibble : {unsigned{byte} >> 4, unsigned{byte} & 15u}) {
       counter = (counter + 1) & 0xFF;
       const unsigned code = nibble ^ ((counter >> 4) ^ (counter & 15));
       if (code == 0) continue;
@@ -123,32 +124,24 @@ TEST(MainFlow, EscDuringPlaybackStopsItWithStatusZero) {
 
 TEST(MainFlow, EscDuringThePrefillEndsTheRunCleanly) {
   Harness harness;
-  harness.platform.add_file("MUSIC.kvs", soundfile(80, SF_NATIVE_DELTA, counting_payload(500000)));
-  // Inside the third read from the file: a key press and its release.
   FakePlatform& platform = harness.platform;
-  int reads = 0;
-  harness.platform.at_call(1, [] {});
-  platform.files["MUSIC.kvs"];  // the hook below counts reads through the file record
-  for (uint64_t call = 1; call < 400; ++call) {
-    platform.at_call(call, [&platform, &reads] {
-      const FakeFile& file = platform.files["MUSIC.kvs"];
-      if (file.reads_made == 2 && reads == 0) {
-        reads = 1;
-        platform.keyboard_buffer.push_back(0x1B);
-        platform.raise_interrupt(KEYBOARD_VECTOR);
-      }
-    });
-  }
+  FakeFile& file =
+      platform.add_file("MUSIC.kvs", soundfile(80, SF_NATIVE_DELTA, counting_payload(500000)));
+  file.before_read = [&platform](int read_number) {
+    if (read_number == 3) {
+      platform.key_press(0x1B);
+      platform.key_release();
+    }
+  };
 
   EXPECT_EQ(harness.run({"MUSIC"}), 0);
 
-  EXPECT_EQ(reads, 1);
   EXPECT_TRUE(harness.system.engine.stopped);
   EXPECT_EQ(harness.system.engine.playing, 0);
-  EXPECT_EQ(harness.platform.waits, 0u);
-  EXPECT_TRUE(harness.platform.console.ends_with("Press ESC anytime to exit\n\n"));
-  EXPECT_FALSE(harness.platform.files["MUSIC.kvs"].open);
-  EXPECT_EQ(harness.platform.live_blocks, 0);
+  EXPECT_EQ(platform.waits, 0u);
+  EXPECT_TRUE(platform.console.ends_with("Press ESC anytime to exit\n\n"));
+  EXPECT_FALSE(platform.files["MUSIC.kvs"].open);
+  EXPECT_EQ(platform.live_blocks, 0);
 }
 
 TEST(MainFlow, AFailedReadInThePrefillIsReadAgain) {

@@ -116,6 +116,7 @@ DosRead FakePlatform::read(FileHandle handle, uint8_t* destination, uint16_t cou
   if (file == nullptr || !file->open) return {.carry = true, .bytes_read = 0};
   ++file->reads_made;
   file->read_counts.push_back(count);
+  if (file->before_read) file->before_read(file->reads_made);
   if (file->reads_made == file->failing_read) return {.carry = true, .bytes_read = 0};
   size_t take = std::min<size_t>(count, file->bytes.size() - file->read_position);
   if (file->reads_made == file->short_read && take > 0) --take;

@@ -43,6 +43,9 @@ struct FakeFile {
   int reads_made = 0;
   // The count asked for by every read call, in order.
   std::vector<uint16_t> read_counts;
+  // Runs before read call number (from 1) is served, as an interrupt that
+  // comes while the system waits for the file would.
+  std::function<void(int read_number)> before_read;
   bool open = false;
 };
 
