@@ -1,9 +1,10 @@
 #include "host/options.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <string_view>
+
+#include "audio/file_sink.h"
 
 namespace korvus::host {
 
@@ -22,24 +23,12 @@ constexpr OptionSpec OPTIONS[] = {
     {"quiet", Takes::nothing},      {"help", Takes::nothing},     {"version", Takes::nothing},
 };
 
-std::string lower_extension(std::string_view path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const size_t dot = base.find_last_of('.');
-  if (dot == std::string_view::npos) return {};
-  std::string extension(base.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
-
 // Stores one option's value; an error text when the value is wrong.
 std::string apply(HostOptions& options, std::string_view name, const std::string& value) {
   if (value.empty()) return "--" + std::string(name) + " needs a value";
   if (name == "output") {
-    const std::string extension = lower_extension(value);
-    if (extension != "wav" && extension != "flac") {
-      return "--output needs a file name ending in .wav or .flac, not '" + value + "'";
+    if (!audio::is_supported_output_path(value)) {
+      return "--output needs a file name ending in .wav, .flac or .aiff, not '" + value + "'";
     }
     options.output_path = value;
   } else if (name == "card") {
@@ -131,7 +120,7 @@ std::string help_text() {
          "  S                   play through the Sound Blaster (probed first)\n"
          "\n"
          "Host options (anywhere; '--' ends them):\n"
-         "  --output=FILE       render to FILE (.wav or .flac) instead of the audio device\n"
+         "  --output=FILE       render to FILE (.wav, .flac or .aiff) instead of the audio device\n"
          "  --card=sb|none      what answers at port 220h (default sb)\n"
          "  --rate=HZ           output sample rate, 8000 to 192000 (default 48000)\n"
          "  --audio-driver=NAME SDL audio driver for live playback\n"

@@ -2,12 +2,14 @@
 // terminal and the signals around the player.
 #pragma once
 
+#include <cstdio>
+
 #include "host/options.h"
 
 namespace korvus::host {
 
 // Plays as the options say and returns the exit status. A run stopped by a
 // signal ends the process by that signal once everything is put in order.
-int run_korvus(const HostOptions& options);
+int run_korvus(const HostOptions& options, std::FILE* console = stdout);
 
 }  // namespace korvus::host
