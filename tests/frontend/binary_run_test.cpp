@@ -80,7 +80,9 @@ std::vector<LogLine> parse(const std::vector<std::string>& lines) {
       ADD_FAILURE() << "not a port log line: '" << line << "'";
       continue;
     }
-    if (!parsed.empty()) EXPECT_GE(entry.clock, parsed.back().clock) << line;
+    if (!parsed.empty()) {
+      EXPECT_GE(entry.clock, parsed.back().clock) << line;
+    }
     parsed.push_back(entry);
   }
   return parsed;
@@ -143,10 +145,13 @@ TEST_F(BinaryRun, SpeakerTicksCarryTheExpectedPulseWidthsAtTheSampleClock) {
   for (size_t i = 1; i < tick_clocks.size(); ++i) {
     ASSERT_EQ(tick_clocks[i] - tick_clocks[i - 1], 40u) << "tick " << i;
   }
-  // The stop sequence puts the speaker port back last but for the card.
-  EXPECT_EQ(log.back().kind, "out");
-  EXPECT_EQ(log.back().port, 0x61u);
-  EXPECT_EQ(log.back().value, 0x48u);
+  // The last tick stops the engine, which puts the speaker port back, and
+  // then ends its interrupt.
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2].port, 0x61u);
+  EXPECT_EQ(log[log.size() - 2].value, 0x48u);
+  EXPECT_EQ(log.back().port, 0x20u);
+  EXPECT_EQ(log.back().value, 0x20u);
   EXPECT_TRUE(fs::exists(scratch_ / "music.wav"));
 }
 
@@ -179,8 +184,9 @@ TEST_F(BinaryRun, TheCardGetsOneDirectSamplePerTick) {
     expected.push_back(expected_speaker_counts(payload, 0)[i] * 8);
   }
   EXPECT_EQ(samples, expected);
-  EXPECT_EQ(log.back().port, 0x22Cu);
-  EXPECT_EQ(log.back().value, 0xD3u);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2].port, 0x22Cu);
+  EXPECT_EQ(log[log.size() - 2].value, 0xD3u);
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#include "pc/bios.h"
+
+#include "pc/device_sink.h"
+
+namespace korvus::pc {
+
+namespace {
+constexpr uint8_t END_OF_INTERRUPT = 0x20;
+}  // namespace
+
+void Bios::on_timer(void* context) {
+  auto& bios = *static_cast<Bios*>(context);
+  ++bios.tick_count_;
+  bios.pic_.write_command(END_OF_INTERRUPT);
+}
+
+void Bios::on_keyboard(void* context) {
+  auto& bios = *static_cast<Bios*>(context);
+  const auto event = bios.keyboard_.take();
+  if (event && !event->release && event->character != KEY_NO_CHARACTER) {
+    bios.put_character(event->character);
+  }
+  bios.pic_.write_command(END_OF_INTERRUPT);
+}
+
+// A full buffer drops the key, as the BIOS does.
+void Bios::put_character(uint8_t character) {
+  const std::size_t next = (key_tail_ + 1) % KEY_BUFFER_SLOTS;
+  if (next == key_head_) return;
+  key_buffer_[key_tail_] = character;
+  key_tail_ = next;
+}
+
+uint8_t Bios::take_character() {
+  if (key_head_ == key_tail_) return KEY_NO_CHARACTER;
+  const uint8_t character = key_buffer_[key_head_];
+  key_head_ = (key_head_ + 1) % KEY_BUFFER_SLOTS;
+  return character;
+}
+
+}  // namespace korvus::pc

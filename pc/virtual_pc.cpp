@@ -1,0 +1,288 @@
+#include "pc/virtual_pc.h"
+
+#include <algorithm>
+
+namespace korvus::pc {
+
+namespace {
+
+constexpr Port PIC_COMMAND = 0x20;
+constexpr Port PIC_DATA = 0x21;
+constexpr Port PIT_COUNTER0 = 0x40;
+constexpr Port PIT_COUNTER1 = 0x41;
+constexpr Port PIT_COUNTER2 = 0x42;
+constexpr Port PIT_CONTROL = 0x43;
+constexpr Port SPEAKER_CONTROL = 0x61;
+
+// Port 61h: bit 0 gates counter 2, bit 1 lets its output reach the speaker.
+constexpr uint8_t GATE2_BIT = 0x01;
+constexpr uint8_t SPEAKER_DATA_BIT = 0x02;
+
+constexpr int TIMER_COUNTER = 0;
+constexpr int SPEAKER_COUNTER = 2;
+constexpr int TIMER_LINE = 0;
+constexpr int KEYBOARD_LINE = 1;
+// The BIOS points the controller's lines at vectors 8 to 15.
+constexpr uint8_t IRQ_BASE_VECTOR = TIMER_VECTOR;
+
+// What the BIOS leaves behind: the control words and counts of the three
+// counters, the speaker off, and only the timer, keyboard, cascade and
+// floppy lines open.
+constexpr uint8_t BOOT_TIMER_CONTROL = 0x36;    // counter 0, low then high, mode 3
+constexpr uint8_t BOOT_REFRESH_CONTROL = 0x74;  // counter 1, low then high, mode 2
+constexpr uint8_t BOOT_REFRESH_COUNT = 18;
+constexpr uint8_t BOOT_SPEAKER_CONTROL = 0xB6;  // counter 2, low then high, mode 3
+constexpr uint16_t BOOT_SPEAKER_COUNT = 0x0533;
+constexpr uint8_t BOOT_PORT_61H = 0x48;
+constexpr uint8_t BOOT_PIC_MASK = 0xB8;
+
+// Undriven bus lines read high.
+constexpr uint8_t OPEN_BUS = 0xFF;
+
+}  // namespace
+
+VirtualPc::VirtualPc(PcConfig config) : config_(config) {
+  pit_.write_control(BOOT_TIMER_CONTROL);
+  pit_.write_count(0, 0, now_);
+  pit_.write_count(0, 0, now_);
+  pit_.write_control(BOOT_REFRESH_CONTROL);
+  pit_.write_count(1, BOOT_REFRESH_COUNT, now_);
+  pit_.write_count(1, 0, now_);
+  pit_.write_control(BOOT_SPEAKER_CONTROL);
+  pit_.write_count(2, BOOT_SPEAKER_COUNT & 0xFF, now_);
+  pit_.write_count(2, BOOT_SPEAKER_COUNT >> 8, now_);
+  speaker_control_ = BOOT_PORT_61H;
+  pit_.counter(SPEAKER_COUNTER).set_gate((BOOT_PORT_61H & GATE2_BIT) != 0, now_);
+  pic_.write_mask(BOOT_PIC_MASK);
+  vectors_[TIMER_VECTOR] = bios_.timer_vector();
+  vectors_[KEYBOARD_VECTOR] = bios_.keyboard_vector();
+}
+
+uint8_t VirtualPc::speaker_level() const {
+  // Without a branch: it runs for every pulse edge.
+  const bool heard = (speaker_control_ & SPEAKER_DATA_BIT) != 0;
+  return static_cast<uint8_t>(heard & pit_.counter(SPEAKER_COUNTER).output());
+}
+
+uint8_t VirtualPc::in(Port port) {
+  const VirtualTime at = now_;
+  now_ += BUS_CYCLE_UNITS;
+  if (log_.enabled()) [[unlikely]]
+    return logged_in(port, at);
+  return read_port(port, at);
+}
+
+void VirtualPc::out(Port port, uint8_t value) {
+  const VirtualTime at = now_;
+  now_ += BUS_CYCLE_UNITS;
+  if (log_.enabled()) [[unlikely]]
+    return logged_out(port, value, at);
+  // The ports of every tick first, each inline or a tail call.
+  if (port == PIT_COUNTER2) {
+    PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
+    switch (counter.one_shot_byte()) {
+      case PitCounter::OneShotByte::high:
+        // No output changes: it is low since the low byte.
+        return counter.write_one_shot_high(value, at);
+      case PitCounter::OneShotByte::low:
+        // Edges before the tick were recorded when it was delivered.
+        if (counter.next_change() > at) return begin_pulse(value, at);
+        break;
+      case PitCounter::OneShotByte::none:
+        break;
+    }
+    return write_speaker_count(value, at);
+  }
+  if (port == PIC_COMMAND) return pic_.write_command(value);
+  write_port(port, value, at);
+}
+
+// Apart from the unlogged path, so that the access path keeps no state
+// across a call.
+uint8_t VirtualPc::logged_in(Port port, VirtualTime at) {
+  const uint8_t value = read_port(port, at);
+  log_.in(at, port, value);
+  return value;
+}
+
+void VirtualPc::logged_out(Port port, uint8_t value, VirtualTime at) {
+  log_.out(at, port, value);
+  write_port(port, value, at);
+}
+
+uint8_t VirtualPc::read_port(Port port, VirtualTime at) {
+  switch (port) {
+    case PIC_COMMAND:
+      raise_timer_requests(at);
+      return pic_.read_command();
+    case PIC_DATA:
+      return pic_.mask();
+    case SPEAKER_CONTROL:
+      return speaker_control_;
+    default:
+      break;
+  }
+  const uint16_t card_offset = static_cast<uint16_t>(port - SOUND_BLASTER_BASE);
+  if (config_.card == Card::sound_blaster && card_offset < SOUND_BLASTER_PORTS) {
+    return sound_blaster_.read(card_offset, at);
+  }
+  // The counters are not read back; nothing else answers.
+  return OPEN_BUS;
+}
+
+void VirtualPc::write_port(Port port, uint8_t value, VirtualTime at) {
+  switch (port) {
+    case PIC_COMMAND:
+      pic_.write_command(value);
+      return;
+    case PIC_DATA:
+      pic_.write_mask(value);
+      return;
+    case PIT_COUNTER2:
+      write_speaker_count(value, at);
+      return;
+    case PIT_COUNTER0:
+    case PIT_COUNTER1:
+    case PIT_CONTROL:
+      write_timer(port, value, at);
+      return;
+    case SPEAKER_CONTROL:
+      write_speaker_control(value, at);
+      return;
+    default:
+      break;
+  }
+  const uint16_t card_offset = static_cast<uint16_t>(port - SOUND_BLASTER_BASE);
+  if (config_.card == Card::sound_blaster && card_offset < SOUND_BLASTER_PORTS) {
+    sound_blaster_.write(card_offset, value, at);
+  }
+}
+
+void VirtualPc::write_timer(Port port, uint8_t value, VirtualTime at) {
+  const int index = port == PIT_CONTROL ? Pit8254::control_target(value) : port - PIT_COUNTER0;
+  // The counter's changes due before this access happen before it.
+  if (index == TIMER_COUNTER) raise_timer_requests(at);
+  if (index == SPEAKER_COUNTER) catch_up_speaker(at);
+  if (port == PIT_CONTROL) {
+    pit_.write_control(value);
+  } else {
+    pit_.write_count(index, value, at);
+  }
+  if (index == SPEAKER_COUNTER) speaker_.change(at, speaker_level());
+}
+
+void VirtualPc::begin_pulse(uint8_t value, VirtualTime at) {
+  pit_.counter(SPEAKER_COUNTER).write_one_shot_low(value);
+  speaker_.change(at, speaker_level());
+}
+
+void VirtualPc::write_speaker_count(uint8_t value, VirtualTime at) {
+  PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
+  if (counter.next_change() <= at) catch_up_speaker(at);
+  counter.write(value, at);
+  speaker_.change(at, speaker_level());
+}
+
+void VirtualPc::write_speaker_control(uint8_t value, VirtualTime at) {
+  catch_up_speaker(at);
+  speaker_control_ = value;
+  pit_.counter(SPEAKER_COUNTER).set_gate((value & GATE2_BIT) != 0, at);
+  speaker_.change(at, speaker_level());
+}
+
+void VirtualPc::catch_up_speaker(VirtualTime until) {
+  PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
+  while (counter.next_change() <= until) {
+    const VirtualTime time = counter.next_change();
+    counter.step();
+    speaker_.change(time, speaker_level());
+  }
+}
+
+void VirtualPc::raise_timer_requests(VirtualTime until) {
+  PitCounter& counter = pit_.counter(TIMER_COUNTER);
+  while (counter.next_change() <= until) {
+    // IRQ0 takes the rising edge of the counter's output.
+    if (counter.step()) pic_.request(TIMER_LINE);
+  }
+}
+
+void VirtualPc::raise_requests() {
+  if (pit_.counter(TIMER_COUNTER).next_change() <= now_) raise_timer_requests(now_);
+  if (keyboard_.raise_due(now_)) pic_.request(KEYBOARD_LINE);
+}
+
+void VirtualPc::wait_for_interrupt() {
+  VirtualTime idle_until = NEVER;
+  for (;;) {
+    if (now_ >= next_batch_) [[unlikely]]
+      end_batch();
+    raise_requests();
+    if (interrupts_enabled_) {
+      const int line = pic_.deliverable();
+      if (line != Pic8259::NO_LINE) return deliver_due_interrupts(line);
+    }
+    VirtualTime next = next_interrupt_source();
+    if (next == NEVER) {
+      // Nothing can interrupt this wait: a bounded step keeps the caller
+      // from hanging, and the batches go on polling for keys.
+      if (idle_until == NEVER) idle_until = now_ + IDLE_STEP_UNITS;
+      if (now_ >= idle_until) return;
+      next = idle_until;
+    }
+    now_ = std::min(next, next_batch_);
+  }
+}
+
+// Each line is delivered at most once per wait, so that a handler that
+// outlasts its period makes the next interrupt late instead of starving the
+// main program.
+void VirtualPc::deliver_due_interrupts(int line) {
+  uint8_t delivered = 0;
+  do {
+    delivered |= static_cast<uint8_t>(1u << line);
+    deliver(line);
+    raise_requests();
+    line = pic_.deliverable();
+  } while (line != Pic8259::NO_LINE && (delivered >> line & 1) == 0);
+}
+
+void VirtualPc::deliver(int line) {
+  pic_.acknowledge(line);
+  if (log_.enabled()) [[unlikely]]
+    log_.irq(now_, line);
+  const InterruptVector vector = vectors_[IRQ_BASE_VECTOR + line];
+  // The speaker's edges before the interrupt are final; taking them now
+  // keeps a tick's pulse writes short.
+  catch_up_speaker(now_);
+  // The processor clears the interrupt flag on entry, and IRET restores the
+  // flag it had, which let the interrupt in.
+  interrupts_enabled_ = false;
+  if (vector.handler != nullptr) vector.call();
+  interrupts_enabled_ = true;
+}
+
+VirtualTime VirtualPc::next_interrupt_source() const {
+  if (!interrupts_enabled_) return NEVER;
+  VirtualTime next = NEVER;
+  if (pic_.could_pass(TIMER_LINE)) next = pit_.counter(TIMER_COUNTER).next_rise();
+  if (pic_.could_pass(KEYBOARD_LINE)) next = std::min(next, keyboard_.next_event_time());
+  return next;
+}
+
+void VirtualPc::flush() {
+  catch_up_speaker(now_);
+  if (sink_ != nullptr) sink_->deliver(speaker_.changes(), dac_.changes(), now_);
+  speaker_.clear();
+  dac_.clear();
+}
+
+void VirtualPc::end_batch() {
+  flush();
+  if (keys_ != nullptr) {
+    while (const auto key = keys_->poll_key()) keyboard_.schedule(now_, *key);
+  }
+  next_batch_ = now_ + BATCH_UNITS;
+}
+
+}  // namespace korvus::pc

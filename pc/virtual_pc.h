@@ -1,0 +1,130 @@
+// The virtual PC: one board that wires the timer, the interrupt controller,
+// port 61h and the speaker, the keyboard, a small BIOS, the Sound Blaster
+// and DOS services on host files behind the platform interfaces.
+//
+// Time moves by one bus cycle for every port access and otherwise only in
+// wait_for_interrupt(), the one place where interrupts are delivered.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "pc/bios.h"
+#include "pc/device_sink.h"
+#include "pc/host_files.h"
+#include "pc/keyboard.h"
+#include "pc/pic8259.h"
+#include "pc/pit8254.h"
+#include "pc/port_log.h"
+#include "pc/sound_blaster.h"
+#include "pc/virtual_time.h"
+#include "platform/dos.h"
+#include "platform/hardware.h"
+
+namespace korvus::pc {
+
+enum class Card : uint8_t { sound_blaster, none };
+
+struct PcConfig {
+  Card card = Card::sound_blaster;
+};
+
+// The device timelines go to the sink, and keys are polled, once per batch
+// of this much virtual time (and on flush()).
+inline constexpr VirtualTime BATCH_UNITS = UNITS_PER_SECOND / 250;
+// A wait in which no interrupt can come lets this much time pass and returns.
+inline constexpr VirtualTime IDLE_STEP_UNITS = UNITS_PER_SECOND / 1000;
+
+class VirtualPc final : public Hardware, public DosServices {
+ public:
+  // The PC as its BIOS leaves it: counter 0 in mode 3 at 65536, counter 1
+  // in mode 2 at 18, counter 2 in mode 3 at 0533h, port 61h at 48h, the
+  // mask at B8h, interrupts enabled, the BIOS handlers on vectors 8 and 9.
+  explicit VirtualPc(PcConfig config = {});
+  VirtualPc(const VirtualPc&) = delete;
+  VirtualPc& operator=(const VirtualPc&) = delete;
+
+  // Where the runtime opens, closes and sizes the files that DOS reads.
+  HostFiles& files() { return files_; }
+  // nullptr (the default) discards the device timelines.
+  void set_device_sink(DeviceSink* sink) { sink_ = sink; }
+  // Polled once per batch inside wait_for_interrupt(); nullptr for none.
+  void set_key_source(KeySource* keys) { keys_ = keys; }
+  // nullptr: no log. The file stays the caller's.
+  void set_port_log(std::FILE* log) { log_.set_file(log); }
+  // A key pressed at `at` and released KEY_HOLD_UNITS later.
+  void schedule_key(VirtualTime at, uint8_t character) { keyboard_.schedule(at, character); }
+  VirtualTime now() const { return now_; }
+  // Hands the device timelines up to now to the sink.
+  void flush();
+
+  // The chips' state, for inspection.
+  const Pit8254& timer() const { return pit_; }
+  const Pic8259& interrupt_controller() const { return pic_; }
+  uint8_t speaker_control() const { return speaker_control_; }
+  uint8_t speaker_level() const;
+
+  // Hardware
+  uint8_t in(Port port) override;
+  void out(Port port, uint8_t value) override;
+  void disable_interrupts() override { interrupts_enabled_ = false; }
+  void enable_interrupts() override { interrupts_enabled_ = true; }
+  bool interrupts_enabled() const override { return interrupts_enabled_; }
+  void restore_interrupts(bool enabled) override { interrupts_enabled_ = enabled; }
+  uint16_t bios_tick_count() const override { return bios_.tick_count(); }
+  void set_bios_tick_count(uint16_t count) override { bios_.set_tick_count(count); }
+  bool push_sp_keeps_value() override { return true; }  // an 80286 or later
+  void wait_for_interrupt() override;
+
+  // DosServices; none of them takes virtual time.
+  InterruptVector get_vector(uint8_t number) override { return vectors_[number]; }
+  void set_vector(uint8_t number, InterruptVector vector) override { vectors_[number] = vector; }
+  DosRead read(FileHandle handle, uint8_t* destination, uint16_t count) override {
+    return files_.read(handle, destination, count);
+  }
+  uint8_t direct_console_input() override { return bios_.take_character(); }
+
+ private:
+  // A tick's path (out 42h twice, out 20h, one delivery) stays free of
+  // allocation and of calls that make it save registers; the attributes
+  // keep the rarer paths out of it.
+  [[gnu::noinline]] uint8_t logged_in(Port port, VirtualTime at);
+  [[gnu::noinline]] void logged_out(Port port, uint8_t value, VirtualTime at);
+  uint8_t read_port(Port port, VirtualTime at);
+  void write_port(Port port, uint8_t value, VirtualTime at);
+  void write_timer(Port port, uint8_t value, VirtualTime at);
+  [[gnu::noinline]] void begin_pulse(uint8_t value, VirtualTime at);
+  [[gnu::noinline]] void write_speaker_count(uint8_t value, VirtualTime at);
+  void write_speaker_control(uint8_t value, VirtualTime at);
+  // Puts counter 2's output changes up to `until` into the speaker timeline.
+  [[gnu::always_inline]] inline void catch_up_speaker(VirtualTime until);
+  // Latches IRQ0 for counter 0's terminal counts up to `until`.
+  void raise_timer_requests(VirtualTime until);
+  inline void raise_requests();
+  void deliver_due_interrupts(int line);
+  inline void deliver(int line);
+  VirtualTime next_interrupt_source() const;
+  void end_batch();
+
+  // What every access and every tick reads comes first.
+  VirtualTime now_ = 0;
+  PortLog log_;
+  VirtualTime next_batch_ = BATCH_UNITS;
+  bool interrupts_enabled_ = true;
+  PcConfig config_;
+  Pit8254 pit_;
+  Pic8259 pic_;
+  Keyboard keyboard_;
+  Bios bios_{pic_, keyboard_};
+  uint8_t speaker_control_ = 0;
+  LevelTimeline speaker_{0};
+  LevelTimeline dac_{DAC_SILENT_LEVEL};
+  SoundBlaster sound_blaster_{dac_};
+  std::array<InterruptVector, 256> vectors_{};
+  HostFiles files_;
+  DeviceSink* sink_ = nullptr;
+  KeySource* keys_ = nullptr;
+};
+
+}  // namespace korvus::pc
