@@ -141,7 +141,7 @@ bool AudioOutput::engine_started(const FrontEndState&) {
     sink_ = live_.get();
   }
   path_ = std::make_unique<audio::AudioPath>(options_.rate_hz, *sink_, pc_.speaker_level(),
-                                             pc::DAC_SILENT_LEVEL);
+                                             pc_.dac_level());
   pc_.flush();  // what came before has no sink yet
   pc_.set_device_sink(this);
   return true;

@@ -64,6 +64,7 @@ class VirtualPc final : public Hardware, public DosServices {
   const Pic8259& interrupt_controller() const { return pic_; }
   uint8_t speaker_control() const { return speaker_control_; }
   uint8_t speaker_level() const;
+  uint8_t dac_level() const { return dac_.level(); }
 
   // Hardware
   uint8_t in(Port port) override;
