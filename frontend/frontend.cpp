@@ -191,14 +191,14 @@ int Run::play_open_file() {
   if (front_end_.file_length > 0 &&
       front_end_.file_length <= static_cast<int64_t>(SOUNDFILE_HEADER_BYTES)) {
     close_and_free(1);
-    runtime_.print("The file is too short to hold any sound: a soundfile is a 32-byte header"
-                   " followed by its samples.\n");
+    runtime_.print(
+        "The file is too short to hold any sound: a soundfile is a 32-byte header"
+        " followed by its samples.\n");
     return 1;
   }
-  const uint16_t opened = stream_open(system_, front_end_.sample_buffer,
-                                      static_cast<uint32_t>(front_end_.buffer_size), STREAMING,
-                                      front_end_.soundfile_handle,
-                                      static_cast<uint32_t>(front_end_.file_length), START_OFFSET);
+  const uint16_t opened = stream_open(
+      system_, front_end_.sample_buffer, static_cast<uint32_t>(front_end_.buffer_size), STREAMING,
+      front_end_.soundfile_handle, static_cast<uint32_t>(front_end_.file_length), START_OFFSET);
   if (const char* message = stream_open_message(opened)) {
     // The engine has started only for result 0.
     close_and_free(1);

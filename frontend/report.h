@@ -14,8 +14,7 @@ class Runtime;
 
 inline constexpr uint8_t BLASTER_PEAK_LEVEL = 31;
 // The delta ceiling on the speaker for volumes 1 to 9 (index 0 unused).
-inline constexpr std::array<uint8_t, 10> PEAK_LEVEL_BY_VOLUME = {0,  1,  2,  4,  6,
-                                                                 8, 12, 16, 20, 24};
+inline constexpr std::array<uint8_t, 10> PEAK_LEVEL_BY_VOLUME = {0, 1, 2, 4, 6, 8, 12, 16, 20, 24};
 
 // Prints the report and sets samples_per_byte, the play time and peak_level.
 // Needs a divisor of 1 or more.

@@ -18,9 +18,9 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec OPTIONS[] = {
-    {"output", Takes::value},       {"card", Takes::value},       {"rate", Takes::value},
+    {"output", Takes::value},       {"card", Takes::value},         {"rate", Takes::value},
     {"audio-driver", Takes::value}, {"audio-device", Takes::value}, {"port-log", Takes::value},
-    {"quiet", Takes::nothing},      {"help", Takes::nothing},     {"version", Takes::nothing},
+    {"quiet", Takes::nothing},      {"help", Takes::nothing},       {"version", Takes::nothing},
 };
 
 // Stores one option's value; an error text when the value is wrong.

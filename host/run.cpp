@@ -104,9 +104,7 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   static double seconds_of(pc::VirtualTime time) {
     return static_cast<double>(time) / static_cast<double>(pc::UNITS_PER_SECOND);
   }
-  void report_sink_error() {
-    std::fprintf(stderr, "korvus: %s\n", sink_->error().c_str());
-  }
+  void report_sink_error() { std::fprintf(stderr, "korvus: %s\n", sink_->error().c_str()); }
 
   const HostOptions& options_;
   pc::VirtualPc& pc_;
@@ -130,9 +128,9 @@ bool AudioOutput::engine_started(const FrontEndState&) {
     file_ = std::move(opened.sink);
     sink_ = file_.get();
   } else {
-    audio::LiveSink::Opened opened = audio::LiveSink::open(
-        {.driver = options_.audio_driver, .device = options_.audio_device,
-         .rate_hz = options_.rate_hz});
+    audio::LiveSink::Opened opened = audio::LiveSink::open({.driver = options_.audio_driver,
+                                                            .device = options_.audio_device,
+                                                            .rate_hz = options_.rate_hz});
     if (!opened.sink) {
       std::fprintf(stderr, "korvus: %s\n", opened.error.c_str());
       return false;
@@ -153,8 +151,8 @@ void AudioOutput::deliver(std::span<const pc::LevelChange> speaker,
   if (path_->sink_failed()) failed_ = true;
   if (live_) {
     const double elapsed = std::max(0.0, live_->played_seconds() - playback_start_seconds_);
-    status_.update(std::chrono::steady_clock::now(), static_cast<uint32_t>(elapsed),
-                   total_seconds_, path_->take_peak());
+    status_.update(std::chrono::steady_clock::now(), static_cast<uint32_t>(elapsed), total_seconds_,
+                   path_->take_peak());
   }
 }
 

@@ -19,10 +19,10 @@ constexpr uint8_t DIVISOR = 80;  // 14914 codes a second, 29829 speaker ticks
 
 // A soundfile of the given play time of varied 4-bit codes, made once.
 std::string soundfile_of(int seconds, uint8_t file_type) {
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("korvus-bench-" + std::to_string(seconds) + "s-" +
-                             std::to_string(file_type) + ".kvs"))
-                               .string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() /
+       ("korvus-bench-" + std::to_string(seconds) + "s-" + std::to_string(file_type) + ".kvs"))
+          .string();
   if (std::filesystem::exists(path)) return path;
   const size_t bytes_per_second = 1193184 / DIVISOR / 2;
   std::vector<uint8_t> file(32 + bytes_per_second * static_cast<size_t>(seconds));
@@ -61,9 +61,9 @@ void BM_SpeakerRunWithoutAudio(benchmark::State& state) {
     const std::vector<std::string> arguments = {path};
     benchmark::DoNotOptimize(korvus::run_player(system, runtime, arguments, observer));
   }
-  state.counters["x_real_time"] = benchmark::Counter(
-      static_cast<double>(seconds) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  state.counters["x_real_time"] =
+      benchmark::Counter(static_cast<double>(seconds) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SpeakerRunWithoutAudio)->Arg(3600)->Unit(benchmark::kMillisecond)->UseRealTime();
 

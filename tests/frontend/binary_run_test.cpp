@@ -36,7 +36,8 @@ class BinaryRun : public ::testing::Test {
     std::copy(payload.begin(), payload.end(), bytes.begin() + 32);
     const fs::path path = scratch_ / name;
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
@@ -72,7 +73,8 @@ std::vector<LogLine> parse(const std::vector<std::string>& lines) {
     std::smatch match;
     LogLine entry;
     if (std::regex_match(line, match, access)) {
-      entry = {std::stoull(match[1]), match[2], static_cast<unsigned>(std::stoul(match[3], nullptr, 16)),
+      entry = {std::stoull(match[1]), match[2],
+               static_cast<unsigned>(std::stoul(match[3], nullptr, 16)),
                static_cast<unsigned>(std::stoul(match[4], nullptr, 16))};
     } else if (std::regex_match(line, match, irq)) {
       entry = {std::stoull(match[1]), "irq", 0, static_cast<unsigned>(std::stoul(match[2]))};
@@ -104,7 +106,8 @@ std::vector<unsigned> expected_speaker_counts(const std::vector<uint8_t>& payloa
     for (const unsigned nibble : {unsigned{byte} >> 4, unsigned{byte} & 15u}) {
       counter = (counter + 1) & 0xFF;
       const unsigned code = nibble ^ ((counter >> 4) ^ (counter & 15));
-      for (int tick = 0; tick < 2; ++tick) counts.push_back(code == 0 ? 0 : code + volume * (code >> 1));
+      for (int tick = 0; tick < 2; ++tick)
+        counts.push_back(code == 0 ? 0 : code + volume * (code >> 1));
     }
   }
   return counts;
@@ -163,10 +166,11 @@ TEST_F(BinaryRun, TheCardGetsOneDirectSamplePerTick) {
   std::ifstream out(scratch_ / "out.txt");
   std::stringstream console;
   console << out.rdbuf();
-  EXPECT_NE(console.str().find("*** SoundBlaster card detected and initialized ***\n\n"
-                               "Building Frequency table (0)...  Data will be converted to 8 bit "
-                               "PCM format\n\nPlaying 'MUSIC.kvs' - Play time is 0 mins, 1 secs\n\n"),
-            std::string::npos)
+  EXPECT_NE(
+      console.str().find("*** SoundBlaster card detected and initialized ***\n\n"
+                         "Building Frequency table (0)...  Data will be converted to 8 bit "
+                         "PCM format\n\nPlaying 'MUSIC.kvs' - Play time is 0 mins, 1 secs\n\n"),
+      std::string::npos)
       << console.str();
 
   // 10h, a status read, then the value: the code times 8, one code a tick.

@@ -22,8 +22,8 @@ std::string slurp(const std::filesystem::path& path) {
 
 // Runs korvus with the arguments (a shell fragment) in a scratch directory.
 Result run_korvus(const std::string& arguments) {
-  const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
-                                        ("korvus-cli-" + std::to_string(::getpid()));
+  const std::filesystem::path scratch =
+      std::filesystem::temp_directory_path() / ("korvus-cli-" + std::to_string(::getpid()));
   std::filesystem::create_directories(scratch);
   const std::string command = "cd '" + scratch.string() + "' && SDL_AUDIODRIVER=dummy '" +
                               KORVUS_BINARY + "' " + arguments + " >out.txt 2>err.txt </dev/null";

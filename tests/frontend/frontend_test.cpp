@@ -89,18 +89,15 @@ TEST_P(OptionRules, SetVolumeAndDevice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OptionRules,
-    ::testing::Values(OptionCase{{"V7"}, 7, OUT_SPEAKER, 0}, OptionCase{{"v7"}, 7, OUT_SPEAKER, 0},
-                      OptionCase{{"V"}, 1, OUT_SPEAKER, 0}, OptionCase{{"V0"}, 1, OUT_SPEAKER, 0},
-                      OptionCase{{"V12"}, 1, OUT_SPEAKER, 0},
-                      OptionCase{{"V:"}, 4, OUT_SPEAKER, 0},
-                      OptionCase{{"X", "V:"}, 9, OUT_SPEAKER, 0},
-                      OptionCase{{"VS"}, 3, OUT_BLASTER, 1},
-                      OptionCase{{"V3", "V8"}, 8, OUT_SPEAKER, 0},
-                      OptionCase{{"X"}, NO_VOLUME, OUT_SPEAKER, 0},
-                      OptionCase{{"xxV5yy"}, 5, OUT_SPEAKER, 0},
-                      OptionCase{{"vV2"}, 2, OUT_SPEAKER, 0},
-                      OptionCase{{"/s", "-S"}, NO_VOLUME, OUT_BLASTER, 2},
-                      OptionCase{{"V7S"}, 7, OUT_BLASTER, 1}));
+    ::testing::Values(
+        OptionCase{{"V7"}, 7, OUT_SPEAKER, 0}, OptionCase{{"v7"}, 7, OUT_SPEAKER, 0},
+        OptionCase{{"V"}, 1, OUT_SPEAKER, 0}, OptionCase{{"V0"}, 1, OUT_SPEAKER, 0},
+        OptionCase{{"V12"}, 1, OUT_SPEAKER, 0}, OptionCase{{"V:"}, 4, OUT_SPEAKER, 0},
+        OptionCase{{"X", "V:"}, 9, OUT_SPEAKER, 0}, OptionCase{{"VS"}, 3, OUT_BLASTER, 1},
+        OptionCase{{"V3", "V8"}, 8, OUT_SPEAKER, 0}, OptionCase{{"X"}, NO_VOLUME, OUT_SPEAKER, 0},
+        OptionCase{{"xxV5yy"}, 5, OUT_SPEAKER, 0}, OptionCase{{"vV2"}, 2, OUT_SPEAKER, 0},
+        OptionCase{{"/s", "-S"}, NO_VOLUME, OUT_BLASTER, 2},
+        OptionCase{{"V7S"}, 7, OUT_BLASTER, 1}));
 
 struct NameCase {
   std::string argument;
@@ -173,10 +170,12 @@ TEST(FrontEndErrors, FilesThatCannotPlayAreRefusedWithEverythingUndone) {
       {std::vector<uint8_t>(32, 80),
        "The file is too short to hold any sound: a soundfile is a 32-byte header followed by its "
        "samples.\n"},
-      {soundfile(0, 0, 10), "The file's sample clock divisor is 0, too small to play: the lowest "
-                            "is 16.\n"},
-      {soundfile(15, 1, 10), "The file's sample clock divisor is 15, too small to play: the "
-                             "lowest is 16.\n"},
+      {soundfile(0, 0, 10),
+       "The file's sample clock divisor is 0, too small to play: the lowest "
+       "is 16.\n"},
+      {soundfile(15, 1, 10),
+       "The file's sample clock divisor is 15, too small to play: the "
+       "lowest is 16.\n"},
   };
   for (const RefusedFileCase& row : cases) {
     Harness harness;

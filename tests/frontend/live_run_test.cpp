@@ -43,14 +43,14 @@ class LiveRun : public ::testing::Test {
     bytes[6] = static_cast<char>(file_type);
     for (size_t i = 32; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 29 + 3);
     const fs::path path = scratch_ / name;
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
   int run(const std::string& environment, const std::string& arguments) {
     const std::string command = "cd '" + scratch_.string() + "' && " + environment + " '" +
-                                KORVUS_BINARY + "' " + arguments +
-                                " >out.txt 2>err.txt </dev/null";
+                                KORVUS_BINARY + "' " + arguments + " >out.txt 2>err.txt </dev/null";
     const int raw = std::system(command.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   }
@@ -119,7 +119,8 @@ TEST_F(LiveRun, FileRenderThatFailsLeavesTheTargetAlone) {
   EXPECT_EQ(read_text("keep.wav"), "precious");
   EXPECT_EQ(run("", "--output=new.wav MISSING"), 1);
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(scratch_)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(scratch_))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"BAD.kvs", "err.txt", "keep.wav", "out.txt"}));
 }

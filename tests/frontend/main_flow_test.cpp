@@ -33,8 +33,7 @@ std::vector<uint8_t> counting_payload(size_t bytes) {
 
 // The speaker counts that a masked 4-bit file at a volume makes: each code
 // for two ticks, no pulse for code 0.
-std::vector<uint8_t> expected_speaker_counts(const std::vector<uint8_t>& payload,
-                                             unsigned volume) {
+std::vector<uint8_t> expected_speaker_counts(const std::vector<uint8_t>& payload, unsigned volume) {
   std::vector<uint8_t> counts;
   unsigned counter = SCRAMBLE_START_CONVERTED_SB;
   for (uint8_t byte : payload) {
@@ -155,11 +154,12 @@ TEST(MainFlow, AFailedReadInThePrefillIsReadAgain) {
 
 TEST(MainFlow, AFailedReadDuringPlaybackStopsWithAnError) {
   Harness harness;
-  FakeFile& file =
-      harness.platform.add_file("MUSIC.kvs", soundfile(80, SF_CONVERTED_SB, counting_payload(450'000)));
+  FakeFile& file = harness.platform.add_file(
+      "MUSIC.kvs", soundfile(80, SF_CONVERTED_SB, counting_payload(450'000)));
   file.short_read = 12;  // the first read, ten prefill reads, then the play loop's first
   EXPECT_EQ(harness.run({"MUSIC"}), 1);
-  EXPECT_TRUE(harness.platform.console.ends_with("Press ESC anytime to exit\n\nError reading file!\n"));
+  EXPECT_TRUE(
+      harness.platform.console.ends_with("Press ESC anytime to exit\n\nError reading file!\n"));
   EXPECT_TRUE(harness.stopped_as_at_the_end());
   EXPECT_FALSE(harness.platform.files["MUSIC.kvs"].open);
   EXPECT_EQ(harness.platform.live_blocks, 0);

@@ -9,8 +9,8 @@ namespace korvus::host {
 namespace {
 
 TEST(HostOptions, SplitFromThePlayersArgumentsWhereverTheyStand) {
-  const std::vector<std::string> arguments = {"--quiet", "MUSIC", "--rate", "44100", "V7S",
-                                              "--card=none", "-S"};
+  const std::vector<std::string> arguments = {"--quiet", "MUSIC",       "--rate", "44100",
+                                              "V7S",     "--card=none", "-S"};
   const ParsedCommandLine parsed = parse_command_line(arguments);
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.player_arguments, (std::vector<std::string>{"MUSIC", "V7S", "-S"}));
@@ -25,14 +25,14 @@ TEST(HostOptions, DoubleDashEndsThem) {
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.output_path, "a.wav");
   EXPECT_FALSE(parsed.options.quiet);
-  EXPECT_EQ(parsed.options.player_arguments,
-            (std::vector<std::string>{"--odd-name", "--quiet"}));
+  EXPECT_EQ(parsed.options.player_arguments, (std::vector<std::string>{"--odd-name", "--quiet"}));
 }
 
 TEST(HostOptions, ValuesInBothForms) {
   const std::vector<std::string> arguments = {
-      "--output",      "x.FLAC",      "--port-log=log.txt", "--audio-driver", "disk",
-      "--audio-device=Speakers A", "--rate=8000", "--card", "sb"};
+      "--output",       "x.FLAC", "--port-log=log.txt",
+      "--audio-driver", "disk",   "--audio-device=Speakers A",
+      "--rate=8000",    "--card", "sb"};
   const ParsedCommandLine parsed = parse_command_line(arguments);
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.output_path, "x.FLAC");
@@ -47,11 +47,11 @@ TEST(HostOptions, WrongOnesSayWhatIsWrong) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"--rate=7999"}, "--rate must be a whole number of Hz from 8000 to 192000, not '7999'"},
-      {{"--rate=192001"},
-       "--rate must be a whole number of Hz from 8000 to 192000, not '192001'"},
+      {{"--rate=192001"}, "--rate must be a whole number of Hz from 8000 to 192000, not '192001'"},
       {{"--rate=48k"}, "--rate must be a whole number of Hz from 8000 to 192000, not '48k'"},
       {{"--card=gus"}, "--card must be 'sb' or 'none', not 'gus'"},
-      {{"--output=music.mp3"}, "--output needs a file name ending in .wav, .flac or .aiff, not 'music.mp3'"},
+      {{"--output=music.mp3"},
+       "--output needs a file name ending in .wav, .flac or .aiff, not 'music.mp3'"},
       {{"--output=wav"}, "--output needs a file name ending in .wav, .flac or .aiff, not 'wav'"},
       {{"--output"}, "--output needs a value"},
       {{"--port-log="}, "--port-log needs a value"},

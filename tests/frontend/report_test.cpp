@@ -49,8 +49,8 @@ TEST_P(ReportTest, PrintsPlayTimeFormatAndFrequencyAndSetsThePeak) {
     expected = "Data will be converted to 8 bit PCM format\n\nPlaying 'MUSIC.kvs' - Play time is " +
                std::string(row.play_time) + "\n\n";
   } else {
-    expected = "Playing 'MUSIC.kvs' at Volume " + std::to_string(row.volume) +
-               " - Play time is " + row.play_time + "\n\n";
+    expected = "Playing 'MUSIC.kvs' at Volume " + std::to_string(row.volume) + " - Play time is " +
+               row.play_time + "\n\n";
   }
   expected += "File Format: " + std::string(row.format_name) + "at a Sampling Frequency of " +
               std::to_string(row.sampling_hz) + " hz\n\nPress ESC anytime to exit\n\n";
@@ -75,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{OUT_SPEAKER, 36, 2, 100, 3, "0 mins, 1 secs", "Orvanex ", 66288, 4},
         ReportCase{OUT_SPEAKER, 255, 1, 40000000, 9, "570 mins, 17 secs", "Orvanex ", 4679,
                    UNTOUCHED_PEAK},
-        ReportCase{OUT_SPEAKER, 80, 7, 29999, 6, "0 mins, 4 secs", "Unknown filetype! ", 14914,
-                   12},
+        ReportCase{OUT_SPEAKER, 80, 7, 29999, 6, "0 mins, 4 secs", "Unknown filetype! ", 14914, 12},
         ReportCase{OUT_BLASTER, 80, 7, 29999, 1, "0 mins, 4 secs", "Orvanex ", 14914, 31},
         ReportCase{OUT_BLASTER, 54, 3, 100, 1, "0 mins, 1 secs", "Orvanex ", 22096, 31},
         ReportCase{OUT_BLASTER, 80, 0, 894839, 9, "2 mins, 1 secs", "Converted SoundBlaster ",
