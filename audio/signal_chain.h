@@ -1,0 +1,72 @@
+// Both devices' level timelines to one mono signal at the output rate:
+// band-limited steps, a fixed gain per device, and the DC blocker. Pure: the
+// same changes give the same samples however the rendering is cut up.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "audio/dc_blocker.h"
+#include "audio/step_kernel.h"
+#include "audio/step_renderer.h"
+#include "pc/device_sink.h"
+#include "pc/virtual_time.h"
+
+namespace korvus::audio {
+
+// The supported output rates.
+inline constexpr uint32_t MIN_RATE_HZ = 8000;
+inline constexpr uint32_t MAX_RATE_HZ = 192000;
+
+// The widest swing of the band-limited signal per unit of input range, for
+// every supported rate (StepKernel::swing_bound). The gains divide by it so
+// that no signal of a device's full range can pass full scale.
+inline constexpr double MAX_KERNEL_SWING = 1.9;
+// The full range of each device's level: the speaker input is 0 or 1, the
+// DAC 0 to 255.
+inline constexpr int SPEAKER_LEVEL_RANGE = 1;
+inline constexpr int DAC_LEVEL_RANGE = 255;
+
+class SignalChain {
+ public:
+  // rate_hz within MIN_RATE_HZ .. MAX_RATE_HZ; the levels as they stand at
+  // time 0.
+  explicit SignalChain(uint32_t rate_hz, uint8_t speaker_level = 0,
+                       uint8_t dac_level = pc::DAC_SILENT_LEVEL);
+
+  uint32_t rate_hz() const { return kernel_.rate_hz(); }
+
+  // Level changes, each device's in time order (see StepRenderer::change).
+  void speaker_change(std::span<const pc::LevelChange> changes) { speaker_.change(changes); }
+  void dac_change(std::span<const pc::LevelChange> changes) { dac_.change(changes); }
+
+  // How many samples from the start no change at or after `time` can alter;
+  // always whole frames.
+  uint64_t final_samples(pc::VirtualTime time) const;
+  // How many samples lie before `time`: the length of a signal that ends there.
+  uint64_t samples_before(pc::VirtualTime time) const { return clock_.samples_before(time); }
+
+  // Writes the next out.size() samples, full scale being +-1. They are
+  // worked out in whole frames of DcBlocker::FRAME, so the frame holding the
+  // last of them must be final too, as every sample before final_samples()
+  // is.
+  void render(std::span<float> out);
+  // The samples handed out so far.
+  uint64_t rendered() const { return speaker_.rendered() - frame_left_; }
+
+ private:
+  StepKernel kernel_;
+  SampleClock clock_;
+  StepRenderer speaker_;
+  StepRenderer dac_;
+  DcBlocker dc_blocker_;
+  // The rest of a frame rendered in full but handed out in part.
+  std::array<float, DcBlocker::FRAME> frame_{};
+  size_t frame_left_ = 0;
+
+  void render_frames(std::span<float> out);
+};
+
+}  // namespace korvus::audio

@@ -1,0 +1,276 @@
+#include "audio/step_renderer.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace korvus::audio {
+
+namespace {
+
+// The fraction's top bits pick the table row, the next ones blend it with
+// the row after.
+constexpr uint32_t FRACTION_BITS = 32;
+constexpr uint32_t WEIGHT_BITS = FRACTION_BITS - KERNEL_PHASE_BITS;
+constexpr uint32_t WEIGHT_MASK = (uint32_t{1} << WEIGHT_BITS) - 1;
+// The weight's top bits become the mantissa of a float in [1, 2), which
+// spares an integer-to-float conversion and its false dependency.
+constexpr uint32_t MANTISSA_BITS = 23;
+constexpr uint32_t FLOAT_ONE_BITS = 0x3F800000;
+static_assert(WEIGHT_BITS >= MANTISSA_BITS);
+// Windows start on multiples of one vector, so that the steps of successive
+// changes add into the same vectors; the rows' padding covers the shift.
+constexpr uint32_t LANES = KERNEL_ROW_PADDING;
+constexpr int64_t LANE_MASK = LANES - 1;
+// The smallest buffer worth keeping; it grows as deliveries demand.
+constexpr size_t MIN_BUFFER_SAMPLES = 4096;
+
+typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
+typedef float LanesInMemory
+    __attribute__((vector_size(LANES * sizeof(float)), aligned(4), may_alias));
+
+// A vector's worth of floats in a buffer or the table, as one value.
+const LanesInMemory& lanes(const float* at) { return *reinterpret_cast<const LanesInMemory*>(at); }
+LanesInMemory& lanes(float* at) { return *reinterpret_cast<LanesInMemory*>(at); }
+
+// What the fast loop needs of a renderer, taken in and given back.
+struct Loop {
+  SampleClock* clock = nullptr;
+  const StepKernel* kernel = nullptr;
+  float scale = 0.0f;
+  int64_t lookback = 0;
+  float* residual = nullptr;
+  int32_t* level_steps = nullptr;
+  uint64_t origin = 0;
+  uint64_t buffer_end = 0;
+  uint64_t next_sample = 0;
+  int level = 0;
+  uint64_t touched_end = 0;
+};
+
+// The two rows around a change's phase, shifted to its aligned window, and
+// their weights: size * (1 - w) and size * w.
+struct Blend {
+  const float* row0 = nullptr;
+  const float* row1 = nullptr;
+  float weight0 = 0.0f;
+  float weight1 = 0.0f;
+};
+
+// table is the kernel's first row, stride the distance between rows.
+Blend blend_for(const float* table, uint32_t stride, int64_t start, uint32_t fraction, float size) {
+  const uint32_t mantissa = (fraction & WEIGHT_MASK) >> (WEIGHT_BITS - MANTISSA_BITS);
+  const float weight1 = size * (std::bit_cast<float>(FLOAT_ONE_BITS | mantissa) - 1.0f);
+  const float* row0 = table + size_t{fraction >> WEIGHT_BITS} * stride - (start & LANE_MASK);
+  return {row0, row0 + stride, size - weight1, weight1};
+}
+
+// One change as the fast loop sees it.
+struct Edge {
+  int delta = 0;
+  SamplePoint point;
+  int64_t start = 0;   // of its window, lookback samples before its sample
+  int64_t window = 0;  // the start rounded down to a vector
+};
+
+// Adds the steps of the changes from the front of the list, until one would
+// fall on rendered samples or past the buffers; returns how many it took.
+// The window of VECTORS vectors stays in registers while the changes that
+// share its aligned start add to it; with VECTORS 0, windows of `vectors`
+// are added in place. Products and sums are not fused, so
+// every build gives the same bits. Always inlined, so that each
+// instruction-set variant of add_fast gets its own copy.
+template <uint32_t VECTORS>
+[[gnu::always_inline]] inline size_t add_in_registers(Loop& loop, const pc::LevelChange* changes,
+                                                      size_t count, uint32_t vectors = VECTORS) {
+  const int64_t width = int64_t(vectors) * LANES;
+  // Copies in locals, which stay in registers: stores through the buffers
+  // cannot touch them.
+  SampleClock clock = *loop.clock;
+  const float* const table = loop.kernel->row(0);
+  const uint32_t stride = loop.kernel->row_stride();
+  int32_t* const level_steps = loop.level_steps;
+  const uint64_t origin = loop.origin;
+  const int64_t first_open = int64_t(loop.next_sample);
+  const int64_t last_open = int64_t(loop.buffer_end) - width;
+  const int64_t lookback = loop.lookback;
+  const float scale = loop.scale;
+  int level = loop.level;
+  size_t taken = 0;
+  Edge edge;
+  // Finds the next change that moves the level and places it; false at the
+  // end of the list or at a change that the fast loop cannot take.
+  const auto next = [&]() {
+    for (; taken < count; ++taken) {
+      edge.delta = int{changes[taken].level} - level;
+      if (edge.delta == 0) continue;
+      edge.point = clock.locate(changes[taken].time);
+      edge.start = int64_t(edge.point.sample) - lookback;
+      edge.window = edge.start & ~LANE_MASK;
+      return edge.window >= first_open && edge.window <= last_open;
+    }
+    return false;
+  };
+  bool more = next();
+  while (more) {
+    const int64_t window = edge.window;
+    float* const out = loop.residual + (uint64_t(window) - origin);
+    if constexpr (VECTORS > 0) {
+      Lanes sums[VECTORS];
+      for (uint32_t v = 0; v < VECTORS; ++v) sums[v] = lanes(out + v * LANES);
+      do {
+        level += edge.delta;
+        level_steps[edge.point.sample + 1 - origin] += edge.delta;
+        const Blend blend =
+            blend_for(table, stride, edge.start, edge.point.fraction, float(edge.delta) * scale);
+        for (uint32_t v = 0; v < VECTORS; ++v) {
+          sums[v] += blend.weight0 * lanes(blend.row0 + v * LANES) +
+                     blend.weight1 * lanes(blend.row1 + v * LANES);
+        }
+        ++taken;
+        more = next();
+      } while (more && edge.window == window);
+      for (uint32_t v = 0; v < VECTORS; ++v) lanes(out + v * LANES) = sums[v];
+    } else {
+      level += edge.delta;
+      level_steps[edge.point.sample + 1 - origin] += edge.delta;
+      const Blend blend =
+          blend_for(table, stride, edge.start, edge.point.fraction, float(edge.delta) * scale);
+      for (uint32_t v = 0; v < vectors; ++v) {
+        lanes(out + v * LANES) += blend.weight0 * lanes(blend.row0 + v * LANES) +
+                                  blend.weight1 * lanes(blend.row1 + v * LANES);
+      }
+      ++taken;
+      more = next();
+    }
+    loop.touched_end = std::max(loop.touched_end, uint64_t(window + width));
+  }
+  loop.level = level;
+  *loop.clock = clock;
+  return taken;
+}
+
+// Built for the widest vectors the processor has. The common windows are
+// summed in registers; wider ones (high rates) in place, vector by vector,
+// which gives the same bits as the registers would.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+size_t
+add_fast(Loop& loop, const pc::LevelChange* changes, size_t count, uint32_t window) {
+  switch (window / LANES) {
+    case 5:  // 32 taps: 48 kHz
+      return add_in_registers<5>(loop, changes, count);
+    case 6:  // 40 taps: 44.1 kHz and below
+      return add_in_registers<6>(loop, changes, count);
+    default:
+      return add_in_registers<0>(loop, changes, count, window / LANES);
+  }
+}
+
+}  // namespace
+
+StepRenderer::StepRenderer(const StepKernel& kernel, int initial_level, float scale)
+    : kernel_(kernel),
+      clock_(kernel.rate_hz()),
+      scale_(scale),
+      lookback_(kernel.lookback()),
+      window_(kernel.taps() + LANES),
+      level_(initial_level),
+      rendered_level_(initial_level) {}
+
+uint64_t StepRenderer::first_reach(const StepKernel& kernel, uint64_t sample) {
+  const uint64_t start = sample > kernel.lookback() ? sample - kernel.lookback() : 0;
+  return start & ~uint64_t(LANE_MASK);
+}
+
+void StepRenderer::change(std::span<const pc::LevelChange> changes) {
+  while (!changes.empty()) {
+    Loop loop{&clock_,          &kernel_,
+              scale_,           int64_t(lookback_),
+              residual_.data(), level_steps_.data(),
+              origin_,          buffer_end_,
+              next_sample_,     level_,
+              touched_end_};
+    const size_t taken = add_fast(loop, changes.data(), changes.size(), window_);
+    level_ = loop.level;
+    touched_end_ = loop.touched_end;
+    changes = changes.subspan(taken);
+    if (changes.empty()) break;
+    add_one(changes.front());
+    changes = changes.subspan(1);
+  }
+}
+
+void StepRenderer::add_one(const pc::LevelChange& change) {
+  const int delta = int{change.level} - level_;
+  if (delta == 0) return;
+  level_ = change.level;
+  const SamplePoint point = clock_.locate(change.time);
+  const int64_t start = int64_t(point.sample) - int64_t(lookback_);
+  const int64_t aligned = start & ~LANE_MASK;
+  const uint64_t window_end = uint64_t(std::max<int64_t>(0, aligned + window_));
+  // The plain step lies one sample after the edge's own sample; on rendered
+  // samples it carries on in the level, the rest of the window is lost.
+  const uint64_t step_sample = point.sample + 1;
+  reserve_until(std::max(window_end, step_sample + 1));
+  if (step_sample < next_sample_) {
+    rendered_level_ += delta;
+  } else {
+    level_steps_[step_sample - origin_] += delta;
+  }
+  if (window_end <= next_sample_) return;
+  touched_end_ = std::max(touched_end_, window_end);
+  const Blend blend =
+      blend_for(kernel_.row(0), kernel_.row_stride(), start, point.fraction, float(delta) * scale_);
+  for (uint64_t sample = std::max<int64_t>(aligned, int64_t(next_sample_)); sample < window_end;
+       ++sample) {
+    const size_t k = size_t(int64_t(sample) - aligned);
+    residual_[sample - origin_] += blend.weight0 * blend.row0[k] + blend.weight1 * blend.row1[k];
+  }
+}
+
+void StepRenderer::mix_into(std::span<float> out) {
+  const size_t count = out.size();
+  const size_t active = touched_end_ > next_sample_
+                            ? size_t(std::min<uint64_t>(count, touched_end_ - next_sample_))
+                            : 0;
+  int32_t level = rendered_level_;
+  if (active > 0) {
+    const float* residual = residual_.data() + (next_sample_ - origin_);
+    const int32_t* steps = level_steps_.data() + (next_sample_ - origin_);
+    for (size_t i = 0; i < active; ++i) {
+      level += steps[i];
+      out[i] += float(level) * scale_ + residual[i];
+    }
+  }
+  // Past every change's reach the output is the plain level.
+  const float steady = float(level) * scale_;
+  for (size_t i = active; i < count; ++i) out[i] += steady;
+  rendered_level_ = level;
+  next_sample_ += count;
+}
+
+void StepRenderer::reserve_until(uint64_t end) {
+  if (end <= buffer_end_) return;
+  // Compact: move what is still to come to the front and clear the rest.
+  const size_t size = residual_.size();
+  const uint64_t new_origin = next_sample_ - next_sample_ % LANES;
+  const uint64_t spent = new_origin - origin_;
+  const size_t kept = spent < size ? size - size_t(spent) : 0;
+  if (kept > 0) {
+    std::copy(residual_.begin() + ptrdiff_t(spent), residual_.end(), residual_.begin());
+    std::copy(level_steps_.begin() + ptrdiff_t(spent), level_steps_.end(), level_steps_.begin());
+  }
+  std::fill(residual_.begin() + ptrdiff_t(kept), residual_.end(), 0.0f);
+  std::fill(level_steps_.begin() + ptrdiff_t(kept), level_steps_.end(), 0);
+  origin_ = new_origin;
+  const size_t needed = size_t(end - origin_);
+  if (needed > size / 2) {
+    const size_t new_size = std::max({MIN_BUFFER_SAMPLES, 2 * needed, size});
+    residual_.resize(new_size, 0.0f);
+    level_steps_.resize(new_size, 0);
+  }
+  buffer_end_ = origin_ + residual_.size();
+}
+
+}  // namespace korvus::audio

@@ -1,0 +1,168 @@
+// The audio path as the virtual PC and the sinks see it: deliveries however
+// cut, the rendered length, levels that never clip, and a failing sink.
+#include "audio/audio_path.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "audio/step_kernel.h"
+#include "tests/audio/signals.h"
+
+namespace korvus::audio {
+namespace {
+
+using testing::clocks;
+using testing::seconds;
+
+class CaptureSink final : public SampleSink {
+ public:
+  explicit CaptureSink(size_t writes_before_failure = SIZE_MAX)
+      : writes_left_(writes_before_failure) {}
+  bool write(std::span<const int16_t> block) override {
+    ++writes_;
+    if (writes_left_ == 0) return false;
+    --writes_left_;
+    samples.insert(samples.end(), block.begin(), block.end());
+    return true;
+  }
+  std::string error() const override { return writes_left_ == 0 ? "full" : ""; }
+
+  std::vector<int16_t> samples;
+  size_t writes_ = 0;
+
+ private:
+  size_t writes_left_ = SIZE_MAX;
+};
+
+// Speaker pulses for a while, then the card: both devices in one run.
+struct Timelines {
+  std::vector<pc::LevelChange> speaker;
+  std::vector<pc::LevelChange> dac;
+  pc::VirtualTime end = seconds(0.5);
+};
+
+Timelines both_devices() {
+  Timelines timelines;
+  timelines.speaker = testing::pulse_train(clocks(100), seconds(0.25), 40, 17);
+  const uint8_t values[] = {60, 4, 124, 90, 33};
+  timelines.dac = testing::level_sequence(seconds(0.2), seconds(0.45), 80, values);
+  timelines.dac.push_back({seconds(0.45), pc::DAC_SILENT_LEVEL});
+  return timelines;
+}
+
+// Hands over every change up to each step of `slice`, as the virtual PC
+// does as its time runs.
+std::vector<int16_t> play(const Timelines& timelines, uint32_t rate, pc::VirtualTime slice) {
+  CaptureSink sink;
+  AudioPath path(rate, sink);
+  size_t speaker = 0;
+  size_t dac = 0;
+  for (pc::VirtualTime known = 0; known < timelines.end;
+       known = std::min(known + slice, timelines.end)) {
+    const size_t speaker_from = speaker;
+    const size_t dac_from = dac;
+    while (speaker < timelines.speaker.size() && timelines.speaker[speaker].time < known) ++speaker;
+    while (dac < timelines.dac.size() && timelines.dac[dac].time < known) ++dac;
+    path.deliver(std::span(timelines.speaker).subspan(speaker_from, speaker - speaker_from),
+                 std::span(timelines.dac).subspan(dac_from, dac - dac_from), known);
+  }
+  path.deliver(std::span(timelines.speaker).subspan(speaker), std::span(timelines.dac).subspan(dac),
+               timelines.end);
+  path.finish(timelines.end);
+  EXPECT_EQ(path.samples_written(), sink.samples.size());
+  return sink.samples;
+}
+
+TEST(AudioPath, DeliveriesCutDifferentlyGiveTheSameSamples) {
+  const Timelines timelines = both_devices();
+  const std::vector<int16_t> reference = play(timelines, 48000, timelines.end);
+  for (const pc::VirtualTime slice : {clocks(40), clocks(997), seconds(0.01), seconds(0.1)}) {
+    EXPECT_EQ(play(timelines, 48000, slice), reference) << slice;
+  }
+  EXPECT_GT(*std::max_element(reference.begin(), reference.end()), 1000);
+}
+
+// The length is that of the time played, to the sample.
+TEST(AudioPath, RendersTheSamplesBeforeTheEnd) {
+  for (const uint32_t rate : {8000u, 44100u, 48000u}) {
+    for (const pc::VirtualTime end :
+         {clocks(0), pc::VirtualTime{1}, seconds(1.0), seconds(12.345) + 7}) {
+      CaptureSink sink;
+      AudioPath path(rate, sink);
+      path.deliver({}, {}, end);
+      path.finish(end);
+      const uint64_t expected = uint64_t(std::ceil(double(end) * rate / pc::UNITS_PER_SECOND));
+      EXPECT_EQ(sink.samples.size(), expected) << rate << " " << end;
+      EXPECT_NEAR(double(sink.samples.size()) / rate, double(end) / pc::UNITS_PER_SECOND, 0.01);
+    }
+  }
+}
+
+// The loudest signals of either device, full-range square waves and the
+// pattern that best matches the kernel's lobes, stay below full scale.
+TEST(AudioPath, LoudestSignalsDoNotClip) {
+  constexpr uint32_t RATE = 44100;
+  const double cutoff_hz = design_kernel(RATE).cutoff_hz;
+  struct Case {
+    bool speaker = true;
+    uint8_t high = 0;
+  };
+  for (const Case device : {Case{true, 1}, Case{false, 255}}) {
+    std::vector<std::vector<pc::LevelChange>> signals;
+    for (const double hz : {30.0, 1000.0, 7000.0, 15000.0, cutoff_hz}) {
+      const uint64_t half_period = uint64_t(TIMER_CLOCK_HZ / hz / 2.0);
+      const uint8_t levels[] = {device.high, 0};
+      signals.push_back(testing::level_sequence(seconds(0.2), seconds(0.6), half_period, levels));
+    }
+    // Silence, then edges at the zero crossings of the kernel's sinc around
+    // one instant, so that every lobe adds to it.
+    std::vector<pc::LevelChange> lobes;
+    const double centre = 0.5;
+    uint8_t level = device.high;
+    for (int k = -25; k <= 25; ++k) {
+      if (k == 0) continue;
+      lobes.push_back({seconds(centre + k / (2.0 * cutoff_hz)), level});
+      level = level == 0 ? device.high : 0;
+    }
+    signals.push_back(lobes);
+
+    float loudest = 0.0f;
+    for (const std::vector<pc::LevelChange>& signal : signals) {
+      CaptureSink sink;
+      AudioPath path(RATE, sink);
+      if (device.speaker) {
+        path.deliver(signal, {}, seconds(0.7));
+      } else {
+        path.deliver({}, signal, seconds(0.7));
+      }
+      path.finish(seconds(0.7));
+      const float peak = path.take_peak();
+      EXPECT_LT(peak, 1.0f);
+      loudest = std::max(loudest, peak);
+      for (const int16_t sample : sink.samples) ASSERT_LT(std::abs(int{sample}), 32767);
+      EXPECT_EQ(path.take_peak(), 0.0f);
+    }
+    // Not so much headroom that the devices play faintly.
+    EXPECT_GT(loudest, 0.45f);
+  }
+}
+
+TEST(AudioPath, StopsWritingWhenTheSinkFails) {
+  CaptureSink sink(3);
+  AudioPath path(48000, sink);
+  const Timelines timelines = both_devices();
+  path.deliver(timelines.speaker, timelines.dac, timelines.end);
+  path.finish(timelines.end);
+  EXPECT_TRUE(path.sink_failed());
+  EXPECT_EQ(sink.writes_, 4u);
+  EXPECT_EQ(path.samples_written(), sink.samples.size());
+  EXPECT_EQ(sink.samples.size(), 3u * 480);
+}
+
+}  // namespace
+}  // namespace korvus::audio

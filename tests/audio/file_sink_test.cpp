@@ -1,0 +1,176 @@
+// The file sink: formats by extension, the temporary file beside the target,
+// the rename on commit and the removal on every other end.
+#include "audio/file_sink.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "audio/audio_path.h"
+#include "tests/audio/signals.h"
+
+namespace korvus::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::clocks;
+using testing::seconds;
+
+constexpr uint32_t RATE = 44100;
+
+class AudioFileSink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvus-audio-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  std::string path(const std::string& name) const { return (directory_ / name).string(); }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path directory_;
+};
+
+std::string contents(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A short piece of speaker and card sound, through the whole path.
+void render_into(FileSink& sink) {
+  AudioPath path(RATE, sink);
+  const std::vector<pc::LevelChange> speaker = testing::pulse_train(clocks(9), seconds(0.2), 27, 5);
+  const uint8_t values[] = {4, 124, 64};
+  const std::vector<pc::LevelChange> dac =
+      testing::level_sequence(seconds(0.1), seconds(0.3), 54, values);
+  path.deliver(speaker, dac, seconds(0.3));
+  path.finish(seconds(0.3));
+  ASSERT_FALSE(path.sink_failed());
+}
+
+TEST(AudioFileSinkFormats, ChosenByExtension) {
+  const struct {
+    const char* path;
+    bool supported;
+  } cases[] = {{"out.wav", true}, {"dir/out.WAV", true}, {"a.flac", true}, {"a.Flac", true},
+               {"a.aiff", true},  {"a.aif", true},       {"a.mp3", false}, {"a.wav.txt", false},
+               {"wav", false},    {"a.wa", false},       {"", false},      {"a.ogg", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_supported_output_path(c.path), c.supported) << c.path;
+}
+
+TEST_F(AudioFileSink, CommitRenamesTheTemporaryOntoTheTarget) {
+  for (const std::string name : {"out.wav", "out.flac", "out.aiff"}) {
+    FileSink::Opened opened = FileSink::open(path(name), RATE);
+    ASSERT_TRUE(opened.sink) << opened.error;
+    const std::string temporary = opened.sink->temporary_path();
+    EXPECT_EQ(fs::path(temporary).parent_path(), directory_);
+    EXPECT_TRUE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(path(name)));
+    render_into(*opened.sink);
+    ASSERT_TRUE(opened.sink->commit()) << opened.sink->error();
+    EXPECT_FALSE(fs::exists(temporary));
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path(name).c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << name;
+    EXPECT_EQ(info.samplerate, int(RATE));
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.frames, sf_count_t(0.3 * RATE));
+    sf_close(file);
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"out.aiff", "out.flac", "out.wav"}));
+}
+
+TEST_F(AudioFileSink, AnyOtherEndRemovesTheTemporaryAndKeepsTheTarget) {
+  { std::ofstream(path("kept.wav")) << "old"; }
+  for (const bool discard : {true, false}) {
+    {
+      FileSink::Opened opened = FileSink::open(path("kept.wav"), RATE);
+      ASSERT_TRUE(opened.sink) << opened.error;
+      render_into(*opened.sink);
+      if (discard) opened.sink->discard();
+    }  // destroyed without commit: an error or a signal ended the run
+    EXPECT_EQ(contents(path("kept.wav")), "old");
+    EXPECT_EQ(entries(), std::vector<std::string>{"kept.wav"});
+  }
+}
+
+TEST_F(AudioFileSink, CommitReplacesAnExistingFile) {
+  { std::ofstream(path("old.wav")) << "old"; }
+  FileSink::Opened opened = FileSink::open(path("old.wav"), RATE);
+  ASSERT_TRUE(opened.sink) << opened.error;
+  render_into(*opened.sink);
+  ASSERT_TRUE(opened.sink->commit());
+  EXPECT_EQ(contents(path("old.wav")).substr(0, 4), "RIFF");
+  EXPECT_EQ(entries(), std::vector<std::string>{"old.wav"});
+}
+
+TEST_F(AudioFileSink, TargetsThatCannotBeWrittenAreRefused) {
+  fs::create_directory(path("folder.wav"));
+  const std::string cases[] = {path("missing/out.wav"), path("folder.wav"), path("out.mp3")};
+  for (const std::string& target : cases) {
+    const FileSink::Opened opened = FileSink::open(target, RATE);
+    EXPECT_FALSE(opened.sink) << target;
+    EXPECT_NE(opened.error.find(target), std::string::npos) << opened.error;
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"folder.wav"});
+}
+
+// A file that cannot be written to the end (here: over the size limit) is
+// not committed, and nothing is left behind.
+TEST_F(AudioFileSink, AFailedWriteIsReportedAndLeavesNoFile) {
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const sighandler_t previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  FileSink::Opened opened = FileSink::open(path("big.wav"), RATE);
+  ASSERT_TRUE(opened.sink) << opened.error;
+  AudioPath audio(RATE, *opened.sink);
+  audio.deliver(testing::pulse_train(0, seconds(2.0), 40, 10), {}, seconds(2.0));
+  audio.finish(seconds(2.0));
+  const bool committed = opened.sink->commit();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_TRUE(audio.sink_failed());
+  EXPECT_FALSE(committed);
+  EXPECT_NE(opened.sink->error().find(path("big.wav")), std::string::npos) << opened.sink->error();
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(AudioFileSink, TwoRendersAreByteIdentical) {
+  for (const std::string extension : {".wav", ".flac"}) {
+    for (const std::string name : {"first", "second"}) {
+      FileSink::Opened opened = FileSink::open(path(name + extension), RATE);
+      ASSERT_TRUE(opened.sink) << opened.error;
+      render_into(*opened.sink);
+      ASSERT_TRUE(opened.sink->commit());
+    }
+    const std::string first = contents(path("first" + extension));
+    EXPECT_GT(first.size(), 1000u);
+    EXPECT_EQ(first, contents(path("second" + extension))) << extension;
+  }
+}
+
+}  // namespace
+}  // namespace korvus::audio
