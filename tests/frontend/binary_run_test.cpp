@@ -8,54 +8,25 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "stream/soundfile.h"
+#include "tests/frontend/scratch_run.h"
+#include "tests/frontend/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class BinaryRun : public ::testing::Test {
+class BinaryRun : public korvus::testing::ScratchRun {
  protected:
-  void SetUp() override {
-    scratch_ = fs::temp_directory_path() /
-               ("korvus-run-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(scratch_);
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
-  fs::path write_soundfile(const std::string& name, uint8_t divisor, uint8_t file_type,
-                           const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> bytes(32 + payload.size(), 0);
-    bytes[0] = divisor;
-    bytes[6] = file_type;
-    std::copy(payload.begin(), payload.end(), bytes.begin() + 32);
-    const fs::path path = scratch_ / name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
-
-  int run(const std::string& arguments) {
-    const std::string command = "cd '" + scratch_.string() + "' && '" + KORVUS_BINARY + "' " +
-                                arguments + " >out.txt 2>err.txt </dev/null";
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  }
-
   std::vector<std::string> log_lines(const std::string& name) const {
     std::ifstream log(scratch_ / name);
     std::vector<std::string> lines;
     for (std::string line; std::getline(log, line);) lines.push_back(line);
     return lines;
   }
-
-  fs::path scratch_;
 };
 
 struct LogLine {
@@ -91,33 +62,19 @@ std::vector<LogLine> parse(const std::vector<std::string>& lines) {
 }
 
 std::vector<uint8_t> varied_payload(size_t bytes) {
-  std::vector<uint8_t> payload(bytes);
-  for (size_t i = 0; i < bytes; ++i) payload[i] = static_cast<uint8_t>(i * 73 + 5);
-  return payload;
+  return korvus::testing::varied_payload(bytes, 73, 5);
 }
 
-// The widths a masked 4-bit file gives on the speaker: each code for two
-// ticks, nothing for code 0.
 std::vector<unsigned> expected_speaker_counts(const std::vector<uint8_t>& payload,
                                               unsigned volume) {
-  std::vector<unsigned> counts;
-  unsigned counter = korvus::SCRAMBLE_START_CONVERTED_SB;
-  for (uint8_t byte : payload) {
-    for (const unsigned nibble : {unsigned{byte} >> 4, unsigned{byte} & 15u}) {
-      counter = (counter + 1) & 0xFF;
-      const unsigned code = nibble ^ ((counter >> 4) ^ (counter & 15));
-      for (int tick = 0; tick < 2; ++tick)
-        counts.push_back(code == 0 ? 0 : code + volume * (code >> 1));
-    }
-  }
-  return counts;
+  return korvus::testing::speaker_widths(payload, korvus::SCRAMBLE_START_CONVERTED_SB, volume);
 }
 
 TEST_F(BinaryRun, SpeakerTicksCarryTheExpectedPulseWidthsAtTheSampleClock) {
   const std::vector<uint8_t> payload = varied_payload(2000);
-  write_soundfile("MUSIC.kvs", 80, korvus::SF_CONVERTED_SB, payload);
+  write_file("MUSIC.kvs", korvus::testing::soundfile(80, korvus::SF_CONVERTED_SB, payload));
 
-  ASSERT_EQ(run("--output=music.wav --port-log=ports.txt MUSIC V5"), 0);
+  ASSERT_EQ(run("--output=music.wav --port-log=ports.txt MUSIC V5"), 0) << err();
 
   // Per tick while the gate is open: irq 0, then 42h width and 00h (or no
   // pulse), then the end of interrupt. Each tick's width, 0 for none.
@@ -160,7 +117,7 @@ TEST_F(BinaryRun, SpeakerTicksCarryTheExpectedPulseWidthsAtTheSampleClock) {
 
 TEST_F(BinaryRun, TheCardGetsOneDirectSamplePerTick) {
   const std::vector<uint8_t> payload = varied_payload(500);
-  write_soundfile("MUSIC.kvs", 80, korvus::SF_CONVERTED_SB, payload);
+  write_file("MUSIC.kvs", korvus::testing::soundfile(80, korvus::SF_CONVERTED_SB, payload));
 
   ASSERT_EQ(run("--output=music.wav --port-log=ports.txt MUSIC S"), 0);
   std::ifstream out(scratch_ / "out.txt");

@@ -6,38 +6,21 @@
 #include <vector>
 
 #include "engine/system.h"
+#include "tests/frontend/test_files.h"
 #include "tests/support/fake_platform.h"
 
 namespace korvus {
 namespace {
 
+using testing::BANNER;
 using testing::FakePlatform;
+using testing::USAGE;
 
-const std::string BANNER =
-    "Orvanex / SoundBlaster / Pro AudioSpectrum Playback Utility\n"
-    "Version 2.17 (Beta) August 28, 1991\n"
-    "\n"
-    "This version plays both the old and new Orvanex Soundfile formats along\n"
-    "with SoundBlaster and Pro AudioSpectrum files converted by the Orvanex\n"
-    "Converters. Soundfiles can be played through the internal pc speaker\n"
-    "OR through the Soundblaster board. This player is compatible with memory\n"
-    "managers such as QEMM, 386MAX, and HIMEM.\n"
-    "\n"
-    "SYNTAX: KORVUS Filename (V)olume 1-9 (S)oundblaster \n"
-    "\n";
-const std::string USAGE =
-    "Example: KORVUS MUSIC V7 - Plays file MUSIC at Volume 7 through PC speaker.\n"
-    "Example: KORVUS MUSIC S - Plays file MUSIC through the SoundBlaster.\n";
 const std::string PROBE_FAILED = "*** SoundBlaster card not found! ***\n\n";
 const std::string PROBE_PASSED = "*** SoundBlaster card detected and initialized ***\n\n";
 
-std::vector<uint8_t> soundfile(uint8_t divisor, uint8_t file_type, size_t payload_bytes,
-                               uint8_t fill = 0x5C) {
-  std::vector<uint8_t> bytes(32 + payload_bytes, fill);
-  std::fill(bytes.begin(), bytes.begin() + 32, 0);
-  bytes[0] = divisor;
-  bytes[6] = file_type;
-  return bytes;
+std::vector<uint8_t> soundfile(uint8_t divisor, uint8_t file_type, size_t payload_bytes) {
+  return testing::soundfile(divisor, file_type, std::vector<uint8_t>(payload_bytes, 0x5C));
 }
 
 // A platform and a system on it, and a run of the player.

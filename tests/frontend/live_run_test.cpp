@@ -19,48 +19,23 @@
 #include <vector>
 
 #include "stream/soundfile.h"
+#include "tests/frontend/scratch_run.h"
+#include "tests/frontend/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class LiveRun : public ::testing::Test {
+class LiveRun : public korvus::testing::ScratchRun {
  protected:
-  void SetUp() override {
-    scratch_ = fs::temp_directory_path() /
-               ("korvus-live-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(scratch_);
+  // A 2-bit soundfile of about the given play time.
+  void write_soundfile(const std::string& name, double seconds) {
+    const auto payload_bytes = static_cast<size_t>(seconds * 1193184 / 80 / 4);
+    write_file(name,
+               korvus::testing::soundfile(80, korvus::SF_NATIVE_2BIT,
+                                          korvus::testing::varied_payload(payload_bytes, 29, 3)));
   }
-  void TearDown() override { fs::remove_all(scratch_); }
-
-  // A 2-bit soundfile of about the given play time, of varied codes.
-  fs::path write_soundfile(const std::string& name, double seconds, uint8_t file_type = 1) {
-    const auto payload = static_cast<size_t>(seconds * 1193184 / 80 / 4);
-    std::vector<char> bytes(32 + payload, 0);
-    bytes[0] = 80;
-    bytes[6] = static_cast<char>(file_type);
-    for (size_t i = 32; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 29 + 3);
-    const fs::path path = scratch_ / name;
-    std::ofstream(path, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
-
-  int run(const std::string& environment, const std::string& arguments) {
-    const std::string command = "cd '" + scratch_.string() + "' && " + environment + " '" +
-                                KORVUS_BINARY + "' " + arguments + " >out.txt 2>err.txt </dev/null";
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  }
-
-  std::string read_text(const std::string& name) const {
-    std::ifstream file(scratch_ / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  }
-
-  fs::path scratch_;
 };
 
 std::vector<int16_t> wav_samples(const fs::path& path) {
@@ -83,8 +58,8 @@ std::vector<int16_t> raw_samples(const fs::path& path) {
 
 TEST_F(LiveRun, PlaysTheSameSamplesAsTheFileRender) {
   write_soundfile("MUSIC.kvs", 0.6);
-  ASSERT_EQ(run("", "--output=file.wav --rate=22050 MUSIC"), 0);
-  ASSERT_EQ(run("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=live.raw", "--rate=22050 MUSIC"), 0)
+  ASSERT_EQ(run("--output=file.wav --rate=22050 MUSIC"), 0);
+  ASSERT_EQ(run("--rate=22050 MUSIC", "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=live.raw"), 0)
       << read_text("err.txt");
 
   const std::vector<int16_t> file = wav_samples(scratch_ / "file.wav");
@@ -105,9 +80,9 @@ TEST_F(LiveRun, PlaysTheSameSamplesAsTheFileRender) {
 
 TEST_F(LiveRun, AWrongAudioDeviceIsAnErrorThatNamesIt) {
   write_soundfile("MUSIC.kvs", 0.2);
-  EXPECT_EQ(run("SDL_AUDIODRIVER=dummy", "--audio-device=no-such-device MUSIC"), 1);
+  EXPECT_EQ(run("--audio-device=no-such-device MUSIC", "SDL_AUDIODRIVER=dummy"), 1);
   EXPECT_NE(read_text("err.txt").find("no-such-device"), std::string::npos) << read_text("err.txt");
-  EXPECT_EQ(run("", "--audio-driver=no-such-driver MUSIC"), 1);
+  EXPECT_EQ(run("--audio-driver=no-such-driver MUSIC"), 1);
   EXPECT_NE(read_text("err.txt").find("no-such-driver"), std::string::npos) << read_text("err.txt");
 }
 
@@ -115,9 +90,9 @@ TEST_F(LiveRun, FileRenderThatFailsLeavesTheTargetAlone) {
   std::vector<char> header(40, 0);  // divisor 0: refused once the engine runs
   std::ofstream(scratch_ / "BAD.kvs", std::ios::binary).write(header.data(), 40);
   std::ofstream(scratch_ / "keep.wav") << "precious";
-  EXPECT_EQ(run("", "--output=keep.wav BAD"), 1);
+  EXPECT_EQ(run("--output=keep.wav BAD"), 1);
   EXPECT_EQ(read_text("keep.wav"), "precious");
-  EXPECT_EQ(run("", "--output=new.wav MISSING"), 1);
+  EXPECT_EQ(run("--output=new.wav MISSING"), 1);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(scratch_))
     names.push_back(entry.path().filename());

@@ -8,6 +8,7 @@
 #include "engine/system.h"
 #include "frontend/frontend.h"
 #include "stream/soundfile.h"
+#include "tests/frontend/test_files.h"
 #include "tests/support/fake_platform.h"
 
 namespace korvus {
@@ -17,34 +18,15 @@ using testing::FakeFile;
 using testing::FakePlatform;
 using testing::PortAccess;
 
-std::vector<uint8_t> soundfile(uint8_t divisor, uint8_t file_type, std::vector<uint8_t> payload) {
-  std::vector<uint8_t> bytes(32 + payload.size(), 0);
-  bytes[0] = divisor;
-  bytes[6] = file_type;
-  std::copy(payload.begin(), payload.end(), bytes.begin() + 32);
-  return bytes;
-}
+using testing::soundfile;
 
-std::vector<uint8_t> counting_payload(size_t bytes) {
-  std::vector<uint8_t> payload(bytes);
-  for (size_t i = 0; i < bytes; ++i) payload[i] = static_cast<uint8_t>(i * 37 + 11);
-  return payload;
-}
+std::vector<uint8_t> counting_payload(size_t bytes) { return testing::varied_payload(bytes); }
 
-// The speaker counts that a masked 4-bit file at a volume makes: each code
-// for two ticks, no pulse for code 0.
+// The speaker counts that a masked 4-bit file makes at a volume.
 std::vector<uint8_t> expected_speaker_counts(const std::vector<uint8_t>& payload, unsigned volume) {
   std::vector<uint8_t> counts;
-  unsigned counter = SCRAMBLE_START_CONVERTED_SB;
-  for (uint8_t byte : payload) {
-    for (const unsigned nibble : {unsigned{byte} >> 4, unsigned{byte} & 15u}) {
-      counter = (counter + 1) & 0xFF;
-      const unsigned code = nibble ^ ((counter >> 4) ^ (counter & 15));
-      if (code == 0) continue;
-      const auto count = static_cast<uint8_t>(code + volume * (code >> 1));
-      counts.push_back(count);
-      counts.push_back(count);
-    }
+  for (unsigned width : testing::speaker_widths(payload, SCRAMBLE_START_CONVERTED_SB, volume)) {
+    if (width != 0) counts.push_back(static_cast<uint8_t>(width));
   }
   return counts;
 }
