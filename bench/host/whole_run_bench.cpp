@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/host/bench_soundfile.h"
 #include "engine/system.h"
 #include "frontend/frontend.h"
 #include "host/run.h"
@@ -15,27 +16,14 @@
 
 namespace {
 
-constexpr uint8_t DIVISOR = 80;  // 14914 codes a second, 29829 speaker ticks
-
-// A soundfile of the given play time of varied 4-bit codes, made once.
+// A soundfile of the given play time of varied codes, made once.
 std::string soundfile_of(int seconds, uint8_t file_type) {
   const std::string path =
       (std::filesystem::temp_directory_path() /
        ("korvus-bench-" + std::to_string(seconds) + "s-" + std::to_string(file_type) + ".kvs"))
           .string();
-  if (std::filesystem::exists(path)) return path;
-  const size_t bytes_per_second = 1193184 / DIVISOR / 2;
-  std::vector<uint8_t> file(32 + bytes_per_second * static_cast<size_t>(seconds));
-  uint32_t noise = 12345;
-  for (size_t i = 32; i < file.size(); ++i) {
-    noise = noise * 1103515245 + 12345;
-    file[i] = static_cast<uint8_t>(noise >> 24);
-  }
-  file[0] = DIVISOR;
-  file[6] = file_type;
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  std::fwrite(file.data(), 1, file.size(), out);
-  std::fclose(out);
+  if (!std::filesystem::exists(path))
+    korvus::bench::write_bench_soundfile(path, seconds, file_type);
   return path;
 }
 
