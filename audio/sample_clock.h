@@ -23,10 +23,18 @@ class SampleClock {
   // Where a time falls. Cheapest when times rarely go back between calls;
   // any order gives the same answers.
   SamplePoint locate(pc::VirtualTime time) {
-    if (time < base_units_ || time - base_units_ >= REBASE_UNITS) rebase(time);
+    if (time < base_units_ || time - base_units_ >= rebase_units_) rebase(time);
     const uint64_t scaled = (time - base_units_) * frame_samples_;
+    if (narrow_) {
+      // scaled < 2^32: one product by ceil(2^64 / frame_units_) holds the
+      // exact quotient in its high half and, in its low half, the fraction
+      // over by less than 2^-32; one less puts it at or below the exact one.
+      const Uint128 product = Uint128{scaled} * divider_;
+      const uint32_t fraction = uint32_t(uint64_t(product) >> 32);
+      return {base_sample_ + uint64_t(product >> 64), fraction - uint32_t{fraction != 0}};
+    }
     // The quotient by multiplication is at most one short.
-    uint64_t quotient = multiply_high(scaled, reciprocal_);
+    uint64_t quotient = uint64_t(Uint128{scaled} * reciprocal_ >> 64);
     uint64_t remainder = scaled - quotient * frame_units_;
     if (remainder >= frame_units_) {
       ++quotient;
@@ -44,14 +52,11 @@ class SampleClock {
   uint64_t samples_before(pc::VirtualTime time) const;
 
  private:
+  __extension__ typedef unsigned __int128 Uint128;
   // Times further than this past the base move it: keeps (time - base) *
   // frame_samples below 2^64 for any rate up to 2^23 Hz.
   static constexpr uint64_t REBASE_UNITS = uint64_t{1} << 40;
 
-  static uint64_t multiply_high(uint64_t a, uint64_t b) {
-    __extension__ typedef unsigned __int128 Uint128;
-    return uint64_t(Uint128{a} * b >> 64);
-  }
   void rebase(pc::VirtualTime time) {
     const uint64_t frames = time / frame_units_;
     base_units_ = frames * frame_units_;
@@ -65,6 +70,13 @@ class SampleClock {
   uint64_t frame_units_ = 0;
   // floor(2^64 / frame_units_), for division by multiplication.
   uint64_t reciprocal_ = 0;
+  // The common rates: frame_samples_ * frame_units_ < 2^32, so that a base
+  // moved every rebase_units_ keeps (time - base) * frame_samples_ below
+  // 2^32, where one product by divider_ = ceil(2^64 / frame_units_) divides
+  // exactly.
+  bool narrow_ = false;
+  uint64_t divider_ = 0;
+  uint64_t rebase_units_ = REBASE_UNITS;
   // A whole number of frames from the start, at or before recent times, so
   // that the products below stay within 64 bits.
   pc::VirtualTime base_units_ = 0;

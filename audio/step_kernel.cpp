@@ -111,15 +111,14 @@ StepKernel::StepKernel(uint32_t rate_hz) : rate_hz_(rate_hz) {
   swing_bound_ = swing / total;
 
   // Phase p, tap k: the step at (k - lookback) - p / KERNEL_PHASES, which is
-  // grid point (k + 1) * KERNEL_PHASES - p, less the plain step from tap
-  // half on.
-  table_.assign(size_t{KERNEL_PHASES + 1} * row_stride() + KERNEL_ROW_PADDING, 0.0f);
+  // grid point (k + 1) * KERNEL_PHASES - p.
+  table_.assign(size_t{KERNEL_PHASES + 1} * row_stride(), 0.0f);
   for (uint32_t p = 0; p <= KERNEL_PHASES; ++p) {
     float* const row_values = table_.data() + size_t{p} * row_stride() + KERNEL_ROW_PADDING;
     for (uint32_t k = 0; k < taps_; ++k) {
-      const double value = step[size_t{k + 1} * KERNEL_PHASES - p] / total;
-      row_values[k] = float(value - (k >= half ? 1.0 : 0.0));
+      row_values[k] = float(step[size_t{k + 1} * KERNEL_PHASES - p] / total);
     }
+    std::fill_n(row_values + taps_, KERNEL_ROW_PADDING, 1.0f);
   }
 }
 

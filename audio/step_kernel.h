@@ -14,8 +14,9 @@ namespace korvus::audio {
 // reach -100 dBFS with some carriers.
 inline constexpr uint32_t KERNEL_PHASE_BITS = 8;
 inline constexpr uint32_t KERNEL_PHASES = 1u << KERNEL_PHASE_BITS;
-// Every row has this many zeros on either side, so that a renderer can apply
-// it at any alignment of its buffer by reading a shifted window.
+// Every row has this many zeros before it and ones after it, so that a
+// renderer can apply it at any alignment of its buffer by reading a shifted
+// window.
 inline constexpr uint32_t KERNEL_ROW_PADDING = 8;
 
 struct KernelDesign {
@@ -41,14 +42,13 @@ class StepKernel {
   // Samples before the edge's own sample that its step reaches back to.
   uint32_t lookback() const { return taps_ / 2 - 1; }
   // Phase p in 0..KERNEL_PHASES: taps() values, the band-limited unit step at
-  // n + p / KERNEL_PHASES minus a plain unit step at n + 1, on the samples
-  // n - lookback() onwards. Outside that window the two steps agree exactly,
-  // and KERNEL_ROW_PADDING zeros lie before and after it.
+  // n + p / KERNEL_PHASES on the samples n - lookback() onwards. Before that
+  // window it is 0 and after it 1 (to far below float precision), and
+  // KERNEL_ROW_PADDING zeros lie before it and as many ones after it.
   const float* row(uint32_t phase) const {
     return table_.data() + size_t{phase} * row_stride() + KERNEL_ROW_PADDING;
   }
-  // Rows follow each other with their padding shared.
-  uint32_t row_stride() const { return taps_ + KERNEL_ROW_PADDING; }
+  uint32_t row_stride() const { return taps_ + 2 * KERNEL_ROW_PADDING; }
   // The integral of the low-pass's absolute impulse response: the widest
   // swing that a signal confined to a unit range can reach after it.
   double swing_bound() const { return swing_bound_; }

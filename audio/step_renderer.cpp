@@ -91,7 +91,8 @@ template <uint32_t VECTORS>
   int32_t* const level_steps = loop.level_steps;
   const uint64_t origin = loop.origin;
   const int64_t first_open = int64_t(loop.next_sample);
-  const int64_t last_open = int64_t(loop.buffer_end) - width;
+  // The window and the level step at its end.
+  const int64_t last_open = int64_t(loop.buffer_end) - width - 1;
   const int64_t lookback = loop.lookback;
   const float scale = loop.scale;
   int level = loop.level;
@@ -117,9 +118,10 @@ template <uint32_t VECTORS>
     if constexpr (VECTORS > 0) {
       Lanes sums[VECTORS];
       for (uint32_t v = 0; v < VECTORS; ++v) sums[v] = lanes(out + v * LANES);
+      int window_delta = 0;
       do {
         level += edge.delta;
-        level_steps[edge.point.sample + 1 - origin] += edge.delta;
+        window_delta += edge.delta;
         const Blend blend =
             blend_for(table, stride, edge.start, edge.point.fraction, float(edge.delta) * scale);
         for (uint32_t v = 0; v < VECTORS; ++v) {
@@ -130,9 +132,10 @@ template <uint32_t VECTORS>
         more = next();
       } while (more && edge.window == window);
       for (uint32_t v = 0; v < VECTORS; ++v) lanes(out + v * LANES) = sums[v];
+      level_steps[uint64_t(window + width) - origin] += window_delta;
     } else {
       level += edge.delta;
-      level_steps[edge.point.sample + 1 - origin] += edge.delta;
+      level_steps[uint64_t(window + width) - origin] += edge.delta;
       const Blend blend =
           blend_for(table, stride, edge.start, edge.point.fraction, float(edge.delta) * scale);
       for (uint32_t v = 0; v < vectors; ++v) {
@@ -142,7 +145,7 @@ template <uint32_t VECTORS>
       ++taken;
       more = next();
     }
-    loop.touched_end = std::max(loop.touched_end, uint64_t(window + width));
+    loop.touched_end = std::max(loop.touched_end, uint64_t(window + width + 1));
   }
   loop.level = level;
   *loop.clock = clock;
@@ -209,17 +212,16 @@ void StepRenderer::add_one(const pc::LevelChange& change) {
   const int64_t start = int64_t(point.sample) - int64_t(lookback_);
   const int64_t aligned = start & ~LANE_MASK;
   const uint64_t window_end = uint64_t(std::max<int64_t>(0, aligned + window_));
-  // The plain step lies one sample after the edge's own sample; on rendered
-  // samples it carries on in the level, the rest of the window is lost.
-  const uint64_t step_sample = point.sample + 1;
-  reserve_until(std::max(window_end, step_sample + 1));
-  if (step_sample < next_sample_) {
+  // The level takes the step where the window ends; a window wholly on
+  // rendered samples is lost but for that, and so is the rendered part of
+  // any other.
+  if (window_end <= next_sample_) {
     rendered_level_ += delta;
-  } else {
-    level_steps_[step_sample - origin_] += delta;
+    return;
   }
-  if (window_end <= next_sample_) return;
-  touched_end_ = std::max(touched_end_, window_end);
+  reserve_until(window_end + 1);
+  level_steps_[window_end - origin_] += delta;
+  touched_end_ = std::max(touched_end_, window_end + 1);
   const Blend blend =
       blend_for(kernel_.row(0), kernel_.row_stride(), start, point.fraction, float(delta) * scale_);
   for (uint64_t sample = std::max<int64_t>(aligned, int64_t(next_sample_)); sample < window_end;

@@ -1,7 +1,7 @@
 // One device's piecewise-constant level as band-limited samples. Every
 // change adds its size times the kernel's band-limited step at its exact
-// time; a plain integer step carries the level on, and the tabulated
-// residual between the two shapes it, so rounding never accumulates.
+// time: the tabulated step on the samples of its window, and past the
+// window a plain integer step of the level, so rounding never accumulates.
 #pragma once
 
 #include <cstddef>
