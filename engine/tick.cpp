@@ -94,10 +94,12 @@ void advance(EngineState& engine, StreamState& stream, MemberEffects& effects) {
   }
 }
 
+// Fills effects in place: a returned struct of four bytes comes back packed
+// into one register, and the entry would unpack it field by field.
 template <TickMember M>
-inline MemberEffects tick_logic(EngineState& engine, StreamState& stream, const uint8_t* buffer) {
+inline void tick_logic(EngineState& engine, StreamState& stream, const uint8_t* buffer,
+                       MemberEffects& effects) {
   static_assert((phase_modulus(M) & (phase_modulus(M) - 1)) == 0, "moduli are powers of two");
-  MemberEffects effects;
   if (low_byte(engine.play_gate) == PLAY_GATE_OPEN) {
     decode_and_output<M>(engine, buffer[stream.play_pos], effects);
     advance<M>(engine, stream, effects);
@@ -106,7 +108,34 @@ inline MemberEffects tick_logic(EngineState& engine, StreamState& stream, const 
     engine.tick_countdown = engine.tick_reload;
     effects.bios_tick = true;
   }
-  return effects;
+}
+
+// The member's output of one tick, if it has one.
+template <TickMember M>
+inline void send_output(Hardware& hardware, const MemberEffects& effects) {
+  if (!effects.output) return;
+  if constexpr (on_speaker(M)) {
+    hardware.out(TIMER_COUNTER_2, effects.value);
+    hardware.out(TIMER_COUNTER_2, 0x00);
+  } else {
+    hardware.out(DSP_WRITE_PORT, DSP_DIRECT_OUTPUT);
+    // A DSP that stays busy loses this sample; the next tick goes on.
+    dsp_write(hardware, DSP_WRITE_PORT, effects.value);
+  }
+}
+
+// The rare tick that stops the engine or counts BIOS time, with all its
+// effects in order. Apart, so that the common tick keeps nothing but the
+// hardware across its port writes.
+template <TickMember M>
+[[gnu::noinline]] void finish_rare_tick(System& system, const MemberEffects effects) {
+  Hardware& hardware = system.hardware;
+  send_output<M>(hardware, effects);
+  if (effects.stop) player_stop(system);
+  if (effects.bios_tick) {
+    hardware.set_bios_tick_count(static_cast<uint16_t>(hardware.bios_tick_count() + 1));
+  }
+  hardware.out(PIC_COMMAND, NON_SPECIFIC_EOI);
 }
 
 // The interrupt entry of one member: its logic, then the effects in order,
@@ -114,33 +143,20 @@ inline MemberEffects tick_logic(EngineState& engine, StreamState& stream, const 
 template <TickMember M>
 void tick_entry(void* context) {
   System& system = *static_cast<System*>(context);
+  MemberEffects effects;
+  tick_logic<M>(system.engine, system.stream, system.stream.buffer, effects);
+  if (effects.stop || effects.bios_tick) [[unlikely]]
+    return finish_rare_tick<M>(system, effects);
   Hardware& hardware = system.hardware;
-  const MemberEffects effects = tick_logic<M>(system.engine, system.stream, system.stream.buffer);
-  if constexpr (on_speaker(M)) {
-    if (effects.output) {
-      hardware.out(TIMER_COUNTER_2, effects.value);
-      hardware.out(TIMER_COUNTER_2, 0x00);
-    }
-  } else {
-    if (effects.output) {
-      hardware.out(DSP_WRITE_PORT, DSP_DIRECT_OUTPUT);
-      // A DSP that stays busy loses this sample; the next tick goes on.
-      dsp_write(hardware, DSP_WRITE_PORT, effects.value);
-    }
-  }
-  if (effects.stop) [[unlikely]] {
-    player_stop(system);
-  }
-  if (effects.bios_tick) [[unlikely]] {
-    hardware.set_bios_tick_count(static_cast<uint16_t>(hardware.bios_tick_count() + 1));
-  }
+  send_output<M>(hardware, effects);
   hardware.out(PIC_COMMAND, NON_SPECIFIC_EOI);
 }
 
 // run_tick's form of a member's effects.
 template <TickMember M>
 TickEffects member_tick(EngineState& engine, StreamState& stream, const uint8_t* buffer) {
-  const MemberEffects member = tick_logic<M>(engine, stream, buffer);
+  MemberEffects member;
+  tick_logic<M>(engine, stream, buffer, member);
   TickEffects effects;
   if (member.output) (on_speaker(M) ? effects.speaker_count : effects.dac_value) = member.value;
   effects.stop = member.stop;

@@ -75,21 +75,31 @@ int64_t HostFiles::length(FileHandle handle) const {
 DosRead HostFiles::read(FileHandle handle, uint8_t* destination, uint16_t count) {
   OpenFile* file = find(handle);
   if (file == nullptr) return {.carry = true, .bytes_read = 0};
+  // The play loop reads about a byte at a time: such a read is one copy
+  // out of the buffer, without the general loop's registers or memcpy.
+  if (count == 1 && file->buffered_from != file->buffered_to) {
+    *destination = file->buffer[file->buffered_from++];
+    return {.carry = false, .bytes_read = 1};
+  }
+  return read_buffered(*file, destination, count);
+}
+
+DosRead HostFiles::read_buffered(OpenFile& file, uint8_t* destination, uint16_t count) {
   uint16_t done = 0;
   while (done < count) {
-    if (file->buffered_from == file->buffered_to) {
+    if (file.buffered_from == file.buffered_to) {
       ssize_t got;
       do {
-        got = ::read(file->descriptor, file->buffer.data(), file->buffer.size());
+        got = ::read(file.descriptor, file.buffer.data(), file.buffer.size());
       } while (got < 0 && errno == EINTR);
       if (got < 0) return {.carry = true, .bytes_read = 0};
       if (got == 0) break;  // end of file: a short read
-      file->buffered_from = 0;
-      file->buffered_to = static_cast<size_t>(got);
+      file.buffered_from = 0;
+      file.buffered_to = static_cast<size_t>(got);
     }
-    const size_t take = std::min<size_t>(count - done, file->buffered_to - file->buffered_from);
-    std::memcpy(destination + done, file->buffer.data() + file->buffered_from, take);
-    file->buffered_from += take;
+    const size_t take = std::min<size_t>(count - done, file.buffered_to - file.buffered_from);
+    std::memcpy(destination + done, file.buffer.data() + file.buffered_from, take);
+    file.buffered_from += take;
     done = static_cast<uint16_t>(done + take);
   }
   return {.carry = false, .bytes_read = done};

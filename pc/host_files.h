@@ -30,6 +30,8 @@ class HostFiles {
  private:
   struct OpenFile;
   OpenFile* find(FileHandle handle) const;
+  [[gnu::noinline]] static DosRead read_buffered(OpenFile& file, uint8_t* destination,
+                                                 uint16_t count);
 
   std::vector<std::unique_ptr<OpenFile>> files_;
 };

@@ -32,6 +32,12 @@ class Pic8259 {
   bool could_pass(int line) const {
     return (mask_ & bit(line)) == 0 && (in_service_ & ((bit(line) << 1) - 1)) == 0;
   }
+  // Whether no request waits, no line is in service and the line is
+  // unmasked, so that a request on it would pass at once: how every timer
+  // tick finds the controller.
+  bool idle_and_open(int line) const {
+    return (requests_ | in_service_ | (mask_ & bit(line))) == 0;
+  }
   // The processor takes the request: the line goes in service.
   void acknowledge(int line) {
     requests_ &= ~bit(line);

@@ -92,6 +92,24 @@ class PitCounter {
     return output_;
   }
 
+  // Applies the changes up to the rise at `rise`, which is next_rise() and
+  // not NEVER, as step() one by one would; a change due at the rise itself
+  // (an empty high phase) is left.
+  void step_to_rise(VirtualTime rise) {
+    output_ = true;
+    next_change_ = mode_ == PitMode::terminal_count ? NEVER : rise + high_units_;
+  }
+
+  // Mode 0: applies the rise if it is due by `now`, without a branch on
+  // whether it is, since that follows the pulse widths. The same as
+  // stepping while next_change() <= now.
+  void settle_one_shot(VirtualTime now) {
+    const bool due = next_change_ <= now;
+    output_ = output_ || due;
+    // NEVER has every bit set.
+    next_change_ |= VirtualTime{0} - due;
+  }
+
   PitMode mode() const { return mode_; }
   PitAccess access() const { return access_; }
   // The count last written in full, 1 to 65536 (a written 0 is 65536).

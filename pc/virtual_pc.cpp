@@ -52,6 +52,7 @@ VirtualPc::VirtualPc(PcConfig config) : config_(config) {
   pit_.write_count(2, BOOT_SPEAKER_COUNT & 0xFF, now_);
   pit_.write_count(2, BOOT_SPEAKER_COUNT >> 8, now_);
   speaker_control_ = BOOT_PORT_61H;
+  speaker_heard_ = (BOOT_PORT_61H & SPEAKER_DATA_BIT) != 0;
   pit_.counter(SPEAKER_COUNTER).set_gate((BOOT_PORT_61H & GATE2_BIT) != 0, now_);
   pic_.write_mask(BOOT_PIC_MASK);
   vectors_[TIMER_VECTOR] = bios_.timer_vector();
@@ -59,9 +60,18 @@ VirtualPc::VirtualPc(PcConfig config) : config_(config) {
 }
 
 uint8_t VirtualPc::speaker_level() const {
+  // The level as of the last step of counter 2, which every delivery was
+  // until a one-shot's end came to wait for the next pulse (see
+  // begin_pulse): such an end due by the last delivery counts.
+  const PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
+  const bool ended =
+      counter.mode() == PitMode::terminal_count && counter.next_change() <= last_delivery_;
+  return static_cast<uint8_t>(speaker_heard_ & (counter.output() || ended));
+}
+
+uint8_t VirtualPc::stepped_speaker_level() const {
   // Without a branch: it runs for every pulse edge.
-  const bool heard = (speaker_control_ & SPEAKER_DATA_BIT) != 0;
-  return static_cast<uint8_t>(heard & pit_.counter(SPEAKER_COUNTER).output());
+  return static_cast<uint8_t>(speaker_heard_ & pit_.counter(SPEAKER_COUNTER).output());
 }
 
 uint8_t VirtualPc::in(Port port) {
@@ -85,9 +95,7 @@ void VirtualPc::out(Port port, uint8_t value) {
         // No output changes: it is low since the low byte.
         return counter.write_one_shot_high(value, at);
       case PitCounter::OneShotByte::low:
-        // Edges before the tick were recorded when it was delivered.
-        if (counter.next_change() > at) return begin_pulse(value, at);
-        break;
+        return begin_pulse(value, at);
       case PitCounter::OneShotByte::none:
         break;
     }
@@ -168,26 +176,34 @@ void VirtualPc::write_timer(Port port, uint8_t value, VirtualTime at) {
   } else {
     pit_.write_count(index, value, at);
   }
-  if (index == SPEAKER_COUNTER) speaker_.change(at, speaker_level());
+  if (index == SPEAKER_COUNTER) speaker_.change(at, stepped_speaker_level());
 }
 
+// The last pulse has ended before this write or not, as its width was: its
+// end, if due, is taken here without a branch on it, and so is no longer
+// taken when a tick is delivered. A change that is no edge is dropped.
 void VirtualPc::begin_pulse(uint8_t value, VirtualTime at) {
-  pit_.counter(SPEAKER_COUNTER).write_one_shot_low(value);
-  speaker_.change(at, speaker_level());
+  PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
+  const VirtualTime end = counter.next_change();
+  counter.settle_one_shot(at);
+  const uint8_t level_before = stepped_speaker_level();
+  counter.write_one_shot_low(value);
+  speaker_.change_twice(end, level_before, at, 0);
 }
 
 void VirtualPc::write_speaker_count(uint8_t value, VirtualTime at) {
   PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
   if (counter.next_change() <= at) catch_up_speaker(at);
   counter.write(value, at);
-  speaker_.change(at, speaker_level());
+  speaker_.change(at, stepped_speaker_level());
 }
 
 void VirtualPc::write_speaker_control(uint8_t value, VirtualTime at) {
   catch_up_speaker(at);
   speaker_control_ = value;
+  speaker_heard_ = (value & SPEAKER_DATA_BIT) != 0;
   pit_.counter(SPEAKER_COUNTER).set_gate((value & GATE2_BIT) != 0, at);
-  speaker_.change(at, speaker_level());
+  speaker_.change(at, stepped_speaker_level());
 }
 
 void VirtualPc::catch_up_speaker(VirtualTime until) {
@@ -195,7 +211,7 @@ void VirtualPc::catch_up_speaker(VirtualTime until) {
   while (counter.next_change() <= until) {
     const VirtualTime time = counter.next_change();
     counter.step();
-    speaker_.change(time, speaker_level());
+    speaker_.change(time, stepped_speaker_level());
   }
 }
 
@@ -209,10 +225,43 @@ void VirtualPc::raise_timer_requests(VirtualTime until) {
 
 void VirtualPc::raise_requests() {
   if (pit_.counter(TIMER_COUNTER).next_change() <= now_) raise_timer_requests(now_);
+  if (keyboard_.next_event_time() <= now_) [[unlikely]]
+    raise_key_request();
+}
+
+void VirtualPc::raise_key_request() {
   if (keyboard_.raise_due(now_)) pic_.request(KEYBOARD_LINE);
 }
 
 void VirtualPc::wait_for_interrupt() {
+  // Nearly every wait ends at counter 0's next rise with nothing before it;
+  // this is what the general loop does then, in one pass.
+  PitCounter& timer = pit_.counter(TIMER_COUNTER);
+  const VirtualTime rise = timer.next_rise();
+  if (!tick_comes_next(rise)) [[unlikely]]
+    return wait_for_any_event();
+  now_ = rise;
+  timer.step_to_rise(rise);
+  // A count whose high phase is empty falls at its rise too.
+  if (timer.next_change() <= rise) [[unlikely]]
+    raise_timer_requests(rise);
+  // The rise's request, taken at once: acknowledging clears it.
+  pic_.acknowledge(TIMER_LINE);
+  deliver(TIMER_LINE);
+  raise_requests();
+  const int line = pic_.deliverable();
+  if (line != Pic8259::NO_LINE && line != TIMER_LINE) [[unlikely]]
+    deliver_due_interrupts(line, 1u << TIMER_LINE);
+}
+
+bool VirtualPc::tick_comes_next(VirtualTime rise) const {
+  // Nothing due now, no batch or key event up to the rise, and IRQ0 free
+  // to pass; NEVER fails the batch test.
+  return interrupts_enabled_ && rise < next_batch_ && rise < keyboard_.next_event_time() &&
+         pit_.counter(TIMER_COUNTER).next_change() > now_ && pic_.idle_and_open(TIMER_LINE);
+}
+
+void VirtualPc::wait_for_any_event() {
   VirtualTime idle_until = NEVER;
   for (;;) {
     if (now_ >= next_batch_) [[unlikely]]
@@ -237,10 +286,10 @@ void VirtualPc::wait_for_interrupt() {
 // Each line is delivered at most once per wait, so that a handler that
 // outlasts its period makes the next interrupt late instead of starving the
 // main program.
-void VirtualPc::deliver_due_interrupts(int line) {
-  uint8_t delivered = 0;
+void VirtualPc::deliver_due_interrupts(int line, unsigned delivered) {
   do {
-    delivered |= static_cast<uint8_t>(1u << line);
+    delivered |= 1u << line;
+    pic_.acknowledge(line);
     deliver(line);
     raise_requests();
     line = pic_.deliverable();
@@ -248,13 +297,14 @@ void VirtualPc::deliver_due_interrupts(int line) {
 }
 
 void VirtualPc::deliver(int line) {
-  pic_.acknowledge(line);
+  last_delivery_ = now_;
   if (log_.enabled()) [[unlikely]]
     log_.irq(now_, line);
+  // The speaker's edges before the interrupt are final. A one-shot's end
+  // waits for the next pulse write, the next flush or the next access that
+  // needs it, which the tick's pulse then takes in the same step.
+  if (pit_.counter(SPEAKER_COUNTER).mode() != PitMode::terminal_count) catch_up_speaker(now_);
   const InterruptVector vector = vectors_[IRQ_BASE_VECTOR + line];
-  // The speaker's edges before the interrupt are final; taking them now
-  // keeps a tick's pulse writes short.
-  catch_up_speaker(now_);
   // The processor clears the interrupt flag on entry, and IRET restores the
   // flag it had, which let the interrupt in.
   interrupts_enabled_ = false;

@@ -59,7 +59,9 @@ class VirtualPc final : public Hardware, public DosServices {
   // Hands the device timelines up to now to the sink.
   void flush();
 
-  // The chips' state, for inspection.
+  // The chips' state, for inspection. A one-shot of counter 2 whose pulse
+  // has ended shows it once the speaker is next written or flushed;
+  // speaker_level() counts it already.
   const Pit8254& timer() const { return pit_; }
   const Pic8259& interrupt_controller() const { return pic_; }
   uint8_t speaker_control() const { return speaker_control_; }
@@ -92,20 +94,31 @@ class VirtualPc final : public Hardware, public DosServices {
   // keep the rarer paths out of it.
   [[gnu::noinline]] uint8_t logged_in(Port port, VirtualTime at);
   [[gnu::noinline]] void logged_out(Port port, uint8_t value, VirtualTime at);
+  // The speaker input as counter 2 stands, its due changes stepped.
+  uint8_t stepped_speaker_level() const;
   uint8_t read_port(Port port, VirtualTime at);
-  void write_port(Port port, uint8_t value, VirtualTime at);
+  [[gnu::noinline]] void write_port(Port port, uint8_t value, VirtualTime at);
   void write_timer(Port port, uint8_t value, VirtualTime at);
-  [[gnu::noinline]] void begin_pulse(uint8_t value, VirtualTime at);
+  inline void begin_pulse(uint8_t value, VirtualTime at);
   [[gnu::noinline]] void write_speaker_count(uint8_t value, VirtualTime at);
   void write_speaker_control(uint8_t value, VirtualTime at);
   // Puts counter 2's output changes up to `until` into the speaker timeline.
-  [[gnu::always_inline]] inline void catch_up_speaker(VirtualTime until);
+  // Out of line, like the other rare paths of a tick, so that the tick's
+  // path keeps only the board in a saved register.
+  [[gnu::noinline]] void catch_up_speaker(VirtualTime until);
   // Latches IRQ0 for counter 0's terminal counts up to `until`.
-  void raise_timer_requests(VirtualTime until);
+  [[gnu::noinline]] void raise_timer_requests(VirtualTime until);
   inline void raise_requests();
-  void deliver_due_interrupts(int line);
+  // Moves a due key event into the controller and raises IRQ1.
+  [[gnu::noinline]] void raise_key_request();
+  // Delivers from `line` on; `delivered` holds a bit for each line that
+  // this wait has delivered already.
+  [[gnu::noinline]] void deliver_due_interrupts(int line, unsigned delivered = 0);
+  // Runs the handler of a line that has just gone in service.
   inline void deliver(int line);
   VirtualTime next_interrupt_source() const;
+  inline bool tick_comes_next(VirtualTime rise) const;
+  [[gnu::noinline]] void wait_for_any_event();
   void end_batch();
 
   // What every access and every tick reads comes first.
@@ -119,6 +132,10 @@ class VirtualPc final : public Hardware, public DosServices {
   Keyboard keyboard_;
   Bios bios_{pic_, keyboard_};
   uint8_t speaker_control_ = 0;
+  // Port 61h bit 1, apart, for every pulse edge.
+  bool speaker_heard_ = false;
+  // When the last interrupt was delivered, for speaker_level().
+  VirtualTime last_delivery_ = 0;
   LevelTimeline speaker_{0};
   LevelTimeline dac_{DAC_SILENT_LEVEL};
   SoundBlaster sound_blaster_{dac_};
