@@ -15,12 +15,16 @@ namespace {
 // The queue that a write lets build up: enough to ride out a busy host,
 // short enough that ESC is heard to stop at once.
 constexpr uint32_t TARGET_QUEUE_MS = 100;
+// Once the queue is past the target, the writer sleeps until it is down to
+// this much: one wake-up tops up several blocks, and half the queue is
+// still left to ride out a late wake-up.
+constexpr uint32_t REFILL_QUEUE_MS = 50;
 // SDL's own buffer: about 20 ms, a power of two as some backends want.
 constexpr uint32_t DEVICE_BUFFER_SHARE = 50;
 // Sleeps while waiting on the queue: long enough to cost nothing, short
 // enough to keep it topped up.
 constexpr uint32_t MIN_SLEEP_MS = 1;
-constexpr uint32_t MAX_SLEEP_MS = 10;
+constexpr uint32_t MAX_SLEEP_MS = 50;
 constexpr uint32_t BYTES_PER_SAMPLE = sizeof(int16_t);
 constexpr uint32_t MS_PER_SECOND = 1000;
 
@@ -134,7 +138,9 @@ bool LiveSink::write(std::span<const int16_t> samples) {
   samples_queued_ += samples.size();
   const uint32_t target_bytes = rate_hz_ * TARGET_QUEUE_MS / MS_PER_SECOND * BYTES_PER_SAMPLE;
   if (!started_ && SDL_GetQueuedAudioSize(device_) >= target_bytes) start();
-  if (started_) wait_until_queued_at_most(target_bytes);
+  if (started_ && SDL_GetQueuedAudioSize(device_) > target_bytes) {
+    wait_until_queued_at_most(rate_hz_ * REFILL_QUEUE_MS / MS_PER_SECOND * BYTES_PER_SAMPLE);
+  }
   return error_.empty();
 }
 
