@@ -60,9 +60,9 @@ VirtualPc::VirtualPc(PcConfig config) : config_(config) {
 }
 
 uint8_t VirtualPc::speaker_level() const {
-  // The level as of the last step of counter 2, which every delivery was
-  // until a one-shot's end came to wait for the next pulse (see
-  // begin_pulse): such an end due by the last delivery counts.
+  // As counter 2 stood at the last delivery or access: a one-shot's end
+  // due by the last delivery counts, though the counter takes it only at
+  // the next access that needs it (see begin_pulse).
   const PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
   const bool ended =
       counter.mode() == PitMode::terminal_count && counter.next_change() <= last_delivery_;
@@ -179,9 +179,10 @@ void VirtualPc::write_timer(Port port, uint8_t value, VirtualTime at) {
   if (index == SPEAKER_COUNTER) speaker_.change(at, stepped_speaker_level());
 }
 
-// The last pulse has ended before this write or not, as its width was: its
-// end, if due, is taken here without a branch on it, and so is no longer
-// taken when a tick is delivered. A change that is no edge is dropped.
+// The last pulse has ended before this write or not, as its width was. Its
+// end is taken here rather than when the tick is delivered, so that both
+// edges go into the timeline in one step and without a branch on the
+// width; a change that is no edge is dropped.
 void VirtualPc::begin_pulse(uint8_t value, VirtualTime at) {
   PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
   const VirtualTime end = counter.next_change();
@@ -301,8 +302,8 @@ void VirtualPc::deliver(int line) {
   if (log_.enabled()) [[unlikely]]
     log_.irq(now_, line);
   // The speaker's edges before the interrupt are final. A one-shot's end
-  // waits for the next pulse write, the next flush or the next access that
-  // needs it, which the tick's pulse then takes in the same step.
+  // is left for the next access that needs it, mostly the tick's next pulse
+  // write (see begin_pulse).
   if (pit_.counter(SPEAKER_COUNTER).mode() != PitMode::terminal_count) catch_up_speaker(now_);
   const InterruptVector vector = vectors_[IRQ_BASE_VECTOR + line];
   // The processor clears the interrupt flag on entry, and IRET restores the
