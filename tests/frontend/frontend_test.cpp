@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/system.h"
+#include "tests/frontend/player_harness.h"
 #include "tests/frontend/test_files.h"
 #include "tests/support/fake_platform.h"
 
@@ -23,15 +24,7 @@ std::vector<uint8_t> soundfile(uint8_t divisor, uint8_t file_type, size_t payloa
   return testing::soundfile(divisor, file_type, std::vector<uint8_t>(payload_bytes, 0x5C));
 }
 
-// A platform and a system on it, and a run of the player.
-struct Harness {
-  FakePlatform platform;
-  System system{platform, platform};
-  RunObserver observer;
-
-  int run(std::vector<std::string> arguments) {
-    return run_player(system, platform, arguments, observer);
-  }
+struct Harness : testing::PlayerHarness {
   // A card whose detection latch echoes both bytes: the probe answers 1.
   void add_latch_card() { platform.script_reads(0x22A, {0xC6, 0x39, 0xC6, 0x39}); }
 };

@@ -8,6 +8,7 @@
 #include "engine/system.h"
 #include "frontend/frontend.h"
 #include "stream/soundfile.h"
+#include "tests/frontend/player_harness.h"
 #include "tests/frontend/test_files.h"
 #include "tests/support/fake_platform.h"
 
@@ -46,13 +47,7 @@ std::vector<uint8_t> speaker_counts(const std::vector<PortAccess>& accesses) {
   return counts;
 }
 
-struct Harness {
-  FakePlatform platform;
-  System system{platform, platform};
-  RunObserver observer;
-  int run(std::vector<std::string> arguments) {
-    return run_player(system, platform, arguments, observer);
-  }
+struct Harness : testing::PlayerHarness {
   bool stopped_as_at_the_end() const {
     const auto& log = platform.accesses;
     return std::find(log.begin(), log.end(), testing::out_access(0x61, 0x48)) != log.end() &&
