@@ -13,15 +13,24 @@ constexpr uint32_t BLOCKS_PER_SECOND = 100;
 constexpr int32_t PCM16_LIMIT = 32767;
 constexpr float FULL_SCALE = float(PCM16_LIMIT);
 
-// Rounds half away from zero. The gains keep every sample of one device
-// within full scale; the clamp only guards the sum of both. Written without
-// branches so that it compiles to vector code.
-void to_pcm16(std::span<const float> samples, int16_t* out) {
+// Rounds half away from zero and returns the largest magnitude written.
+// The gains keep every sample of one device within full scale; the clamp
+// only guards the sum of both. Written without branches so that it
+// compiles to vector code.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+int32_t
+to_pcm16(std::span<const float> samples, int16_t* out) {
+  int32_t peak = 0;
   for (size_t i = 0; i < samples.size(); ++i) {
     const float scaled = samples[i] * FULL_SCALE;
     const int32_t rounded = int32_t(scaled + std::copysign(0.5f, scaled));
-    out[i] = int16_t(std::clamp(rounded, -PCM16_LIMIT, PCM16_LIMIT));
+    const int32_t clamped = std::clamp(rounded, -PCM16_LIMIT, PCM16_LIMIT);
+    out[i] = int16_t(clamped);
+    peak = std::max(peak, std::abs(clamped));
   }
+  return peak;
 }
 
 }  // namespace
@@ -62,10 +71,7 @@ void AudioPath::render_until(uint64_t sample_count) {
     const std::span<float> out(rendered_.data(), count);
     chain_.render(out);
     int16_t* const block = block_.data() + block_fill_;
-    to_pcm16(out, block);
-    int32_t peak = peak_;
-    for (size_t i = 0; i < count; ++i) peak = std::max(peak, std::abs(int32_t{block[i]}));
-    peak_ = peak;
+    peak_ = std::max(peak_, to_pcm16(out, block));
     block_fill_ += count;
     if (block_fill_ == block_samples_) flush_block();
   }

@@ -15,9 +15,10 @@ namespace korvus::audio {
 inline constexpr double DC_BLOCK_CUTOFF_HZ = 10.0;
 
 // y[n] = p * (y[n-1] + x[n] - x[n-1]), worked out a frame of eight samples at
-// a time: within a frame, s[k] = p * (s[k-1] + x[k] - x[k-1]) from s = 0, and
-// y[k] = p^(k+1) * y[-1] + s[k]. Only the last step links one frame to the
-// next, so the processor overlaps the frames' arithmetic.
+// a time. With d[j] = x[j] - x[j-1], a frame's outputs are
+//   y[k] = p^(k+1) * y[-1] + sum over j <= k of p^(k-j+1) * d[j],
+// a small matrix product that runs as vector code; only y[7] links one frame
+// to the next.
 class DcBlocker {
  public:
   static constexpr size_t FRAME = 8;
@@ -32,7 +33,8 @@ class DcBlocker {
   void process(std::span<float> samples);
 
  private:
-  double pole_ = 0.0;
+  // gains_[j][k] = p^(k-j+1) for j <= k, else 0: what d[j] adds to y[k].
+  std::array<std::array<double, FRAME>, FRAME> gains_{};
   std::array<double, FRAME> carry_gain_{};  // p^(k+1)
   double previous_input_ = 0.0;
   double previous_output_ = 0.0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 namespace korvus::audio {
 
@@ -56,12 +57,25 @@ struct Blend {
   float weight1 = 0.0f;
 };
 
-// table is the kernel's first row, stride the distance between rows.
-Blend blend_for(const float* table, uint32_t stride, int64_t start, uint32_t fraction, float size) {
+// Where the row before a change's phase starts, from the kernel's first row,
+// shifted to the change's aligned window; the row after it follows at
+// stride. Negative for the first rows: the padding lies before them.
+int32_t row_offset(uint32_t stride, int64_t start, uint32_t fraction) {
+  return int32_t((fraction >> WEIGHT_BITS) * stride) - int32_t(start & LANE_MASK);
+}
+
+// size * (1 - w) and size * w, w the fraction's place between the rows.
+std::pair<float, float> blend_weights(uint32_t fraction, float size) {
   const uint32_t mantissa = (fraction & WEIGHT_MASK) >> (WEIGHT_BITS - MANTISSA_BITS);
   const float weight1 = size * (std::bit_cast<float>(FLOAT_ONE_BITS | mantissa) - 1.0f);
-  const float* row0 = table + size_t{fraction >> WEIGHT_BITS} * stride - (start & LANE_MASK);
-  return {row0, row0 + stride, size - weight1, weight1};
+  return {size - weight1, weight1};
+}
+
+// table is the kernel's first row, stride the distance between rows.
+Blend blend_for(const float* table, uint32_t stride, int64_t start, uint32_t fraction, float size) {
+  const float* const row0 = table + row_offset(stride, start, fraction);
+  const auto [weight0, weight1] = blend_weights(fraction, size);
+  return {row0, row0 + stride, weight0, weight1};
 }
 
 // One change as the fast loop sees it.
@@ -74,56 +88,65 @@ struct Edge {
 
 // Adds the steps of the changes from the front of the list, until one would
 // fall on rendered samples or past the buffers; returns how many it took.
-// The window of VECTORS vectors stays in registers while the changes that
-// share its aligned start add to it; with VECTORS 0, windows of `vectors`
-// are added in place. Products and sums are not fused, so
-// every build gives the same bits. Always inlined, so that each
-// instruction-set variant of add_fast gets its own copy.
+// A window of VECTORS vectors stays in registers while the changes that
+// share its aligned start add to it. The kernel's geometry follows from
+// VECTORS (taps = (VECTORS - 1) * LANES), so that its stride and lookback
+// are constants, and windows are counted as indices into the buffers: the
+// fewer values the loop keeps, the fewer it spills. Products and sums are
+// not fused, so every build gives the same bits. Always inlined, so that
+// each instruction-set variant of add_fast gets its own copy.
 template <uint32_t VECTORS>
 [[gnu::always_inline]] inline size_t add_in_registers(Loop& loop, const pc::LevelChange* changes,
-                                                      size_t count, uint32_t vectors = VECTORS) {
-  const int64_t width = int64_t(vectors) * LANES;
+                                                      size_t count) {
+  constexpr int64_t WIDTH = int64_t{VECTORS} * LANES;
+  constexpr uint32_t TAPS = (VECTORS - 1) * LANES;
+  constexpr uint32_t STRIDE = TAPS + 2 * KERNEL_ROW_PADDING;
+  constexpr int64_t LOOKBACK = TAPS / 2 - 1;
+  // Open windows: from the first sample not rendered to the last whose
+  // level step still lies within the buffers.
+  const int64_t origin = int64_t(loop.origin);
+  const int64_t first_open = int64_t(loop.next_sample) - origin;
+  const int64_t last_open = int64_t(loop.buffer_end) - origin - WIDTH - 1;
+  if (last_open < first_open) return 0;
+  const uint64_t open_span = uint64_t(last_open - first_open);
+  const int64_t start_offset = LOOKBACK + origin;
   // Copies in locals, which stay in registers: stores through the buffers
   // cannot touch them.
   SampleClock clock = *loop.clock;
   const float* const table = loop.kernel->row(0);
-  const uint32_t stride = loop.kernel->row_stride();
+  float* const residual = loop.residual;
   int32_t* const level_steps = loop.level_steps;
-  const uint64_t origin = loop.origin;
-  const int64_t first_open = int64_t(loop.next_sample);
-  // The window and the level step at its end.
-  const int64_t last_open = int64_t(loop.buffer_end) - width - 1;
-  const int64_t lookback = loop.lookback;
   const float scale = loop.scale;
   int level = loop.level;
+  int64_t touched_end = int64_t(loop.touched_end) - origin;
   size_t taken = 0;
   Edge edge;
   // Finds the next change that moves the level and places it; false at the
-  // end of the list or at a change that the fast loop cannot take.
+  // end of the list or at a change that the loop cannot take.
   const auto next = [&]() {
     for (; taken < count; ++taken) {
       edge.delta = int{changes[taken].level} - level;
       if (edge.delta == 0) continue;
       edge.point = clock.locate(changes[taken].time);
-      edge.start = int64_t(edge.point.sample) - lookback;
+      edge.start = int64_t(edge.point.sample) - start_offset;
       edge.window = edge.start & ~LANE_MASK;
-      return edge.window >= first_open && edge.window <= last_open;
+      return uint64_t(edge.window - first_open) <= open_span;
     }
     return false;
   };
   bool more = next();
   while (more) {
-    const int64_t window = edge.window;
-    float* const out = loop.residual + (uint64_t(window) - origin);
-    if constexpr (VECTORS > 0) {
-      Lanes sums[VECTORS];
-      for (uint32_t v = 0; v < VECTORS; ++v) sums[v] = lanes(out + v * LANES);
+    int64_t window = edge.window;
+    float* out = residual + window;
+    Lanes sums[VECTORS];
+    for (uint32_t v = 0; v < VECTORS; ++v) sums[v] = lanes(out + v * LANES);
+    for (;;) {
       int window_delta = 0;
       do {
         level += edge.delta;
         window_delta += edge.delta;
         const Blend blend =
-            blend_for(table, stride, edge.start, edge.point.fraction, float(edge.delta) * scale);
+            blend_for(table, STRIDE, edge.start, edge.point.fraction, float(edge.delta) * scale);
         for (uint32_t v = 0; v < VECTORS; ++v) {
           sums[v] += blend.weight0 * lanes(blend.row0 + v * LANES) +
                      blend.weight1 * lanes(blend.row1 + v * LANES);
@@ -131,19 +154,51 @@ template <uint32_t VECTORS>
         ++taken;
         more = next();
       } while (more && edge.window == window);
-      for (uint32_t v = 0; v < VECTORS; ++v) lanes(out + v * LANES) = sums[v];
-      level_steps[uint64_t(window + width) - origin] += window_delta;
-    } else {
-      level += edge.delta;
-      level_steps[uint64_t(window + width) - origin] += edge.delta;
-      const Blend blend =
-          blend_for(table, stride, edge.start, edge.point.fraction, float(edge.delta) * scale);
-      for (uint32_t v = 0; v < vectors; ++v) {
-        lanes(out + v * LANES) += blend.weight0 * lanes(blend.row0 + v * LANES) +
-                                  blend.weight1 * lanes(blend.row1 + v * LANES);
-      }
-      ++taken;
-      more = next();
+      level_steps[window + WIDTH] += window_delta;
+      touched_end = std::max(touched_end, window + WIDTH + 1);
+      if (!more || edge.window != window + LANES) break;
+      // The next window starts one vector on, as it mostly does: the first
+      // vector is done for now, the others move down, and one more comes in.
+      lanes(out) = sums[0];
+      for (uint32_t v = 0; v + 1 < VECTORS; ++v) sums[v] = sums[v + 1];
+      window += LANES;
+      out += LANES;
+      sums[VECTORS - 1] = lanes(out + (VECTORS - 1) * LANES);
+    }
+    for (uint32_t v = 0; v < VECTORS; ++v) lanes(out + v * LANES) = sums[v];
+  }
+  loop.level = level;
+  loop.touched_end = uint64_t(touched_end + origin);
+  *loop.clock = clock;
+  return taken;
+}
+
+// The same for windows of any width (the high rates), added in place
+// vector by vector, which gives the same bits as the registers would.
+[[gnu::always_inline]] inline size_t add_in_place(Loop& loop, const pc::LevelChange* changes,
+                                                  size_t count, uint32_t vectors) {
+  const int64_t width = int64_t(vectors) * LANES;
+  SampleClock clock = *loop.clock;
+  const float* const table = loop.kernel->row(0);
+  const uint32_t stride = loop.kernel->row_stride();
+  const int64_t first_open = int64_t(loop.next_sample);
+  const int64_t last_open = int64_t(loop.buffer_end) - width - 1;
+  int level = loop.level;
+  size_t taken = 0;
+  for (; taken < count; ++taken) {
+    const int delta = int{changes[taken].level} - level;
+    if (delta == 0) continue;
+    const SamplePoint point = clock.locate(changes[taken].time);
+    const int64_t start = int64_t(point.sample) - loop.lookback;
+    const int64_t window = start & ~LANE_MASK;
+    if (window < first_open || window > last_open) break;
+    level += delta;
+    loop.level_steps[uint64_t(window + width) - loop.origin] += delta;
+    const Blend blend = blend_for(table, stride, start, point.fraction, float(delta) * loop.scale);
+    float* const out = loop.residual + (uint64_t(window) - loop.origin);
+    for (uint32_t v = 0; v < vectors; ++v) {
+      lanes(out + v * LANES) += blend.weight0 * lanes(blend.row0 + v * LANES) +
+                                blend.weight1 * lanes(blend.row1 + v * LANES);
     }
     loop.touched_end = std::max(loop.touched_end, uint64_t(window + width + 1));
   }
@@ -166,7 +221,7 @@ add_fast(Loop& loop, const pc::LevelChange* changes, size_t count, uint32_t wind
     case 6:  // 40 taps: 44.1 kHz and below
       return add_in_registers<6>(loop, changes, count);
     default:
-      return add_in_registers<0>(loop, changes, count, window / LANES);
+      return add_in_place(loop, changes, count, window / LANES);
   }
 }
 
@@ -231,6 +286,45 @@ void StepRenderer::add_one(const pc::LevelChange& change) {
   }
 }
 
+namespace {
+
+typedef int32_t IntLanes __attribute__((vector_size(LANES * sizeof(int32_t))));
+
+// Adds level * scale + residual to out, sample by sample, the level moving
+// by steps; returns the last level. Eight samples at a time, with the level
+// steps summed as a prefix sum in three shifted additions. Each sample gets
+// the same operations in the same order as one at a time would give it.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+int32_t
+add_levels(float* out, const float* residual, const int32_t* steps, size_t count, int32_t level,
+           float scale) {
+  const IntLanes none{};
+  size_t i = 0;
+  for (; i + LANES <= count; i += LANES) {
+    IntLanes sums;
+    __builtin_memcpy(&sums, steps + i, sizeof sums);
+    sums += __builtin_shufflevector(sums, none, 8, 0, 1, 2, 3, 4, 5, 6);
+    sums += __builtin_shufflevector(sums, none, 8, 9, 0, 1, 2, 3, 4, 5);
+    sums += __builtin_shufflevector(sums, none, 8, 9, 10, 11, 0, 1, 2, 3);
+    // The running level as a scalar, so that one block waits on the last
+    // only for an integer sum.
+    const int32_t total = sums[LANES - 1];
+    sums += level;
+    level += total;
+    const Lanes levels = __builtin_convertvector(sums, Lanes);
+    lanes(out + i) += levels * scale + lanes(residual + i);
+  }
+  for (; i < count; ++i) {
+    level += steps[i];
+    out[i] += float(level) * scale + residual[i];
+  }
+  return level;
+}
+
+}  // namespace
+
 void StepRenderer::mix_into(std::span<float> out) {
   const size_t count = out.size();
   const size_t active = touched_end_ > next_sample_
@@ -238,12 +332,8 @@ void StepRenderer::mix_into(std::span<float> out) {
                             : 0;
   int32_t level = rendered_level_;
   if (active > 0) {
-    const float* residual = residual_.data() + (next_sample_ - origin_);
-    const int32_t* steps = level_steps_.data() + (next_sample_ - origin_);
-    for (size_t i = 0; i < active; ++i) {
-      level += steps[i];
-      out[i] += float(level) * scale_ + residual[i];
-    }
+    level = add_levels(out.data(), residual_.data() + (next_sample_ - origin_),
+                       level_steps_.data() + (next_sample_ - origin_), active, level, scale_);
   }
   // Past every change's reach the output is the plain level.
   const float steady = float(level) * scale_;
