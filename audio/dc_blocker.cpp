@@ -12,9 +12,12 @@ namespace {
 typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
 typedef float FloatQuad __attribute__((vector_size(4 * sizeof(float))));
 
-[[gnu::always_inline]] inline Quad load(const std::array<double, DcBlocker::FRAME>& values,
+// Four values from `at` on. By reference, since a vector passed by value
+// would depend on the instruction set.
+[[gnu::always_inline]] inline void load(Quad& into,
+                                        const std::array<double, DcBlocker::FRAME>& values,
                                         size_t at) {
-  return Quad{values[at], values[at + 1], values[at + 2], values[at + 3]};
+  into = Quad{values[at], values[at + 1], values[at + 2], values[at + 3]};
 }
 
 }  // namespace
@@ -40,11 +43,13 @@ void DcBlocker::process(std::span<float> samples) {
   Quad low_gains[FRAME / 2];
   Quad high_gains[FRAME];
   for (size_t j = 0; j < FRAME; ++j) {
-    if (j < FRAME / 2) low_gains[j] = load(gains_[j], 0);
-    high_gains[j] = load(gains_[j], FRAME / 2);
+    if (j < FRAME / 2) load(low_gains[j], gains_[j], 0);
+    load(high_gains[j], gains_[j], FRAME / 2);
   }
-  const Quad low_carry = load(carry_gain_, 0);
-  const Quad high_carry = load(carry_gain_, FRAME / 2);
+  Quad low_carry;
+  Quad high_carry;
+  load(low_carry, carry_gain_, 0);
+  load(high_carry, carry_gain_, FRAME / 2);
   const double frame_carry = carry_gain_[FRAME - 1];
   for (size_t frame = 0; frame + FRAME <= samples.size(); frame += FRAME) {
     float* const x = samples.data() + frame;
