@@ -14,17 +14,7 @@ namespace {
 // Large enough that the play loop's reads of a few hundred bytes each come
 // out of memory; a whole 64 KiB chunk is one system call.
 constexpr size_t READ_BUFFER_BYTES = 1 << 20;
-// Handles 0 to 4 belong to DOS's standard devices.
-constexpr FileHandle FIRST_HANDLE = 5;
 }  // namespace
-
-struct HostFiles::OpenFile {
-  int descriptor = -1;
-  int64_t length = 0;
-  std::vector<uint8_t> buffer;
-  size_t buffered_from = 0;  // first unread byte in buffer
-  size_t buffered_to = 0;    // one past the last valid byte in buffer
-};
 
 HostFiles::HostFiles() = default;
 
@@ -46,18 +36,12 @@ FileHandle HostFiles::open(const char* name) {
   auto file = std::make_unique<OpenFile>();
   file->descriptor = descriptor;
   file->length = info.st_size;
-  file->buffer.resize(READ_BUFFER_BYTES);
+  file->buffer = std::make_unique_for_overwrite<uint8_t[]>(READ_BUFFER_BYTES);
 
   auto slot = std::find(files_.begin(), files_.end(), nullptr);
   if (slot == files_.end()) slot = files_.insert(files_.end(), nullptr);
   *slot = std::move(file);
   return static_cast<FileHandle>(FIRST_HANDLE + (slot - files_.begin()));
-}
-
-HostFiles::OpenFile* HostFiles::find(FileHandle handle) const {
-  const int index = handle - FIRST_HANDLE;
-  if (index < 0 || index >= static_cast<int>(files_.size())) return nullptr;
-  return files_[static_cast<size_t>(index)].get();
 }
 
 void HostFiles::close(FileHandle handle) {
@@ -72,34 +56,23 @@ int64_t HostFiles::length(FileHandle handle) const {
   return file == nullptr ? -1 : file->length;
 }
 
-DosRead HostFiles::read(FileHandle handle, uint8_t* destination, uint16_t count) {
-  OpenFile* file = find(handle);
+DosRead HostFiles::read_other(OpenFile* file, uint8_t* destination, uint16_t count) {
   if (file == nullptr) return {.carry = true, .bytes_read = 0};
-  // The play loop reads about a byte at a time: such a read is one copy
-  // out of the buffer, without the general loop's registers or memcpy.
-  if (count == 1 && file->buffered_from != file->buffered_to) {
-    *destination = file->buffer[file->buffered_from++];
-    return {.carry = false, .bytes_read = 1};
-  }
-  return read_buffered(*file, destination, count);
-}
-
-DosRead HostFiles::read_buffered(OpenFile& file, uint8_t* destination, uint16_t count) {
   uint16_t done = 0;
   while (done < count) {
-    if (file.buffered_from == file.buffered_to) {
+    if (file->next == file->end) {
       ssize_t got;
       do {
-        got = ::read(file.descriptor, file.buffer.data(), file.buffer.size());
+        got = ::read(file->descriptor, file->buffer.get(), READ_BUFFER_BYTES);
       } while (got < 0 && errno == EINTR);
       if (got < 0) return {.carry = true, .bytes_read = 0};
       if (got == 0) break;  // end of file: a short read
-      file.buffered_from = 0;
-      file.buffered_to = static_cast<size_t>(got);
+      file->next = file->buffer.get();
+      file->end = file->next + got;
     }
-    const size_t take = std::min<size_t>(count - done, file.buffered_to - file.buffered_from);
-    std::memcpy(destination + done, file.buffer.data() + file.buffered_from, take);
-    file.buffered_from += take;
+    const size_t take = std::min<size_t>(count - done, static_cast<size_t>(file->end - file->next));
+    std::memcpy(destination + done, file->next, take);
+    file->next += take;
     done = static_cast<uint16_t>(done + take);
   }
   return {.carry = false, .bytes_read = done};

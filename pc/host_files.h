@@ -25,13 +25,36 @@ class HostFiles {
   // The file's length, or -1 for a handle that is not open.
   int64_t length(FileHandle handle) const;
   // Reads up to count bytes at the read position; carry on an error.
-  DosRead read(FileHandle handle, uint8_t* destination, uint16_t count);
+  DosRead read(FileHandle handle, uint8_t* destination, uint16_t count) {
+    // The play loop reads about a byte at a time: such a read is one copy
+    // out of the buffer, inline, without the general loop.
+    OpenFile* const file = find(handle);
+    if (file != nullptr && count == 1 && file->next != file->end) [[likely]] {
+      *destination = *file->next++;
+      return {.carry = false, .bytes_read = 1};
+    }
+    return read_other(file, destination, count);
+  }
 
  private:
-  struct OpenFile;
-  OpenFile* find(FileHandle handle) const;
-  [[gnu::noinline]] static DosRead read_buffered(OpenFile& file, uint8_t* destination,
-                                                 uint16_t count);
+  // Handles 0 to 4 belong to DOS's standard devices.
+  static constexpr FileHandle FIRST_HANDLE = 5;
+
+  struct OpenFile {
+    int descriptor = -1;
+    int64_t length = 0;
+    std::unique_ptr<uint8_t[]> buffer;
+    const uint8_t* next = nullptr;  // the first unread byte in buffer
+    const uint8_t* end = nullptr;   // one past the last valid byte in buffer
+  };
+
+  OpenFile* find(FileHandle handle) const {
+    // A handle below the first wraps to a large index.
+    const auto index = static_cast<size_t>(handle - FIRST_HANDLE);
+    return index < files_.size() ? files_[index].get() : nullptr;
+  }
+  // A handle that is not open, or any read but a byte from the buffer.
+  [[gnu::noinline]] static DosRead read_other(OpenFile* file, uint8_t* destination, uint16_t count);
 
   std::vector<std::unique_ptr<OpenFile>> files_;
 };

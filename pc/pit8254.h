@@ -97,7 +97,12 @@ class PitCounter {
   // (an empty high phase) is left.
   void step_to_rise(VirtualTime rise) {
     output_ = true;
-    next_change_ = mode_ == PitMode::terminal_count ? NEVER : rise + high_units_;
+    // The timer's counter 0 counts periodically.
+    if (mode_ != PitMode::terminal_count) [[likely]] {
+      next_change_ = rise + high_units_;
+    } else {
+      next_change_ = NEVER;
+    }
   }
 
   // Mode 0: applies the rise if it is due by `now`, without a branch on

@@ -8,19 +8,17 @@ constexpr uint16_t RESET_OFFSET = 0x06;
 constexpr uint16_t FM_INDEX_OFFSET = 0x08;  // status when read
 constexpr uint16_t FM_DATA_OFFSET = 0x09;
 constexpr uint16_t READ_DATA_OFFSET = 0x0A;
-constexpr uint16_t WRITE_OFFSET = 0x0C;  // write-buffer status when read
 constexpr uint16_t READ_STATUS_OFFSET = 0x0E;
 
 // Undriven bus lines read high.
 constexpr uint8_t OPEN_BUS = 0xFF;
-// A status with bit 7 clear (the other lines undriven): the write buffer
-// always takes the next byte at once; the read buffer holds nothing.
+// A status with bit 7 clear (the other lines undriven): the read buffer
+// holds nothing.
 constexpr uint8_t STATUS_CLEAR = 0x7F;
 constexpr uint8_t STATUS_DATA_WAITING = STATUS_CLEAR | 0x80;
 constexpr uint8_t RESET_BIT = 0x01;
 constexpr uint8_t RESET_ANSWER = 0xAA;
 
-constexpr uint8_t COMMAND_DIRECT_DAC = 0x10;
 constexpr uint8_t COMMAND_OUTPUT_ON = 0xD1;
 constexpr uint8_t COMMAND_OUTPUT_OFF = 0xD3;
 constexpr uint8_t COMMAND_IDENTIFY = 0xE0;
@@ -64,7 +62,7 @@ uint8_t SoundBlaster::read(uint16_t offset, VirtualTime now) {
     case READ_DATA_OFFSET:
       return read_dsp_data();
     case WRITE_OFFSET:
-      return STATUS_CLEAR;
+      return WRITE_STATUS;
     case READ_STATUS_OFFSET:
       return read_buffer_.empty() ? STATUS_CLEAR : STATUS_DATA_WAITING;
     default:
@@ -103,7 +101,7 @@ void SoundBlaster::write_reset(uint8_t value, VirtualTime now) {
   reset_line_ = line;
 }
 
-void SoundBlaster::write_dsp(uint8_t value, VirtualTime now) {
+void SoundBlaster::write_dsp_other(uint8_t value, VirtualTime now) {
   const DspInput input = next_input_;
   next_input_ = DspInput::command;
   switch (input) {

@@ -52,16 +52,39 @@ class SoundBlaster {
   // DAC_SILENT_LEVEL while it is off.
   explicit SoundBlaster(LevelTimeline& dac);
 
+  // The write port's offset, and what it reads: bit 7 clear, the other
+  // lines undriven, since the write buffer always takes the next byte at once.
+  static constexpr uint16_t WRITE_OFFSET = 0x0C;
+  static constexpr uint8_t WRITE_STATUS = 0x7F;
+
   // offset is the port minus the base, 00h to 0Fh.
   uint8_t read(uint16_t offset, VirtualTime now);
   void write(uint16_t offset, uint8_t value, VirtualTime now);
 
+  // A byte to the write port. Inline, since every card tick writes the
+  // direct-output command and its value here; the rest goes out of line.
+  void write_dsp(uint8_t value, VirtualTime now) {
+    if (next_input_ == DspInput::dac_value) {
+      next_input_ = DspInput::command;
+      dac_value_ = value;
+      dac_.change(now, output_on_ ? value : DAC_SILENT_LEVEL);
+      return;
+    }
+    if (next_input_ == DspInput::command && value == COMMAND_DIRECT_DAC) {
+      next_input_ = DspInput::dac_value;
+      return;
+    }
+    write_dsp_other(value, now);
+  }
+
  private:
+  static constexpr uint8_t COMMAND_DIRECT_DAC = 0x10;
+
   // What the DSP takes the next byte written to its write port as.
   enum class DspInput : uint8_t { command, dac_value, identify_value };
 
   void write_reset(uint8_t value, VirtualTime now);
-  void write_dsp(uint8_t value, VirtualTime now);
+  [[gnu::noinline]] void write_dsp_other(uint8_t value, VirtualTime now);
   void run_command(uint8_t command, VirtualTime now);
   uint8_t read_dsp_data();
   void write_fm_data(uint8_t value, VirtualTime now);

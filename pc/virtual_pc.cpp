@@ -39,9 +39,16 @@ constexpr uint8_t BOOT_PIC_MASK = 0xB8;
 // Undriven bus lines read high.
 constexpr uint8_t OPEN_BUS = 0xFF;
 
+// The DSP's write port, which every card tick reads once and writes twice.
+constexpr Port DSP_WRITE_PORT = SOUND_BLASTER_BASE + SoundBlaster::WRITE_OFFSET;
+
 }  // namespace
 
-VirtualPc::VirtualPc(PcConfig config) : config_(config) {
+VirtualPc::VirtualPc(PcConfig config)
+    : config_(config),
+      dsp_write_port_(config.card == Card::sound_blaster ? DSP_WRITE_PORT : NO_PORT) {
+  // The four flag calls touch nothing but interrupts_enabled_.
+  set_plain_interrupt_flag(&interrupts_enabled_);
   pit_.write_control(BOOT_TIMER_CONTROL);
   pit_.write_count(0, 0, now_);
   pit_.write_count(0, 0, now_);
@@ -79,6 +86,8 @@ uint8_t VirtualPc::in(Port port) {
   now_ += BUS_CYCLE_UNITS;
   if (log_.enabled()) [[unlikely]]
     return logged_in(port, at);
+  // The card tick's status read, without the general decoding.
+  if (port == dsp_write_port_) return SoundBlaster::WRITE_STATUS;
   return read_port(port, at);
 }
 
@@ -102,6 +111,7 @@ void VirtualPc::out(Port port, uint8_t value) {
     return write_speaker_count(value, at);
   }
   if (port == PIC_COMMAND) return pic_.write_command(value);
+  if (port == dsp_write_port_) return sound_blaster_.write_dsp(value, at);
   write_port(port, value, at);
 }
 
@@ -304,7 +314,9 @@ void VirtualPc::deliver(int line) {
   // The speaker's edges before the interrupt are final. A one-shot's end
   // is left for the next access that needs it, mostly the tick's next pulse
   // write (see begin_pulse).
-  if (pit_.counter(SPEAKER_COUNTER).mode() != PitMode::terminal_count) catch_up_speaker(now_);
+  const PitCounter& speaker = pit_.counter(SPEAKER_COUNTER);
+  if (speaker.mode() != PitMode::terminal_count && speaker.next_change() <= now_) [[unlikely]]
+    catch_up_speaker(now_);
   const InterruptVector vector = vectors_[IRQ_BASE_VECTOR + line];
   // The processor clears the interrupt flag on entry, and IRET restores the
   // flag it had, which let the interrupt in.

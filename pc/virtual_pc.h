@@ -127,6 +127,11 @@ class VirtualPc final : public Hardware, public DosServices {
   VirtualTime next_batch_ = BATCH_UNITS;
   bool interrupts_enabled_ = true;
   PcConfig config_;
+  // Wider than any port.
+  static constexpr uint32_t NO_PORT = 0x10000;
+  // The DSP's write port while the card is there, else a value no port has,
+  // so that the card tick's accesses are found with one comparison.
+  uint32_t dsp_write_port_ = NO_PORT;
   Pit8254 pit_;
   Pic8259 pic_;
   Keyboard keyboard_;

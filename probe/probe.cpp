@@ -14,9 +14,7 @@ constexpr Port READ_STATUS_OFFSET = 0x0E;  // DSP read-buffer status
 // The base port is read afresh for every address, so a moved card moves all.
 Port card_port(Port offset) { return sb_base_port + offset; }
 
-constexpr uint8_t BUSY_BIT = 0x80;        // write status: the DSP is not ready
 constexpr uint8_t DATA_READY_BIT = 0x80;  // read status: a byte waits
-constexpr int DSP_WAIT_READS = 512;
 constexpr int RESET_TRIES = 32;
 constexpr int FM_DELAY_READS = 5;
 constexpr int FM_WAIT_READS = 64;
@@ -74,16 +72,6 @@ bool fm_timer_test(Hardware& hardware) {
 }
 
 }  // namespace
-
-bool dsp_write(Hardware& hardware, Port port, uint8_t value) {
-  for (int read = 0; read < DSP_WAIT_READS; ++read) {
-    if ((hardware.in(port)&BUSY_BIT) == 0) {
-      hardware.out(port, value);
-      return true;
-    }
-  }
-  return false;
-}
 
 std::optional<uint8_t> dsp_read(Hardware& hardware) {
   for (int read = 0; read < DSP_WAIT_READS; ++read) {

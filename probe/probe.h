@@ -13,14 +13,28 @@ namespace korvus {
 inline constexpr Port sb_base_port = 0x220;
 // The DSP write port that the engine writes samples and commands to.
 inline constexpr Port DSP_WRITE_PORT = sb_base_port + 0x0C;
+// Its status: bit 7 set while the DSP cannot take a byte.
+inline constexpr uint8_t DSP_BUSY_BIT = 0x80;
+// How many status reads a wait for a DSP byte takes before it gives up.
+inline constexpr int DSP_WAIT_READS = 512;
 
 // 0 when nothing answered; else bit 0 something at the base port, bit 1 the
 // FM timers, bit 2 the DSP. Only 0, 1, 2, 3, 5 and 7 occur.
 uint16_t probe_sound_card(Hardware& hardware);
 
 // Waits (at most 512 reads) for bit 7 of port to clear, then writes value.
-// False on a timeout, with nothing written.
-bool dsp_write(Hardware& hardware, Port port, uint8_t value);
+// False on a timeout, with nothing written. Inline, since every card tick
+// sends its value through it.
+inline bool dsp_write(Hardware& hardware, Port port, uint8_t value) {
+  for (int read = 0; read < DSP_WAIT_READS; ++read) {
+    const uint8_t status = hardware.in(port);
+    if ((status & DSP_BUSY_BIT) == 0) {
+      hardware.out(port, value);
+      return true;
+    }
+  }
+  return false;
+}
 
 // Waits (at most 512 reads of base+0Eh) for a byte in the DSP's read buffer
 // and takes it from base+0Ah; nothing on a timeout.

@@ -1,5 +1,5 @@
-// Whole runs of the player on the virtual PC, timed end to end: a long
-// speaker file without audio rendering, and files rendered to WAV.
+// Whole runs of the player on the virtual PC, timed end to end: long
+// speaker and card runs without audio rendering.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -37,22 +37,39 @@ class NullConsole {
   std::FILE* file_;
 };
 
-void BM_SpeakerRunWithoutAudio(benchmark::State& state) {
-  const int seconds = static_cast<int>(state.range(0));
-  const std::string path = soundfile_of(seconds, 0);
-  NullConsole console;
-  for (auto _ : state) {
-    korvus::pc::VirtualPc pc;
-    korvus::host::LinuxRuntime runtime(pc.files(), console.get());
-    korvus::System system(pc, pc);
-    korvus::RunObserver observer;
-    const std::vector<std::string> arguments = {path};
-    benchmark::DoNotOptimize(korvus::run_player(system, runtime, arguments, observer));
-  }
+// One whole run of the player on a fresh virtual PC, its timelines discarded.
+void run_without_audio(const std::vector<std::string>& arguments, std::FILE* console) {
+  korvus::pc::VirtualPc pc;
+  korvus::host::LinuxRuntime runtime(pc.files(), console);
+  korvus::System system(pc, pc);
+  korvus::RunObserver observer;
+  benchmark::DoNotOptimize(korvus::run_player(system, runtime, arguments, observer));
+}
+
+void count_real_time(benchmark::State& state, int seconds) {
   state.counters["x_real_time"] =
       benchmark::Counter(static_cast<double>(seconds) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
 }
+
+void BM_SpeakerRunWithoutAudio(benchmark::State& state) {
+  const int seconds = static_cast<int>(state.range(0));
+  const std::string path = soundfile_of(seconds, 0);
+  NullConsole console;
+  for (auto _ : state) run_without_audio({path}, console.get());
+  count_real_time(state, seconds);
+}
 BENCHMARK(BM_SpeakerRunWithoutAudio)->Arg(3600)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same 4-bit file through the virtual Sound Blaster: a probe, then one
+// DSP command, a status read and a value per tick at the code rate.
+void BM_CardRunWithoutAudio(benchmark::State& state) {
+  const int seconds = static_cast<int>(state.range(0));
+  const std::string path = soundfile_of(seconds, 0);
+  NullConsole console;
+  for (auto _ : state) run_without_audio({path, "S"}, console.get());
+  count_real_time(state, seconds);
+}
+BENCHMARK(BM_CardRunWithoutAudio)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

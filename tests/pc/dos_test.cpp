@@ -49,8 +49,9 @@ TEST(DosTest, ReadsFromTheHostFileAndReportsShortReadsAndErrors) {
   ASSERT_NE(handle, NO_FILE);
 
   const std::vector<ReadStep> steps = {
-      {4, {.carry = false, .bytes_read = 4}},
-      {10, {.carry = false, .bytes_read = 6}},  // short: the file ends
+      {1, {.carry = false, .bytes_read = 1}},  {1, {.carry = false, .bytes_read = 1}},
+      {4, {.carry = false, .bytes_read = 4}},  {1, {.carry = false, .bytes_read = 1}},
+      {10, {.carry = false, .bytes_read = 3}},  // short: the file ends
       {1, {.carry = false, .bytes_read = 0}},
   };
   std::vector<uint8_t> got;
@@ -67,9 +68,37 @@ TEST(DosTest, ReadsFromTheHostFileAndReportsShortReadsAndErrors) {
   EXPECT_EQ(pc.now(), 0u);  // DOS calls take no virtual time
 
   uint8_t byte = 0;
+  // The standard devices' handles and one never given out are not open.
+  for (const FileHandle other : {FileHandle{0}, FileHandle{4}, FileHandle(handle + 1)}) {
+    EXPECT_TRUE(dos.read(other, &byte, 1).carry) << other;
+  }
   pc.files().close(handle);
   EXPECT_TRUE(dos.read(handle, &byte, 1).carry);
   EXPECT_TRUE(dos.read(NO_FILE, &byte, 1).carry);
+}
+
+TEST(DosTest, SmallReadsGiveTheWholeFileInOrderAcrossBufferRefills) {
+  // Longer than the read buffer of 1 MiB, so that reads of one byte and of
+  // a few meet its refills at every offset.
+  std::vector<uint8_t> bytes((1 << 20) * 2 + 5);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  const TemporaryFile file(bytes);
+  ASSERT_TRUE(file.ok());
+  VirtualPc pc;
+  DosServices& dos = pc;
+  const FileHandle handle = pc.files().open(file.path());
+  ASSERT_NE(handle, NO_FILE);
+  std::vector<uint8_t> got;
+  constexpr uint16_t SIZES[] = {1, 1, 1, 3, 1, 250, 1, 2};
+  for (size_t read = 0;; ++read) {
+    const uint16_t asked = SIZES[read % std::size(SIZES)];
+    uint8_t buffer[250];
+    const DosRead result = dos.read(handle, buffer, asked);
+    ASSERT_FALSE(result.carry);
+    got.insert(got.end(), buffer, buffer + result.bytes_read);
+    if (result.bytes_read < asked) break;
+  }
+  EXPECT_EQ(got, bytes);
 }
 
 TEST(DosTest, AFailingHostReadSetsCarry) {

@@ -79,7 +79,8 @@ TEST(PortLogTest, LogsTheSystemsAccessesAndEveryInterruptButNotTheBios) {
             "124 irq 0\n");
 }
 
-// A tick handler with some of everything: pulses, a DSP write, a key check.
+// A tick handler with some of everything: pulses, DSP status reads and
+// writes (values, and the output turned off and on), a key check.
 struct Player {
   VirtualPc& pc;
   uint8_t width = 10;
@@ -88,7 +89,8 @@ struct Player {
     self.pc.out(0x42, self.width);
     self.pc.out(0x42, 0);
     self.pc.out(0x22C, 0x10);
-    self.pc.out(0x22C, self.width);
+    if (self.pc.in(0x22C) < 0x80) self.pc.out(0x22C, self.width);
+    self.pc.out(0x22C, (self.width & 0x30) == 0 ? 0xD3 : 0xD1);
     self.width = static_cast<uint8_t>(self.width * 7 + 3);
     self.pc.out(0x20, 0x20);
   }
@@ -134,6 +136,7 @@ TEST(PortLogTest, LoggingChangesNothingElse) {
   const Outcome quiet = play(nullptr);
   EXPECT_EQ(logged, quiet);
   EXPECT_GT(logged.speaker.size(), 500u);
+  EXPECT_GT(logged.dac.size(), 200u);
   EXPECT_EQ(logged.key, KEY_ESC);
   EXPECT_GT(file.text().size(), 0u);
 }

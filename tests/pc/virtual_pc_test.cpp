@@ -365,6 +365,22 @@ TEST(VirtualPcTest, PollsTheKeySourceOncePerBatchEvenWhileIdle) {
   EXPECT_EQ(hook.taken.back(), KEY_ESC);
 }
 
+TEST(VirtualPcTest, InterruptsDisabledHoldsBackTicksAndPutsTheFlagBack) {
+  for (const bool enabled : {true, false}) {
+    VirtualPc pc;
+    Recorder recorder(pc);
+    pc.set_vector(TIMER_VECTOR, recorder.vector());
+    pc.restore_interrupts(enabled);
+    {
+      InterruptsDisabled quiet(pc);
+      EXPECT_FALSE(pc.interrupts_enabled());
+      pc.wait_for_interrupt();
+      EXPECT_TRUE(recorder.times.empty());
+    }
+    EXPECT_EQ(pc.interrupts_enabled(), enabled);
+  }
+}
+
 // --- Sound Blaster ports ----------------------------------------------------
 
 struct CardCase {
