@@ -16,23 +16,50 @@ struct SamplePoint {
 
 // A small value: a hot loop may work on a copy and put it back.
 class SampleClock {
+  __extension__ typedef unsigned __int128 Uint128;
+
  public:
   explicit SampleClock(uint32_t rate_hz);
 
   uint32_t rate_hz() const { return rate_hz_; }
+  // The mapping for the common rates (frame_samples * frame_units < 2^32)
+  // as plain values, which a hot loop can keep in registers; exact for times
+  // from base_units up to span_units later.
+  struct Narrow {
+    pc::VirtualTime base_units = 0;
+    uint64_t base_sample = 0;
+    uint64_t frame_samples = 0;
+    uint64_t divider = 0;  // ceil(2^64 / frame_units)
+    uint64_t span_units = 0;
+
+    // A time before the base wraps to a large difference.
+    bool covers(pc::VirtualTime time) const { return time - base_units < span_units; }
+    SamplePoint locate(pc::VirtualTime time) const {
+      // (time - base) * frame_samples < 2^32: one product by the divider
+      // holds the exact quotient in its high half and, in its low half, the
+      // fraction over by less than 2^-32; one less puts it at or below the
+      // exact one.
+      const uint64_t scaled = (time - base_units) * frame_samples;
+      const Uint128 product = Uint128{scaled} * divider;
+      const uint32_t fraction = uint32_t(uint64_t(product) >> 32);
+      return {base_sample + uint64_t(product >> 64), fraction - uint32_t{fraction != 0}};
+    }
+  };
+
+  // Whether this rate has the narrow mapping.
+  bool narrow() const { return narrow_; }
+  // The narrow mapping, its base moved to cover `time` when it does not.
+  Narrow narrow_around(pc::VirtualTime time) {
+    if (time - base_units_ >= rebase_units_) rebase(time);
+    return {base_units_, base_sample_, frame_samples_, divider_, rebase_units_};
+  }
+
   // Where a time falls. Cheapest when times rarely go back between calls;
   // any order gives the same answers.
   SamplePoint locate(pc::VirtualTime time) {
+    if (narrow_) return narrow_around(time).locate(time);
     if (time < base_units_ || time - base_units_ >= rebase_units_) rebase(time);
     const uint64_t scaled = (time - base_units_) * frame_samples_;
-    if (narrow_) {
-      // scaled < 2^32: one product by ceil(2^64 / frame_units_) holds the
-      // exact quotient in its high half and, in its low half, the fraction
-      // over by less than 2^-32; one less puts it at or below the exact one.
-      const Uint128 product = Uint128{scaled} * divider_;
-      const uint32_t fraction = uint32_t(uint64_t(product) >> 32);
-      return {base_sample_ + uint64_t(product >> 64), fraction - uint32_t{fraction != 0}};
-    }
     // The quotient by multiplication is at most one short.
     uint64_t quotient = uint64_t(Uint128{scaled} * reciprocal_ >> 64);
     uint64_t remainder = scaled - quotient * frame_units_;
@@ -52,7 +79,6 @@ class SampleClock {
   uint64_t samples_before(pc::VirtualTime time) const;
 
  private:
-  __extension__ typedef unsigned __int128 Uint128;
   // Times further than this past the base move it: keeps (time - base) *
   // frame_samples below 2^64 for any rate up to 2^23 Hz.
   static constexpr uint64_t REBASE_UNITS = uint64_t{1} << 40;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <type_traits>
 #include <utility>
 
 namespace korvus::audio {
@@ -111,8 +112,10 @@ template <uint32_t VECTORS>
   const uint64_t open_span = uint64_t(last_open - first_open);
   const int64_t start_offset = LOOKBACK + origin;
   // Copies in locals, which stay in registers: stores through the buffers
-  // cannot touch them.
-  SampleClock clock = *loop.clock;
+  // cannot touch them. The clock's mapping as plain values too, renewed
+  // when a change falls outside its span.
+  SampleClock& clock = *loop.clock;
+  SampleClock::Narrow map = clock.narrow_around(changes[0].time);
   const float* const table = loop.kernel->row(0);
   float* const residual = loop.residual;
   int32_t* const level_steps = loop.level_steps;
@@ -127,7 +130,10 @@ template <uint32_t VECTORS>
     for (; taken < count; ++taken) {
       edge.delta = int{changes[taken].level} - level;
       if (edge.delta == 0) continue;
-      edge.point = clock.locate(changes[taken].time);
+      const pc::VirtualTime time = changes[taken].time;
+      if (!map.covers(time)) [[unlikely]]
+        map = clock.narrow_around(time);
+      edge.point = map.locate(time);
       edge.start = int64_t(edge.point.sample) - start_offset;
       edge.window = edge.start & ~LANE_MASK;
       return uint64_t(edge.window - first_open) <= open_span;
@@ -169,7 +175,6 @@ template <uint32_t VECTORS>
   }
   loop.level = level;
   loop.touched_end = uint64_t(touched_end + origin);
-  *loop.clock = clock;
   return taken;
 }
 
@@ -215,6 +220,9 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 size_t
 add_fast(Loop& loop, const pc::LevelChange* changes, size_t count, uint32_t window) {
+  if (count == 0) return 0;
+  // The registers' loops take the common rates' clock mapping.
+  if (!loop.clock->narrow()) return add_in_place(loop, changes, count, window / LANES);
   switch (window / LANES) {
     case 5:  // 32 taps: 48 kHz
       return add_in_registers<5>(loop, changes, count);
@@ -291,15 +299,16 @@ namespace {
 typedef int32_t IntLanes __attribute__((vector_size(LANES * sizeof(int32_t))));
 
 // Adds level * scale + residual to out, sample by sample, the level moving
-// by steps; returns the last level. Eight samples at a time, with the level
-// steps summed as a prefix sum in three shifted additions. Each sample gets
-// the same operations in the same order as one at a time would give it.
+// by steps, and clears the residual and steps it has read, so that the
+// buffers need no clearing when they are compacted; returns the last level.
+// Eight samples at a time, with the level steps summed as a prefix sum in
+// three shifted additions. Each sample gets the same operations in the same
+// order as one at a time would give it.
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 int32_t
-add_levels(float* out, const float* residual, const int32_t* steps, size_t count, int32_t level,
-           float scale) {
+add_levels(float* out, float* residual, int32_t* steps, size_t count, int32_t level, float scale) {
   const IntLanes none{};
   size_t i = 0;
   for (; i + LANES <= count; i += LANES) {
@@ -315,10 +324,14 @@ add_levels(float* out, const float* residual, const int32_t* steps, size_t count
     level += total;
     const Lanes levels = __builtin_convertvector(sums, Lanes);
     lanes(out + i) += levels * scale + lanes(residual + i);
+    lanes(residual + i) = Lanes{};
+    __builtin_memcpy(steps + i, &none, sizeof none);
   }
   for (; i < count; ++i) {
     level += steps[i];
     out[i] += float(level) * scale + residual[i];
+    residual[i] = 0.0f;
+    steps[i] = 0;
   }
   return level;
 }
@@ -344,18 +357,26 @@ void StepRenderer::mix_into(std::span<float> out) {
 
 void StepRenderer::reserve_until(uint64_t end) {
   if (end <= buffer_end_) return;
-  // Compact: move what is still to come to the front and clear the rest.
-  const size_t size = residual_.size();
+  // Compact: move what is still to come to the front. Only the samples from
+  // next_sample_ to touched_end_ hold anything; mix_into clears what it
+  // renders, and no change reaches further.
   const uint64_t new_origin = next_sample_ - next_sample_ % LANES;
-  const uint64_t spent = new_origin - origin_;
-  const size_t kept = spent < size ? size - size_t(spent) : 0;
-  if (kept > 0) {
-    std::copy(residual_.begin() + ptrdiff_t(spent), residual_.end(), residual_.begin());
-    std::copy(level_steps_.begin() + ptrdiff_t(spent), level_steps_.end(), level_steps_.begin());
+  const uint64_t live_end = std::min(touched_end_, buffer_end_);
+  const size_t live = live_end > new_origin ? size_t(live_end - new_origin) : 0;
+  const size_t spent = size_t(new_origin - origin_);
+  if (live > 0 && spent > 0) {
+    const auto move_down = [&](auto& buffer) {
+      using Value = typename std::remove_reference_t<decltype(buffer)>::value_type;
+      std::copy_n(buffer.begin() + ptrdiff_t(spent), live, buffer.begin());
+      // What the copy left behind, past where it now lies.
+      std::fill(buffer.begin() + ptrdiff_t(std::max(live, spent)),
+                buffer.begin() + ptrdiff_t(spent + live), Value{});
+    };
+    move_down(residual_);
+    move_down(level_steps_);
   }
-  std::fill(residual_.begin() + ptrdiff_t(kept), residual_.end(), 0.0f);
-  std::fill(level_steps_.begin() + ptrdiff_t(kept), level_steps_.end(), 0);
   origin_ = new_origin;
+  const size_t size = residual_.size();
   const size_t needed = size_t(end - origin_);
   if (needed > size / 2) {
     const size_t new_size = std::max({MIN_BUFFER_SAMPLES, 2 * needed, size});

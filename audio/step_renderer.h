@@ -80,8 +80,8 @@ class StepRenderer {
   // No change reaches samples from here on: they are the plain level.
   uint64_t touched_end_ = 0;
   // Sample origin_ + i is at index i of both buffers; origin_ is a multiple
-  // of the vector width. What lies before next_sample_ is spent and is
-  // cleared when the buffers are compacted.
+  // of the vector width. Both hold zeros but from next_sample_ to
+  // touched_end_: mix_into clears what it renders.
   uint64_t origin_ = 0;
   uint64_t buffer_end_ = 0;  // origin_ + the buffers' size
   std::vector<float, CacheLineAllocator<float>> residual_;
