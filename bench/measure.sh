@@ -1,29 +1,36 @@
 #!/usr/bin/env bash
 # Times whole runs of the real binary: 10 minutes of speaker and of Sound
-# Blaster sound rendered to WAV (median of 5 runs each), and 30 seconds of
-# live playback on SDL's dummy driver (CPU time and peak memory).
+# Blaster sound rendered to WAV (median and fastest of 9 runs each), and 30
+# seconds of live playback on SDL's dummy driver (CPU time and peak memory).
+# The WAV goes to memory (/dev/shm) where there is one, so that the figure
+# is korvus's and not the disk's.
 #   bench/measure.sh [BUILD_DIR]    (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 cmake --build "$build" -j"$(nproc)" --target korvus korvus-run-usage korvus-make-bench-file >/dev/null
-work=$(mktemp -d)
+scratch=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm
+work=$(mktemp -d "$scratch/korvus-measure.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$build/korvus-make-bench-file" 600 0 "$work/ten.kvs"
 "$build/korvus-make-bench-file" 30 0 "$work/thirty.kvs"
 
-median_wall() {  # prints the median wall time of 5 runs of the command
-  for run in 1 2 3 4 5; do
+walls() {  # prints the wall times of 9 runs of the command, fastest first
+  for run in 1 2 3 4 5 6 7 8 9; do
     "$build/korvus-run-usage" "$@" | sed -n 's/.*wall_s=\([0-9.]*\).*/\1/p'
-  done | sort -n | sed -n 3p
+  done | sort -n
 }
 
 for device in speaker blaster; do
   options=""
   [ $device = blaster ] && options=S
-  wall=$(median_wall "$build/korvus" --output="$work/out.wav" "$work/ten.kvs" $options)
-  ratio=$(awk -v w="$wall" 'BEGIN { printf "%.0f", 600 / w }')
-  echo "render 10 min $device to WAV: median ${wall} s, ${ratio}x real time"
+  times=$(walls "$build/korvus" --output="$work/out.wav" "$work/ten.kvs" $options)
+  median=$(echo "$times" | sed -n 5p)
+  fastest=$(echo "$times" | sed -n 1p)
+  echo "render 10 min $device to WAV: median ${median} s," \
+    "$(awk -v w="$median" 'BEGIN { printf "%.0f", 600 / w }')x real time;" \
+    "fastest ${fastest} s, $(awk -v w="$fastest" 'BEGIN { printf "%.0f", 600 / w }')x"
 done
 
 usage=$(SDL_AUDIODRIVER=dummy "$build/korvus-run-usage" "$build/korvus" --quiet "$work/thirty.kvs" \

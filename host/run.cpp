@@ -48,9 +48,15 @@ class PortLogFile {
   std::FILE* file_;
 };
 
+// A render to a file reads no keys and only checks for a stop signal once
+// per batch, which takes microseconds: it runs in batches of 40 ms, ten
+// times the live ones.
+constexpr pc::VirtualTime FILE_BATCH_UNITS = 10 * pc::BATCH_UNITS;
+
 pc::PcConfig pc_config(const HostOptions& options) {
   pc::PcConfig config;
   config.card = options.card == CardOption::none ? pc::Card::none : pc::Card::sound_blaster;
+  if (options.output_path) config.batch_units = FILE_BATCH_UNITS;
   return config;
 }
 

@@ -345,7 +345,7 @@ void VirtualPc::end_batch() {
   if (keys_ != nullptr) {
     while (const auto key = keys_->poll_key()) keyboard_.schedule(now_, *key);
   }
-  next_batch_ = now_ + BATCH_UNITS;
+  next_batch_ = now_ + config_.batch_units;
 }
 
 }  // namespace korvus::pc

@@ -26,13 +26,16 @@ namespace korvus::pc {
 
 enum class Card : uint8_t { sound_blaster, none };
 
-struct PcConfig {
-  Card card = Card::sound_blaster;
-};
-
 // The device timelines go to the sink, and keys are polled, once per batch
 // of this much virtual time (and on flush()).
 inline constexpr VirtualTime BATCH_UNITS = UNITS_PER_SECOND / 250;
+
+struct PcConfig {
+  Card card = Card::sound_blaster;
+  // A run that reads no keys and keeps no real time may take longer
+  // batches: fewer deliveries cost less, and the sound is the same.
+  VirtualTime batch_units = BATCH_UNITS;
+};
 // A wait in which no interrupt can come lets this much time pass and returns.
 inline constexpr VirtualTime IDLE_STEP_UNITS = UNITS_PER_SECOND / 1000;
 
@@ -124,9 +127,9 @@ class VirtualPc final : public Hardware, public DosServices {
   // What every access and every tick reads comes first.
   VirtualTime now_ = 0;
   PortLog log_;
-  VirtualTime next_batch_ = BATCH_UNITS;
   bool interrupts_enabled_ = true;
   PcConfig config_;
+  VirtualTime next_batch_ = config_.batch_units;
   // Wider than any port.
   static constexpr uint32_t NO_PORT = 0x10000;
   // The DSP's write port while the card is there, else a value no port has,
