@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <type_traits>
-#include <utility>
 
 namespace korvus::audio {
 
@@ -58,25 +58,12 @@ struct Blend {
   float weight1 = 0.0f;
 };
 
-// Where the row before a change's phase starts, from the kernel's first row,
-// shifted to the change's aligned window; the row after it follows at
-// stride. Negative for the first rows: the padding lies before them.
-int32_t row_offset(uint32_t stride, int64_t start, uint32_t fraction) {
-  return int32_t((fraction >> WEIGHT_BITS) * stride) - int32_t(start & LANE_MASK);
-}
-
-// size * (1 - w) and size * w, w the fraction's place between the rows.
-std::pair<float, float> blend_weights(uint32_t fraction, float size) {
-  const uint32_t mantissa = (fraction & WEIGHT_MASK) >> (WEIGHT_BITS - MANTISSA_BITS);
-  const float weight1 = size * (std::bit_cast<float>(FLOAT_ONE_BITS | mantissa) - 1.0f);
-  return {size - weight1, weight1};
-}
-
 // table is the kernel's first row, stride the distance between rows.
 Blend blend_for(const float* table, uint32_t stride, int64_t start, uint32_t fraction, float size) {
-  const float* const row0 = table + row_offset(stride, start, fraction);
-  const auto [weight0, weight1] = blend_weights(fraction, size);
-  return {row0, row0 + stride, weight0, weight1};
+  const uint32_t mantissa = (fraction & WEIGHT_MASK) >> (WEIGHT_BITS - MANTISSA_BITS);
+  const float weight1 = size * (std::bit_cast<float>(FLOAT_ONE_BITS | mantissa) - 1.0f);
+  const float* row0 = table + size_t{fraction >> WEIGHT_BITS} * stride - (start & LANE_MASK);
+  return {row0, row0 + stride, size - weight1, weight1};
 }
 
 // One change as the fast loop sees it.
@@ -103,6 +90,7 @@ template <uint32_t VECTORS>
   constexpr uint32_t TAPS = (VECTORS - 1) * LANES;
   constexpr uint32_t STRIDE = TAPS + 2 * KERNEL_ROW_PADDING;
   constexpr int64_t LOOKBACK = TAPS / 2 - 1;
+  assert(loop.kernel->row_stride() == STRIDE && loop.lookback == LOOKBACK);
   // Open windows: from the first sample not rendered to the last whose
   // level step still lies within the buffers.
   const int64_t origin = int64_t(loop.origin);
