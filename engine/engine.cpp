@@ -49,7 +49,7 @@ uint16_t player_install(System& system) {
     engine.scramble_counter = SCRAMBLE_START_DELTA;
   }
   engine.tick_member = tick_member_for(engine.file_type, engine.output_device);
-  system.dos.set_vector(TIMER_VECTOR, tick_handler_vector(system, engine.tick_member));
+  system.dos.set_vector(TIMER_VECTOR, system.tick_vector_for(system, engine.tick_member));
   engine.installed = 1;
   return INSTALLED;
 }

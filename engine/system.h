@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "engine/tick.h"
 #include "platform/dos.h"
 #include "platform/hardware.h"
 #include "stream/stream.h"
@@ -16,6 +17,10 @@ struct System {
   DosServices& dos;
   EngineState engine;
   StreamState stream;
+  // Makes the timer vector's entry for the installed member. The generic
+  // entries call the hardware through its interface; a host that knows its
+  // hardware's type puts tick_handler_vector_for<ThatType> here.
+  InterruptVector (*tick_vector_for)(System&, TickMember) = &tick_handler_vector;
 };
 
 }  // namespace korvus

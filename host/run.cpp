@@ -12,6 +12,7 @@
 #include "audio/file_sink.h"
 #include "audio/live_sink.h"
 #include "engine/system.h"
+#include "engine/tick_entry.h"
 #include "frontend/frontend.h"
 #include "host/runtime.h"
 #include "host/signals.h"
@@ -216,6 +217,8 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
 
   LinuxRuntime runtime(pc.files(), console);
   System system(pc, pc);
+  // The tick entries made for the virtual PC, with its port accesses inlined.
+  system.tick_vector_for = &tick_handler_vector_for<pc::VirtualPc>;
   int status_code = run_player(system, runtime, options.player_arguments, output);
 
   const bool signalled = signals.stop_signal() != 0;

@@ -6,11 +6,9 @@ namespace korvus::pc {
 
 namespace {
 
-constexpr Port PIC_COMMAND = 0x20;
 constexpr Port PIC_DATA = 0x21;
 constexpr Port PIT_COUNTER0 = 0x40;
 constexpr Port PIT_COUNTER1 = 0x41;
-constexpr Port PIT_COUNTER2 = 0x42;
 constexpr Port PIT_CONTROL = 0x43;
 constexpr Port SPEAKER_CONTROL = 0x61;
 
@@ -19,7 +17,6 @@ constexpr uint8_t GATE2_BIT = 0x01;
 constexpr uint8_t SPEAKER_DATA_BIT = 0x02;
 
 constexpr int TIMER_COUNTER = 0;
-constexpr int SPEAKER_COUNTER = 2;
 constexpr int TIMER_LINE = 0;
 constexpr int KEYBOARD_LINE = 1;
 // The BIOS points the controller's lines at vectors 8 to 15.
@@ -74,45 +71,6 @@ uint8_t VirtualPc::speaker_level() const {
   const bool ended =
       counter.mode() == PitMode::terminal_count && counter.next_change() <= last_delivery_;
   return static_cast<uint8_t>(speaker_heard_ & (counter.output() || ended));
-}
-
-uint8_t VirtualPc::stepped_speaker_level() const {
-  // Without a branch: it runs for every pulse edge.
-  return static_cast<uint8_t>(speaker_heard_ & pit_.counter(SPEAKER_COUNTER).output());
-}
-
-uint8_t VirtualPc::in(Port port) {
-  const VirtualTime at = now_;
-  now_ += BUS_CYCLE_UNITS;
-  if (log_.enabled()) [[unlikely]]
-    return logged_in(port, at);
-  // The card tick's status read, without the general decoding.
-  if (port == dsp_write_port_) return SoundBlaster::WRITE_STATUS;
-  return read_port(port, at);
-}
-
-void VirtualPc::out(Port port, uint8_t value) {
-  const VirtualTime at = now_;
-  now_ += BUS_CYCLE_UNITS;
-  if (log_.enabled()) [[unlikely]]
-    return logged_out(port, value, at);
-  // The ports of every tick first, each inline or a tail call.
-  if (port == PIT_COUNTER2) {
-    PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
-    switch (counter.one_shot_byte()) {
-      case PitCounter::OneShotByte::high:
-        // No output changes: it is low since the low byte.
-        return counter.write_one_shot_high(value, at);
-      case PitCounter::OneShotByte::low:
-        return begin_pulse(value, at);
-      case PitCounter::OneShotByte::none:
-        break;
-    }
-    return write_speaker_count(value, at);
-  }
-  if (port == PIC_COMMAND) return pic_.write_command(value);
-  if (port == dsp_write_port_) return sound_blaster_.write_dsp(value, at);
-  write_port(port, value, at);
 }
 
 // Apart from the unlogged path, so that the access path keeps no state
@@ -187,19 +145,6 @@ void VirtualPc::write_timer(Port port, uint8_t value, VirtualTime at) {
     pit_.write_count(index, value, at);
   }
   if (index == SPEAKER_COUNTER) speaker_.change(at, stepped_speaker_level());
-}
-
-// The last pulse has ended before this write or not, as its width was. Its
-// end is taken here rather than when the tick is delivered, so that both
-// edges go into the timeline in one step and without a branch on the
-// width; a change that is no edge is dropped.
-void VirtualPc::begin_pulse(uint8_t value, VirtualTime at) {
-  PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
-  const VirtualTime end = counter.next_change();
-  counter.settle_one_shot(at);
-  const uint8_t level_before = stepped_speaker_level();
-  counter.write_one_shot_low(value);
-  speaker_.change_twice(end, level_before, at, 0);
 }
 
 void VirtualPc::write_speaker_count(uint8_t value, VirtualTime at) {

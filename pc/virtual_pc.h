@@ -92,6 +92,10 @@ class VirtualPc final : public Hardware, public DosServices {
   uint8_t direct_console_input() override { return bios_.take_character(); }
 
  private:
+  static constexpr Port PIC_COMMAND = 0x20;
+  static constexpr Port PIT_COUNTER2 = 0x42;
+  static constexpr int SPEAKER_COUNTER = 2;
+
   // A tick's path (out 42h twice, out 20h, one delivery) stays free of
   // allocation and of calls that make it save registers; the attributes
   // keep the rarer paths out of it.
@@ -102,7 +106,7 @@ class VirtualPc final : public Hardware, public DosServices {
   uint8_t read_port(Port port, VirtualTime at);
   [[gnu::noinline]] void write_port(Port port, uint8_t value, VirtualTime at);
   void write_timer(Port port, uint8_t value, VirtualTime at);
-  inline void begin_pulse(uint8_t value, VirtualTime at);
+  void begin_pulse(uint8_t value, VirtualTime at);
   [[gnu::noinline]] void write_speaker_count(uint8_t value, VirtualTime at);
   void write_speaker_control(uint8_t value, VirtualTime at);
   // Puts counter 2's output changes up to `until` into the speaker timeline.
@@ -152,5 +156,60 @@ class VirtualPc final : public Hardware, public DosServices {
   DeviceSink* sink_ = nullptr;
   KeySource* keys_ = nullptr;
 };
+
+// The access paths of every tick, here so that a caller that knows the
+// board's type gets them inlined.
+
+inline uint8_t VirtualPc::stepped_speaker_level() const {
+  // Without a branch: it runs for every pulse edge.
+  return static_cast<uint8_t>(speaker_heard_ & pit_.counter(SPEAKER_COUNTER).output());
+}
+
+inline uint8_t VirtualPc::in(Port port) {
+  const VirtualTime at = now_;
+  now_ += BUS_CYCLE_UNITS;
+  if (log_.enabled()) [[unlikely]]
+    return logged_in(port, at);
+  // The card tick's status read, without the general decoding.
+  if (port == dsp_write_port_) return SoundBlaster::WRITE_STATUS;
+  return read_port(port, at);
+}
+
+inline void VirtualPc::out(Port port, uint8_t value) {
+  const VirtualTime at = now_;
+  now_ += BUS_CYCLE_UNITS;
+  if (log_.enabled()) [[unlikely]]
+    return logged_out(port, value, at);
+  // The ports of every tick first, each inline or a tail call.
+  if (port == PIT_COUNTER2) {
+    PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
+    switch (counter.one_shot_byte()) {
+      case PitCounter::OneShotByte::high:
+        // No output changes: it is low since the low byte.
+        return counter.write_one_shot_high(value, at);
+      case PitCounter::OneShotByte::low:
+        return begin_pulse(value, at);
+      case PitCounter::OneShotByte::none:
+        break;
+    }
+    return write_speaker_count(value, at);
+  }
+  if (port == PIC_COMMAND) return pic_.write_command(value);
+  if (port == dsp_write_port_) return sound_blaster_.write_dsp(value, at);
+  write_port(port, value, at);
+}
+
+// The last pulse has ended before this write or not, as its width was. Its
+// end is taken here rather than when the tick is delivered, so that both
+// edges go into the timeline in one step and without a branch on the
+// width; a change that is no edge is dropped.
+inline void VirtualPc::begin_pulse(uint8_t value, VirtualTime at) {
+  PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
+  const VirtualTime end = counter.next_change();
+  counter.settle_one_shot(at);
+  const uint8_t level_before = stepped_speaker_level();
+  counter.write_one_shot_low(value);
+  speaker_.change_twice(end, level_before, at, 0);
+}
 
 }  // namespace korvus::pc

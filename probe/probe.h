@@ -24,8 +24,10 @@ uint16_t probe_sound_card(Hardware& hardware);
 
 // Waits (at most 512 reads) for bit 7 of port to clear, then writes value.
 // False on a timeout, with nothing written. Inline, since every card tick
-// sends its value through it.
-inline bool dsp_write(Hardware& hardware, Port port, uint8_t value) {
+// sends its value through it; a template, so that a tick entry made for its
+// hardware's type (engine/tick_entry.h) gets the accesses inlined too.
+template <typename H>
+inline bool dsp_write(H& hardware, Port port, uint8_t value) {
   for (int read = 0; read < DSP_WAIT_READS; ++read) {
     const uint8_t status = hardware.in(port);
     if ((status & DSP_BUSY_BIT) == 0) {
