@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/tick.h"
+#include "engine/tick_entry.h"
 #include "tests/support/engine_fixture.h"
 
 namespace korvus::testing {
@@ -191,6 +192,18 @@ TEST(PlayerInstall, HooksTheMemberForTypeAndDevice) {
     EXPECT_EQ(engine.system.engine.scramble_counter, row.scramble_counter) << +row.file_type;
     EXPECT_EQ(engine.system.engine.installed, 1);
   }
+}
+
+TEST(PlayerInstall, HooksTheEntryThatTheSystemMakes) {
+  Engine engine(OUT_BLASTER, 80, 0, SF_NATIVE_DELTA);
+  engine.system.tick_vector_for = &tick_handler_vector_for<FakePlatform>;
+  engine.platform.default_read_value = 0x00;
+  player_start(engine.system);
+  ASSERT_EQ(player_install(engine.system), 0);
+  EXPECT_EQ(engine.platform.get_vector(TIMER_VECTOR),
+            tick_handler_vector_for<FakePlatform>(engine.system, TickMember::blaster_delta));
+  EXPECT_NE(engine.platform.get_vector(TIMER_VECTOR),
+            tick_handler_vector(engine.system, TickMember::blaster_delta));
 }
 
 TEST(PlayerInstall, SecondInstallChangesNothing) {

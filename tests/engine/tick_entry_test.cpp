@@ -1,3 +1,5 @@
+#include "engine/tick_entry.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -13,10 +15,14 @@ const PortAccess EOI = out_access(0x20, 0x20);
 
 void earlier_timer_handler(void*) {}
 
-// A system whose stream plays a small buffer with the gate open; the entry
-// is called as the timer interrupt.
+using VectorMaker = InterruptVector (*)(System&, TickMember);
+
+// A system whose stream plays a small buffer with the gate open; the entry,
+// made by `make` (the generic one by default), is called as the timer
+// interrupt.
 struct EntryBench {
-  EntryBench(TickMember member, std::vector<uint8_t> bytes) : ring(std::move(bytes)) {
+  EntryBench(TickMember member, std::vector<uint8_t> bytes, VectorMaker make = &tick_handler_vector)
+      : ring(std::move(bytes)) {
     EngineState& engine = fake.system.engine;
     engine.tick_member = member;
     engine.play_gate = PLAY_GATE_OPEN;
@@ -27,7 +33,7 @@ struct EntryBench {
     StreamState& stream = fake.system.stream;
     stream.buffer = ring.data();
     stream.ring_end = stream.ring_size = static_cast<Position>(ring.size());
-    fake.platform.set_vector(TIMER_VECTOR, tick_handler_vector(fake.system, member));
+    fake.platform.set_vector(TIMER_VECTOR, make(fake.system, member));
     fake.platform.accesses.clear();
     fake.platform.interrupts_at_access.clear();
   }
@@ -56,11 +62,16 @@ TEST(TickEntry, CarriesOutTheEffectsInOrder) {
        0x00,
        {out_access(DSP, 0x10), in_access(DSP, 0x00), out_access(DSP, 0), EOI}},
   };
-  for (const auto& row : rows) {
-    EntryBench bench(row.member, {row.byte, 0});
-    bench.fake.platform.default_read_value = row.dsp_status;
-    bench.tick();
-    EXPECT_EQ(bench.fake.platform.accesses, row.accesses) << static_cast<int>(row.member);
+  // The generic entries, and those made for the hardware's own type, which
+  // call it without its interface.
+  for (const VectorMaker make :
+       {VectorMaker{&tick_handler_vector}, VectorMaker{&tick_handler_vector_for<FakePlatform>}}) {
+    for (const auto& row : rows) {
+      EntryBench bench(row.member, {row.byte, 0}, make);
+      bench.fake.platform.default_read_value = row.dsp_status;
+      bench.tick();
+      EXPECT_EQ(bench.fake.platform.accesses, row.accesses) << static_cast<int>(row.member);
+    }
   }
 }
 
