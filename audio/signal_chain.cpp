@@ -47,8 +47,7 @@ void SignalChain::render(std::span<float> out) {
 }
 
 void SignalChain::render_frames(std::span<float> out) {
-  std::fill(out.begin(), out.end(), 0.0f);
-  speaker_.mix_into(out);
+  speaker_.mix_into(out, StepRenderer::Mix::replace);
   dac_.mix_into(out);
   dc_blocker_.process(out);
 }

@@ -286,17 +286,17 @@ namespace {
 
 typedef int32_t IntLanes __attribute__((vector_size(LANES * sizeof(int32_t))));
 
-// Adds level * scale + residual to out, sample by sample, the level moving
-// by steps, and clears the residual and steps it has read, so that the
-// buffers need no clearing when they are compacted; returns the last level.
-// Eight samples at a time, with the level steps summed as a prefix sum in
-// three shifted additions. Each sample gets the same operations in the same
-// order as one at a time would give it.
+// Adds level * scale + residual to out (or, replacing, writes it there),
+// sample by sample, the level moving by steps, and clears the residual and steps it has read, so
+// that the buffers need no clearing when they are compacted; returns the last level. Eight samples
+// at a time, with the level steps summed as a prefix sum in three shifted additions. Each sample
+// gets the same operations in the same order as one at a time would give it.
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 int32_t
-add_levels(float* out, float* residual, int32_t* steps, size_t count, int32_t level, float scale) {
+add_levels(float* out, float* residual, int32_t* steps, size_t count, int32_t level, float scale,
+           bool replace) {
   const IntLanes none{};
   size_t i = 0;
   for (; i + LANES <= count; i += LANES) {
@@ -311,13 +311,15 @@ add_levels(float* out, float* residual, int32_t* steps, size_t count, int32_t le
     sums += level;
     level += total;
     const Lanes levels = __builtin_convertvector(sums, Lanes);
-    lanes(out + i) += levels * scale + lanes(residual + i);
+    const Lanes values = levels * scale + lanes(residual + i);
+    lanes(out + i) = replace ? values : lanes(out + i) + values;
     lanes(residual + i) = Lanes{};
     __builtin_memcpy(steps + i, &none, sizeof none);
   }
   for (; i < count; ++i) {
     level += steps[i];
-    out[i] += float(level) * scale + residual[i];
+    const float value = float(level) * scale + residual[i];
+    out[i] = replace ? value : out[i] + value;
     residual[i] = 0.0f;
     steps[i] = 0;
   }
@@ -326,19 +328,25 @@ add_levels(float* out, float* residual, int32_t* steps, size_t count, int32_t le
 
 }  // namespace
 
-void StepRenderer::mix_into(std::span<float> out) {
+void StepRenderer::mix_into(std::span<float> out, Mix mix) {
+  const bool replace = mix == Mix::replace;
   const size_t count = out.size();
   const size_t active = touched_end_ > next_sample_
                             ? size_t(std::min<uint64_t>(count, touched_end_ - next_sample_))
                             : 0;
   int32_t level = rendered_level_;
   if (active > 0) {
-    level = add_levels(out.data(), residual_.data() + (next_sample_ - origin_),
-                       level_steps_.data() + (next_sample_ - origin_), active, level, scale_);
+    level =
+        add_levels(out.data(), residual_.data() + (next_sample_ - origin_),
+                   level_steps_.data() + (next_sample_ - origin_), active, level, scale_, replace);
   }
   // Past every change's reach the output is the plain level.
   const float steady = float(level) * scale_;
-  for (size_t i = active; i < count; ++i) out[i] += steady;
+  if (replace) {
+    std::fill(out.begin() + ptrdiff_t(active), out.end(), steady);
+  } else if (steady != 0.0f) {
+    for (size_t i = active; i < count; ++i) out[i] += steady;
+  }
   rendered_level_ = level;
   next_sample_ += count;
 }

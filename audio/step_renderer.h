@@ -51,8 +51,9 @@ class StepRenderer {
     change(std::span<const pc::LevelChange>(&single, 1));
   }
 
-  // Adds the next out.size() samples to out.
-  void mix_into(std::span<float> out);
+  // Adds the next out.size() samples to out, or writes them over it.
+  enum class Mix : uint8_t { add, replace };
+  void mix_into(std::span<float> out, Mix mix = Mix::add);
 
   // The first sample that a change at or after `sample` may touch: its
   // window starts lookback samples before, aligned down to a vector.
