@@ -9,6 +9,7 @@
 
 #include "bench/host/bench_soundfile.h"
 #include "engine/system.h"
+#include "engine/tick_entry.h"
 #include "frontend/frontend.h"
 #include "host/run.h"
 #include "host/runtime.h"
@@ -37,11 +38,13 @@ class NullConsole {
   std::FILE* file_;
 };
 
-// One whole run of the player on a fresh virtual PC, its timelines discarded.
+// One whole run of the player on a fresh virtual PC, its timelines discarded,
+// with the tick entries made for the virtual PC, as korvus runs.
 void run_without_audio(const std::vector<std::string>& arguments, std::FILE* console) {
   korvus::pc::VirtualPc pc;
   korvus::host::LinuxRuntime runtime(pc.files(), console);
   korvus::System system(pc, pc);
+  system.tick_vector_for = &korvus::tick_handler_vector_for<korvus::pc::VirtualPc>;
   korvus::RunObserver observer;
   benchmark::DoNotOptimize(korvus::run_player(system, runtime, arguments, observer));
 }
