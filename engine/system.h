@@ -21,6 +21,9 @@ struct System {
   // entries call the hardware through its interface; a host that knows its
   // hardware's type puts tick_handler_vector_for<ThatType> here.
   InterruptVector (*tick_vector_for)(System&, TickMember) = &tick_handler_vector;
+  // The play loop's stream_pump: the generic one, or the form that a host
+  // made for its hardware's and DOS services' types (stream_pump_for).
+  uint16_t (*pump)(System&) = &stream_pump;
 };
 
 }  // namespace korvus

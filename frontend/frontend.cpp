@@ -228,7 +228,7 @@ int Run::play_open_file() {
 
   system_.engine.play_gate = PREFILL_CALLS;
   while (system_.engine.play_gate > 0) {
-    stream_pump(system_);
+    system_.pump(system_);
     --system_.engine.play_gate;
   }
   if (system_.engine.output_device == OUT_SPEAKER && system_.engine.volume == NO_VOLUME) {
@@ -244,7 +244,7 @@ int Run::play_open_file() {
   system_.engine.playing = 1;
   system_.engine.play_gate = PLAY_GATE_OPEN;
   while (system_.engine.playing != 0) {
-    if (stream_pump(system_) != 0) {
+    if (system_.pump(system_) != 0) {
       // A failed read would otherwise end the run as if it had succeeded.
       return abort_close_and_free("Error reading file!\n");
     }

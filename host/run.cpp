@@ -20,6 +20,7 @@
 #include "host/terminal.h"
 #include "host/terminal_keys.h"
 #include "pc/virtual_pc.h"
+#include "stream/stream_pump.h"
 
 namespace korvus::host {
 
@@ -217,8 +218,10 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
 
   LinuxRuntime runtime(pc.files(), console);
   System system(pc, pc);
-  // The tick entries made for the virtual PC, with its port accesses inlined.
+  // The tick entries and the pump made for the virtual PC, with its port
+  // accesses, waits and reads inlined.
   system.tick_vector_for = &tick_handler_vector_for<pc::VirtualPc>;
+  system.pump = &stream_pump_for<pc::VirtualPc, pc::VirtualPc>;
   int status_code = run_player(system, runtime, options.player_arguments, output);
 
   const bool signalled = signals.stop_signal() != 0;

@@ -16,12 +16,6 @@ constexpr Port SPEAKER_CONTROL = 0x61;
 constexpr uint8_t GATE2_BIT = 0x01;
 constexpr uint8_t SPEAKER_DATA_BIT = 0x02;
 
-constexpr int TIMER_COUNTER = 0;
-constexpr int TIMER_LINE = 0;
-constexpr int KEYBOARD_LINE = 1;
-// The BIOS points the controller's lines at vectors 8 to 15.
-constexpr uint8_t IRQ_BASE_VECTOR = TIMER_VECTOR;
-
 // What the BIOS leaves behind: the control words and counts of the three
 // counters, the speaker off, and only the timer, keyboard, cascade and
 // floppy lines open.
@@ -179,42 +173,8 @@ void VirtualPc::raise_timer_requests(VirtualTime until) {
   }
 }
 
-void VirtualPc::raise_requests() {
-  if (pit_.counter(TIMER_COUNTER).next_change() <= now_) raise_timer_requests(now_);
-  if (keyboard_.next_event_time() <= now_) [[unlikely]]
-    raise_key_request();
-}
-
 void VirtualPc::raise_key_request() {
   if (keyboard_.raise_due(now_)) pic_.request(KEYBOARD_LINE);
-}
-
-void VirtualPc::wait_for_interrupt() {
-  // Nearly every wait ends at counter 0's next rise with nothing before it;
-  // this is what the general loop does then, in one pass.
-  PitCounter& timer = pit_.counter(TIMER_COUNTER);
-  const VirtualTime rise = timer.next_rise();
-  if (!tick_comes_next(rise)) [[unlikely]]
-    return wait_for_any_event();
-  now_ = rise;
-  timer.step_to_rise(rise);
-  // A count whose high phase is empty falls at its rise too.
-  if (timer.next_change() <= rise) [[unlikely]]
-    raise_timer_requests(rise);
-  // The rise's request, taken at once: acknowledging clears it.
-  pic_.acknowledge(TIMER_LINE);
-  deliver(TIMER_LINE);
-  raise_requests();
-  const int line = pic_.deliverable();
-  if (line != Pic8259::NO_LINE && line != TIMER_LINE) [[unlikely]]
-    deliver_due_interrupts(line, 1u << TIMER_LINE);
-}
-
-bool VirtualPc::tick_comes_next(VirtualTime rise) const {
-  // Nothing due now, no batch or key event up to the rise, and IRQ0 free
-  // to pass; NEVER fails the batch test.
-  return interrupts_enabled_ && rise < next_batch_ && rise < keyboard_.next_event_time() &&
-         pit_.counter(TIMER_COUNTER).next_change() > now_ && pic_.idle_and_open(TIMER_LINE);
 }
 
 void VirtualPc::wait_for_any_event() {
@@ -250,24 +210,6 @@ void VirtualPc::deliver_due_interrupts(int line, unsigned delivered) {
     raise_requests();
     line = pic_.deliverable();
   } while (line != Pic8259::NO_LINE && (delivered >> line & 1) == 0);
-}
-
-void VirtualPc::deliver(int line) {
-  last_delivery_ = now_;
-  if (log_.enabled()) [[unlikely]]
-    log_.irq(now_, line);
-  // The speaker's edges before the interrupt are final. A one-shot's end
-  // is left for the next access that needs it, mostly the tick's next pulse
-  // write (see begin_pulse).
-  const PitCounter& speaker = pit_.counter(SPEAKER_COUNTER);
-  if (speaker.mode() != PitMode::terminal_count && speaker.next_change() <= now_) [[unlikely]]
-    catch_up_speaker(now_);
-  const InterruptVector vector = vectors_[IRQ_BASE_VECTOR + line];
-  // The processor clears the interrupt flag on entry, and IRET restores the
-  // flag it had, which let the interrupt in.
-  interrupts_enabled_ = false;
-  if (vector.handler != nullptr) vector.call();
-  interrupts_enabled_ = true;
 }
 
 VirtualTime VirtualPc::next_interrupt_source() const {

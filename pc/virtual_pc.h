@@ -81,7 +81,7 @@ class VirtualPc final : public Hardware, public DosServices {
   uint16_t bios_tick_count() const override { return bios_.tick_count(); }
   void set_bios_tick_count(uint16_t count) override { bios_.set_tick_count(count); }
   bool push_sp_keeps_value() override { return true; }  // an 80286 or later
-  void wait_for_interrupt() override;
+  inline void wait_for_interrupt() override;
 
   // DosServices; none of them takes virtual time.
   InterruptVector get_vector(uint8_t number) override { return vectors_[number]; }
@@ -95,6 +95,11 @@ class VirtualPc final : public Hardware, public DosServices {
   static constexpr Port PIC_COMMAND = 0x20;
   static constexpr Port PIT_COUNTER2 = 0x42;
   static constexpr int SPEAKER_COUNTER = 2;
+  static constexpr int TIMER_COUNTER = 0;
+  static constexpr int TIMER_LINE = 0;
+  static constexpr int KEYBOARD_LINE = 1;
+  // The BIOS points the controller's lines at vectors 8 to 15.
+  static constexpr uint8_t IRQ_BASE_VECTOR = TIMER_VECTOR;
 
   // A tick's path (out 42h twice, out 20h, one delivery) stays free of
   // allocation and of calls that make it save registers; the attributes
@@ -157,8 +162,8 @@ class VirtualPc final : public Hardware, public DosServices {
   KeySource* keys_ = nullptr;
 };
 
-// The access paths of every tick, here so that a caller that knows the
-// board's type gets them inlined.
+// The access paths and the wait of every tick, here so that a caller that
+// knows the board's type gets them inlined.
 
 inline uint8_t VirtualPc::stepped_speaker_level() const {
   // Without a branch: it runs for every pulse edge.
@@ -210,6 +215,58 @@ inline void VirtualPc::begin_pulse(uint8_t value, VirtualTime at) {
   const uint8_t level_before = stepped_speaker_level();
   counter.write_one_shot_low(value);
   speaker_.change_twice(end, level_before, at, 0);
+}
+
+inline bool VirtualPc::tick_comes_next(VirtualTime rise) const {
+  // Nothing due now, no batch or key event up to the rise, and IRQ0 free
+  // to pass; NEVER fails the batch test.
+  return interrupts_enabled_ && rise < next_batch_ && rise < keyboard_.next_event_time() &&
+         pit_.counter(TIMER_COUNTER).next_change() > now_ && pic_.idle_and_open(TIMER_LINE);
+}
+
+inline void VirtualPc::raise_requests() {
+  if (pit_.counter(TIMER_COUNTER).next_change() <= now_) raise_timer_requests(now_);
+  if (keyboard_.next_event_time() <= now_) [[unlikely]]
+    raise_key_request();
+}
+
+inline void VirtualPc::deliver(int line) {
+  last_delivery_ = now_;
+  if (log_.enabled()) [[unlikely]]
+    log_.irq(now_, line);
+  // The speaker's edges before the interrupt are final. A one-shot's end
+  // is left for the next access that needs it, mostly the tick's next pulse
+  // write (see begin_pulse).
+  const PitCounter& speaker = pit_.counter(SPEAKER_COUNTER);
+  if (speaker.mode() != PitMode::terminal_count && speaker.next_change() <= now_) [[unlikely]]
+    catch_up_speaker(now_);
+  const InterruptVector vector = vectors_[IRQ_BASE_VECTOR + line];
+  // The processor clears the interrupt flag on entry, and IRET restores the
+  // flag it had, which let the interrupt in.
+  interrupts_enabled_ = false;
+  if (vector.handler != nullptr) vector.call();
+  interrupts_enabled_ = true;
+}
+
+inline void VirtualPc::wait_for_interrupt() {
+  // Nearly every wait ends at counter 0's next rise with nothing before it;
+  // this is what the general loop does then, in one pass.
+  PitCounter& timer = pit_.counter(TIMER_COUNTER);
+  const VirtualTime rise = timer.next_rise();
+  if (!tick_comes_next(rise)) [[unlikely]]
+    return wait_for_any_event();
+  now_ = rise;
+  timer.step_to_rise(rise);
+  // A count whose high phase is empty falls at its rise too.
+  if (timer.next_change() <= rise) [[unlikely]]
+    raise_timer_requests(rise);
+  // The rise's request, taken at once: acknowledging clears it.
+  pic_.acknowledge(TIMER_LINE);
+  deliver(TIMER_LINE);
+  raise_requests();
+  const int line = pic_.deliverable();
+  if (line != Pic8259::NO_LINE && line != TIMER_LINE) [[unlikely]]
+    deliver_due_interrupts(line, 1u << TIMER_LINE);
 }
 
 }  // namespace korvus::pc

@@ -14,6 +14,7 @@
 #include "host/run.h"
 #include "host/runtime.h"
 #include "pc/virtual_pc.h"
+#include "stream/stream_pump.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ void run_without_audio(const std::vector<std::string>& arguments, std::FILE* con
   korvus::host::LinuxRuntime runtime(pc.files(), console);
   korvus::System system(pc, pc);
   system.tick_vector_for = &korvus::tick_handler_vector_for<korvus::pc::VirtualPc>;
+  system.pump = &korvus::stream_pump_for<korvus::pc::VirtualPc, korvus::pc::VirtualPc>;
   korvus::RunObserver observer;
   benchmark::DoNotOptimize(korvus::run_player(system, runtime, arguments, observer));
 }

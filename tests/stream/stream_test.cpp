@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "stream/stream_pump.h"
 #include "tests/support/engine_fixture.h"
 
 namespace korvus::testing {
@@ -114,22 +115,29 @@ struct ChunkCase {
   Position stop_pos;
 };
 
-class StreamChunks : public StreamTest, public ::testing::WithParamInterface<ChunkCase> {};
+class StreamChunks : public ::testing::TestWithParam<ChunkCase> {};
+
+using Pump = uint16_t (*)(System&);
+// The generic pump, and the one made for the platform's own types.
+const Pump PUMPS[] = {&stream_pump, &stream_pump_for<FakePlatform, FakePlatform>};
 
 // stream_open and the ten prefill calls with the gate closed.
 TEST_P(StreamChunks, FollowTheWindowAndRingRules) {
   const ChunkCase& row = GetParam();
-  std::vector<uint8_t> bytes = counting_bytes(row.file_length);
-  FakeFile& file = add_file(bytes);
-  ASSERT_EQ(open(row.ring_size, row.file_length), 0);
-  for (int call = 0; call < PREFILL_CALLS; ++call) ASSERT_EQ(stream_pump(system), 0);
+  for (const Pump pump : PUMPS) {
+    Ring ring;
+    std::vector<uint8_t> bytes = counting_bytes(row.file_length);
+    FakeFile& file = ring.add_file(bytes);
+    ASSERT_EQ(ring.open(row.ring_size, row.file_length), 0);
+    for (int call = 0; call < PREFILL_CALLS; ++call) ASSERT_EQ(pump(ring.system), 0);
 
-  EXPECT_EQ(file.read_counts, row.reads);
-  EXPECT_EQ(stream.stop_pos, row.stop_pos);
-  EXPECT_EQ(stream.more_data, row.stop_pos == NO_POSITION ? 1 : 0);
-  EXPECT_EQ(fake.platform.waits, 0u) << "the prefill never waits";
-  for (uint32_t i = 0; i < stream.bytes_read; ++i) {
-    ASSERT_EQ(buffer[(START_OFFSET + i) % row.ring_size], bytes[i]) << "file byte " << i;
+    EXPECT_EQ(file.read_counts, row.reads);
+    EXPECT_EQ(ring.stream.stop_pos, row.stop_pos);
+    EXPECT_EQ(ring.stream.more_data, row.stop_pos == NO_POSITION ? 1 : 0);
+    EXPECT_EQ(ring.fake.platform.waits, 0u) << "the prefill never waits";
+    for (uint32_t i = 0; i < ring.stream.bytes_read; ++i) {
+      ASSERT_EQ(ring.buffer[(START_OFFSET + i) % row.ring_size], bytes[i]) << "file byte " << i;
+    }
   }
 }
 
@@ -229,15 +237,17 @@ TEST(StreamPump, PlayingWaitEndsWhenTheLow16BitsMove) {
       {{0x10000, 0, 5}, false, 3},  // a change of the high bits alone goes unseen
       {{0, 0}, true, 3},            // playing cleared ends the wait too
   };
-  for (const auto& row : rows) {
-    Ring ring;
-    ring.add_file(counting_bytes(250000));
-    ASSERT_EQ(ring.open(250001, 250000), 0);
-    Mover mover{&ring.system, row.steps, 0, row.stop_at_end};
-    ring.fake.platform.set_vector(TIMER_VECTOR, {&Mover::on_tick, &mover});
-    ring.system.engine.playing = 1;
-    EXPECT_EQ(stream_pump(ring.system), 0);
-    EXPECT_EQ(ring.fake.platform.waits, row.waits);
+  for (const Pump pump : PUMPS) {
+    for (const auto& row : rows) {
+      Ring ring;
+      ring.add_file(counting_bytes(250000));
+      ASSERT_EQ(ring.open(250001, 250000), 0);
+      Mover mover{&ring.system, row.steps, 0, row.stop_at_end};
+      ring.fake.platform.set_vector(TIMER_VECTOR, {&Mover::on_tick, &mover});
+      ring.system.engine.playing = 1;
+      EXPECT_EQ(pump(ring.system), 0);
+      EXPECT_EQ(ring.fake.platform.waits, row.waits);
+    }
   }
 }
 
