@@ -1,12 +1,13 @@
 #include "audio/live_sink.h"
 
-#include <SDL.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include "audio/sdl_audio.h"
 
 namespace korvus::audio {
 
@@ -35,16 +36,16 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-std::vector<std::string> driver_names() {
+std::vector<std::string> driver_names(const SdlAudio& sdl) {
   std::vector<std::string> names;
-  for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) names.emplace_back(SDL_GetAudioDriver(i));
+  for (int i = 0; i < sdl.GetNumAudioDrivers(); ++i) names.emplace_back(sdl.GetAudioDriver(i));
   return names;
 }
 
-std::vector<std::string> device_names() {
+std::vector<std::string> device_names(const SdlAudio& sdl) {
   std::vector<std::string> names;
-  for (int i = 0; i < SDL_GetNumAudioDevices(0); ++i) {
-    if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.emplace_back(name);
+  for (int i = 0; i < sdl.GetNumAudioDevices(0); ++i) {
+    if (const char* name = sdl.GetAudioDeviceName(i, 0)) names.emplace_back(name);
   }
   return names;
 }
@@ -60,9 +61,9 @@ std::string cannot_open(const std::string& reason) {
          "); use --output=FILE.wav to render to a file instead";
 }
 
-void shut_down_sdl() {
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+void shut_down_sdl(const SdlAudio& sdl) {
+  sdl.QuitSubSystem(SDL_INIT_AUDIO);
+  if (sdl.WasInit(SDL_INIT_EVERYTHING) == 0) sdl.Quit();
 }
 
 uint32_t device_buffer_samples(uint32_t rate_hz) {
@@ -76,19 +77,23 @@ void sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::millisecon
 }  // namespace
 
 LiveSink::Opened LiveSink::open(const LiveSinkOptions& options) {
-  if (!options.driver.empty() && !contains_ignoring_case(driver_names(), options.driver)) {
+  std::string load_error;
+  const SdlAudio* const loaded = load_sdl_audio(load_error);
+  if (loaded == nullptr) return {nullptr, cannot_open(load_error)};
+  const SdlAudio& sdl = *loaded;
+  if (!options.driver.empty() && !contains_ignoring_case(driver_names(sdl), options.driver)) {
     return {nullptr, "audio driver '" + options.driver +
-                         "' is not available (available: " + joined(driver_names()) + ")"};
+                         "' is not available (available: " + joined(driver_names(sdl)) + ")"};
   }
   auto alsa_quiet = std::make_unique<AlsaErrorSilencer>();
   // The host handles SIGINT and SIGTERM itself.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (!options.driver.empty()) {
-    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, options.driver.c_str(), SDL_HINT_OVERRIDE);
+    sdl.SetHintWithPriority(SDL_HINT_AUDIODRIVER, options.driver.c_str(), SDL_HINT_OVERRIDE);
   }
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    const std::string reason = SDL_GetError();
-    shut_down_sdl();
+  if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    const std::string reason = sdl.GetError();
+    shut_down_sdl(sdl);
     return {nullptr, cannot_open(reason)};
   }
 
@@ -100,45 +105,46 @@ LiveSink::Opened LiveSink::open(const LiveSinkOptions& options) {
   SDL_AudioSpec obtained{};
   const char* device_name = options.device.empty() ? nullptr : options.device.c_str();
   // No changes allowed: SDL converts to whatever the device takes.
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(device_name, 0, &desired, &obtained, 0);
+  const SDL_AudioDeviceID device = sdl.OpenAudioDevice(device_name, 0, &desired, &obtained, 0);
   if (device == 0) {
-    const std::string reason = SDL_GetError();
-    const std::vector<std::string> devices = device_names();
+    const std::string reason = sdl.GetError();
+    const std::vector<std::string> devices = device_names(sdl);
     const std::string message =
         device_name != nullptr && !contains_ignoring_case(devices, options.device)
             ? "audio device '" + options.device + "' not found (available: " + joined(devices) + ")"
             : cannot_open(reason);
-    shut_down_sdl();
+    shut_down_sdl(sdl);
     return {nullptr, message};
   }
   return {std::unique_ptr<LiveSink>(
-              new LiveSink(std::move(alsa_quiet), device, options.rate_hz, obtained.samples)),
+              new LiveSink(sdl, std::move(alsa_quiet), device, options.rate_hz, obtained.samples)),
           {}};
 }
 
-LiveSink::LiveSink(std::unique_ptr<AlsaErrorSilencer> alsa_quiet, uint32_t device, uint32_t rate_hz,
-                   uint32_t device_buffer_samples)
-    : alsa_quiet_(std::move(alsa_quiet)),
+LiveSink::LiveSink(const SdlAudio& sdl, std::unique_ptr<AlsaErrorSilencer> alsa_quiet,
+                   uint32_t device, uint32_t rate_hz, uint32_t device_buffer_samples)
+    : sdl_(sdl),
+      alsa_quiet_(std::move(alsa_quiet)),
       device_(device),
       rate_hz_(rate_hz),
       device_buffer_samples_(device_buffer_samples) {}
 
 LiveSink::~LiveSink() {
   finish(false);
-  shut_down_sdl();
+  shut_down_sdl(sdl_);
 }
 
 bool LiveSink::write(std::span<const int16_t> samples) {
   if (finished_ || !error_.empty()) return false;
   const uint32_t bytes = uint32_t(samples.size() * BYTES_PER_SAMPLE);
-  if (SDL_QueueAudio(device_, samples.data(), bytes) != 0) {
-    error_ = std::string("audio output failed: ") + SDL_GetError();
+  if (sdl_.QueueAudio(device_, samples.data(), bytes) != 0) {
+    error_ = std::string("audio output failed: ") + sdl_.GetError();
     return false;
   }
   samples_queued_ += samples.size();
   const uint32_t target_bytes = rate_hz_ * TARGET_QUEUE_MS / MS_PER_SECOND * BYTES_PER_SAMPLE;
-  if (!started_ && SDL_GetQueuedAudioSize(device_) >= target_bytes) start();
-  if (started_ && SDL_GetQueuedAudioSize(device_) > target_bytes) {
+  if (!started_ && sdl_.GetQueuedAudioSize(device_) >= target_bytes) start();
+  if (started_ && sdl_.GetQueuedAudioSize(device_) > target_bytes) {
     wait_until_queued_at_most(rate_hz_ * REFILL_QUEUE_MS / MS_PER_SECOND * BYTES_PER_SAMPLE);
   }
   return error_.empty();
@@ -154,9 +160,9 @@ void LiveSink::finish(bool drain) {
   }
   samples_played_at_finish_ = played_samples();
   finished_ = true;
-  SDL_ClearQueuedAudio(device_);
-  SDL_PauseAudioDevice(device_, 1);
-  SDL_CloseAudioDevice(device_);
+  sdl_.ClearQueuedAudio(device_);
+  sdl_.PauseAudioDevice(device_, 1);
+  sdl_.CloseAudioDevice(device_);
 }
 
 double LiveSink::played_seconds() const {
@@ -165,26 +171,26 @@ double LiveSink::played_seconds() const {
 
 uint64_t LiveSink::played_samples() const {
   if (!started_) return 0;
-  const uint64_t waiting = SDL_GetQueuedAudioSize(device_) / BYTES_PER_SAMPLE;
+  const uint64_t waiting = sdl_.GetQueuedAudioSize(device_) / BYTES_PER_SAMPLE;
   return samples_queued_ - std::min(waiting, samples_queued_);
 }
 
 void LiveSink::start() {
   if (started_) return;
   started_ = true;
-  SDL_PauseAudioDevice(device_, 0);
+  sdl_.PauseAudioDevice(device_, 0);
 }
 
 bool LiveSink::device_lost() {
-  if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED) return false;
+  if (sdl_.GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED) return false;
   if (error_.empty()) error_ = "the audio device was lost";
   return true;
 }
 
 void LiveSink::wait_until_queued_at_most(uint32_t bytes) {
   const uint32_t bytes_per_ms = std::max<uint32_t>(1, rate_hz_ * BYTES_PER_SAMPLE / MS_PER_SECOND);
-  for (uint32_t queued = SDL_GetQueuedAudioSize(device_); queued > bytes && !device_lost();
-       queued = SDL_GetQueuedAudioSize(device_)) {
+  for (uint32_t queued = sdl_.GetQueuedAudioSize(device_); queued > bytes && !device_lost();
+       queued = sdl_.GetQueuedAudioSize(device_)) {
     sleep_ms(std::clamp((queued - bytes) / bytes_per_ms, MIN_SLEEP_MS, MAX_SLEEP_MS));
   }
 }

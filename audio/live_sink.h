@@ -14,6 +14,8 @@
 
 namespace korvus::audio {
 
+struct SdlAudio;
+
 struct LiveSinkOptions {
   std::string driver;  // SDL's name for the backend; empty for SDL's choice
   std::string device;  // SDL's name for the output device; empty for the default
@@ -26,7 +28,7 @@ class LiveSink final : public SampleSink {
     std::unique_ptr<LiveSink> sink;  // null on failure
     std::string error;               // why, when sink is null
   };
-  // Starts SDL's audio and opens the device. A driver or device name that
+  // Loads SDL, starts its audio and opens the device. A driver or device name that
   // SDL does not know gives an error that lists the ones it has; a device
   // that cannot be opened gives SDL's reason and points to --output.
   static Opened open(const LiveSinkOptions& options);
@@ -49,13 +51,14 @@ class LiveSink final : public SampleSink {
   double played_seconds() const;
 
  private:
-  LiveSink(std::unique_ptr<AlsaErrorSilencer> alsa_quiet, uint32_t device, uint32_t rate_hz,
-           uint32_t device_buffer_samples);
+  LiveSink(const SdlAudio& sdl, std::unique_ptr<AlsaErrorSilencer> alsa_quiet, uint32_t device,
+           uint32_t rate_hz, uint32_t device_buffer_samples);
   uint64_t played_samples() const;
   void start();
   bool device_lost();
   void wait_until_queued_at_most(uint32_t bytes);
 
+  const SdlAudio& sdl_;
   std::unique_ptr<AlsaErrorSilencer> alsa_quiet_;
   uint32_t device_ = 0;
   uint32_t rate_hz_ = 0;
