@@ -38,8 +38,6 @@ constexpr Port DSP_WRITE_PORT = SOUND_BLASTER_BASE + SoundBlaster::WRITE_OFFSET;
 VirtualPc::VirtualPc(PcConfig config)
     : config_(config),
       dsp_write_port_(config.card == Card::sound_blaster ? DSP_WRITE_PORT : NO_PORT) {
-  // The four flag calls touch nothing but interrupts_enabled_.
-  set_plain_interrupt_flag(&interrupts_enabled_);
   pit_.write_control(BOOT_TIMER_CONTROL);
   pit_.write_count(0, 0, now_);
   pit_.write_count(0, 0, now_);

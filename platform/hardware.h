@@ -38,48 +38,25 @@ class Hardware {
   // Lets time run to the next due event and delivers every interrupt that is
   // due and allowed there. The only place where interrupt handlers run.
   virtual void wait_for_interrupt() = 0;
-
-  // The interrupt flag as a plain bool, or nullptr when the implementation
-  // has not given one.
-  bool* plain_interrupt_flag() const { return plain_flag_; }
-
- protected:
-  // For an implementation whose four flag calls only read and write this
-  // bool: InterruptsDisabled, which the play loop runs once per byte played,
-  // then works on it without the calls.
-  void set_plain_interrupt_flag(bool* flag) { plain_flag_ = flag; }
-
- private:
-  bool* plain_flag_ = nullptr;
 };
 
 // Disables interrupts for its lifetime and then puts the caller's flag back.
+// H is the hardware's type as the caller knows it, so that a caller that
+// knows the concrete type (the play loop made for it) calls it directly.
+template <typename H = Hardware>
 class InterruptsDisabled {
  public:
-  explicit InterruptsDisabled(Hardware& hardware)
-      : hardware_(hardware), flag_(hardware.plain_interrupt_flag()) {
-    if (flag_ != nullptr) {
-      were_enabled_ = *flag_;
-      *flag_ = false;
-      return;
-    }
-    were_enabled_ = hardware_.interrupts_enabled();
+  explicit InterruptsDisabled(H& hardware)
+      : hardware_(hardware), were_enabled_(hardware.interrupts_enabled()) {
     hardware_.disable_interrupts();
   }
-  ~InterruptsDisabled() {
-    if (flag_ != nullptr) {
-      *flag_ = were_enabled_;
-      return;
-    }
-    hardware_.restore_interrupts(were_enabled_);
-  }
+  ~InterruptsDisabled() { hardware_.restore_interrupts(were_enabled_); }
   InterruptsDisabled(const InterruptsDisabled&) = delete;
   InterruptsDisabled& operator=(const InterruptsDisabled&) = delete;
 
  private:
-  Hardware& hardware_;
-  bool* flag_;
-  bool were_enabled_ = false;
+  H& hardware_;
+  bool were_enabled_;
 };
 
 }  // namespace korvus
