@@ -190,6 +190,11 @@ bool AudioOutput::finish(bool keep, bool drain_live) {
 
 }  // namespace
 
+void use_virtual_pc_forms(System& system) {
+  system.tick_vector_for = &tick_handler_vector_for<pc::VirtualPc>;
+  system.pump = &stream_pump_for<pc::VirtualPc, pc::VirtualPc>;
+}
+
 int run_korvus(const HostOptions& options, std::FILE* console) {
   const bool live = !options.output_path;
   pc::VirtualPc pc(pc_config(options));
@@ -218,10 +223,7 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
 
   LinuxRuntime runtime(pc.files(), console);
   System system(pc, pc);
-  // The tick entries and the pump made for the virtual PC, with its port
-  // accesses, waits and reads inlined.
-  system.tick_vector_for = &tick_handler_vector_for<pc::VirtualPc>;
-  system.pump = &stream_pump_for<pc::VirtualPc, pc::VirtualPc>;
+  use_virtual_pc_forms(system);
   int status_code = run_player(system, runtime, options.player_arguments, output);
 
   const bool signalled = signals.stop_signal() != 0;

@@ -9,12 +9,10 @@
 
 #include "bench/host/bench_soundfile.h"
 #include "engine/system.h"
-#include "engine/tick_entry.h"
 #include "frontend/frontend.h"
 #include "host/run.h"
 #include "host/runtime.h"
 #include "pc/virtual_pc.h"
-#include "stream/stream_pump.h"
 
 namespace {
 
@@ -45,8 +43,7 @@ void run_without_audio(const std::vector<std::string>& arguments, std::FILE* con
   korvus::pc::VirtualPc pc;
   korvus::host::LinuxRuntime runtime(pc.files(), console);
   korvus::System system(pc, pc);
-  system.tick_vector_for = &korvus::tick_handler_vector_for<korvus::pc::VirtualPc>;
-  system.pump = &korvus::stream_pump_for<korvus::pc::VirtualPc, korvus::pc::VirtualPc>;
+  korvus::host::use_virtual_pc_forms(system);
   korvus::RunObserver observer;
   benchmark::DoNotOptimize(korvus::run_player(system, runtime, arguments, observer));
 }
