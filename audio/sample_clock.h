@@ -21,6 +21,12 @@ class SampleClock {
  public:
   explicit SampleClock(uint32_t rate_hz);
 
+  // A point counted from another: whole samples and the phase past them.
+  struct Offset {
+    uint64_t samples = 0;
+    uint32_t fraction = 0;
+  };
+
   uint32_t rate_hz() const { return rate_hz_; }
   // The mapping for the common rates (frame_samples * frame_units < 2^32)
   // as plain values, which a hot loop can keep in registers; exact for times
@@ -35,14 +41,21 @@ class SampleClock {
     // A time before the base wraps to a large difference.
     bool covers(pc::VirtualTime time) const { return time - base_units < span_units; }
     SamplePoint locate(pc::VirtualTime time) const {
+      const Offset offset = offset_of(time);
+      return {base_sample + offset.samples, offset.fraction};
+    }
+    // Where a covered time falls, counted from base_sample.
+    Offset offset_of(pc::VirtualTime time) const {
       // (time - base) * frame_samples < 2^32: one product by the divider
       // holds the exact quotient in its high half and, in its low half, the
       // fraction over by less than 2^-32; one less puts it at or below the
       // exact one.
       const uint64_t scaled = (time - base_units) * frame_samples;
-      const Uint128 product = Uint128{scaled} * divider;
-      const uint32_t fraction = uint32_t(uint64_t(product) >> 32);
-      return {base_sample + uint64_t(product >> 64), fraction - uint32_t{fraction != 0}};
+      // The low half apart: as one 128-bit value, the product goes through
+      // the stack.
+      const uint64_t high = uint64_t(Uint128{scaled} * divider >> 64);
+      const uint32_t fraction = uint32_t((scaled * divider) >> 32);
+      return {high, fraction - uint32_t{fraction != 0}};
     }
   };
 

@@ -66,12 +66,13 @@ Blend blend_for(const float* table, uint32_t stride, int64_t start, uint32_t fra
   return {row0, row0 + stride, size - weight1, weight1};
 }
 
-// One change as the fast loop sees it.
+// One change as the fast loop sees it, its window counted as an index into
+// the buffers.
 struct Edge {
   int delta = 0;
-  SamplePoint point;
-  int64_t start = 0;   // of its window, lookback samples before its sample
-  int64_t window = 0;  // the start rounded down to a vector
+  uint32_t fraction = 0;  // its phase past its sample
+  int64_t start = 0;      // of its window, lookback samples before its sample
+  int64_t window = 0;     // the start rounded down to a vector
 };
 
 // Adds the steps of the changes from the front of the list, until one would
@@ -98,31 +99,37 @@ template <uint32_t VECTORS>
   const int64_t last_open = int64_t(loop.buffer_end) - origin - WIDTH - 1;
   if (last_open < first_open) return 0;
   const uint64_t open_span = uint64_t(last_open - first_open);
-  const int64_t start_offset = LOOKBACK + origin;
   // Copies in locals, which stay in registers: stores through the buffers
   // cannot touch them. The clock's mapping as plain values too, renewed
-  // when a change falls outside its span.
+  // when a change falls outside its span, with what turns the quotient it
+  // gives into the index of a window's start.
   SampleClock& clock = *loop.clock;
   SampleClock::Narrow map = clock.narrow_around(changes[0].time);
+  const int64_t start_offset = LOOKBACK + origin;
+  int64_t start_bias = int64_t(map.base_sample) - start_offset;
   const float* const table = loop.kernel->row(0);
   float* const residual = loop.residual;
   int32_t* const level_steps = loop.level_steps;
   const float scale = loop.scale;
   int level = loop.level;
   int64_t touched_end = int64_t(loop.touched_end) - origin;
-  size_t taken = 0;
+  const pc::LevelChange* change = changes;
+  const pc::LevelChange* const end = changes + count;
   Edge edge;
   // Finds the next change that moves the level and places it; false at the
   // end of the list or at a change that the loop cannot take.
   const auto next = [&]() {
-    for (; taken < count; ++taken) {
-      edge.delta = int{changes[taken].level} - level;
+    for (; change != end; ++change) {
+      edge.delta = int{change->level} - level;
       if (edge.delta == 0) continue;
-      const pc::VirtualTime time = changes[taken].time;
-      if (!map.covers(time)) [[unlikely]]
+      const pc::VirtualTime time = change->time;
+      if (!map.covers(time)) [[unlikely]] {
         map = clock.narrow_around(time);
-      edge.point = map.locate(time);
-      edge.start = int64_t(edge.point.sample) - start_offset;
+        start_bias = int64_t(map.base_sample) - start_offset;
+      }
+      const SampleClock::Offset offset = map.offset_of(time);
+      edge.fraction = offset.fraction;
+      edge.start = int64_t(offset.samples) + start_bias;
       edge.window = edge.start & ~LANE_MASK;
       return uint64_t(edge.window - first_open) <= open_span;
     }
@@ -140,12 +147,12 @@ template <uint32_t VECTORS>
         level += edge.delta;
         window_delta += edge.delta;
         const Blend blend =
-            blend_for(table, STRIDE, edge.start, edge.point.fraction, float(edge.delta) * scale);
+            blend_for(table, STRIDE, edge.start, edge.fraction, float(edge.delta) * scale);
         for (uint32_t v = 0; v < VECTORS; ++v) {
           sums[v] += blend.weight0 * lanes(blend.row0 + v * LANES) +
                      blend.weight1 * lanes(blend.row1 + v * LANES);
         }
-        ++taken;
+        ++change;
         more = next();
       } while (more && edge.window == window);
       level_steps[window + WIDTH] += window_delta;
@@ -163,7 +170,7 @@ template <uint32_t VECTORS>
   }
   loop.level = level;
   loop.touched_end = uint64_t(touched_end + origin);
-  return taken;
+  return size_t(change - changes);
 }
 
 // The same for windows of any width (the high rates), added in place
