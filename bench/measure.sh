@@ -18,6 +18,9 @@ trap 'rm -rf "$work"' EXIT
 
 walls() {  # prints the wall times of 9 runs of the command, fastest first
   for run in 1 2 3 4 5 6 7 8 9; do
+    # Each run makes a new file, as a conversion does: replacing the last
+    # run's output would add the freeing of its 57 MB to the time.
+    rm -f "$work/out.wav"
     "$build/korvus-run-usage" "$@" | sed -n 's/.*wall_s=\([0-9.]*\).*/\1/p'
   done | sort -n
 }
