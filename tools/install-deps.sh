@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs everything korvus needs to build, test and play, from Debian's
-# packages. Safe to run again.
+# packages. Safe to run again: only what is missing is installed.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libsndfile1-dev libsdl2-dev libsoxr-dev
-          libgtest-dev libgmock-dev libbenchmark-dev)
+packages=()
+# Building korvus and its tests and benchmarks.
+packages+=(build-essential cmake pkg-config libsndfile1-dev libsdl2-dev libsoxr-dev)
+packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
+# Fuzzing and the sanitizer build: clang with its fuzzer and sanitizer runtimes.
+packages+=(clang libclang-rt-14-dev)
+
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
