@@ -8,6 +8,9 @@ packages+=(build-essential cmake pkg-config libsndfile1-dev libsdl2-dev libsoxr-
 packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
 # Fuzzing and the sanitizer build: clang with its fuzzer and sanitizer runtimes.
 packages+=(clang libclang-rt-14-dev)
+# Installing and packaging: groff and man check the manual pages; CPack's .deb
+# takes its dependencies from dpkg-shlibdeps, which needs file.
+packages+=(groff-base man-db dpkg-dev file)
 
 missing=()
 for package in "${packages[@]}"; do

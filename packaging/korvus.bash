@@ -1,0 +1,103 @@
+# bash completion for the korvus programs. The options come from the
+# program's own --help, so that they are always the ones it takes; option
+# values from the placeholder the help gives them (FILE: file names, a|b: one
+# of the words); other arguments are soundfile names (.kvs, in any case).
+
+# Prints each long option of program $1 with its placeholder, if any:
+# "--output FILE", "--card sb|none", "--quiet".
+_korvus_help_options() {
+  "$1" --help 2>/dev/null |
+    sed -n 's/^ \{1,\}\(-[A-Za-z0-9], \)\{0,1\}\(--[a-z0-9][a-z0-9-]*\)\(=\([^ ]*\)\)\{0,1\}.*/\2 \4/p'
+}
+
+# Adds the names of the directories and of the files ending in $2 (any case;
+# empty for every file) that start with $1.
+_korvus_add_files() {
+  local name suffix=${2,,}
+  local IFS=$'\n'
+  compopt -o filenames 2>/dev/null
+  for name in $(compgen -d -- "$1"); do COMPREPLY+=("$name"); done
+  for name in $(compgen -f -- "$1"); do
+    [[ -d $name ]] && continue
+    [[ -z $suffix || ${name,,} == *"$suffix" ]] && COMPREPLY+=("$name")
+  done
+}
+
+# Adds the completions of the value $2 of option $1 for program $3, each with
+# the prefix $4.
+_korvus_add_values() {
+  local option=$1 value=$2 program=$3 prefix=$4 name placeholder word
+  while read -r name placeholder; do
+    [[ $name == "$option" ]] || continue
+    if [[ $placeholder == FILE ]]; then
+      _korvus_add_files "$value" ""
+    elif [[ $placeholder == *'|'* ]]; then
+      for word in ${placeholder//|/ }; do
+        [[ $word == "$value"* ]] && COMPREPLY+=("$prefix$word")
+      done
+    fi
+  done < <(_korvus_help_options "$program")
+}
+
+# True when option $1 of program $2 takes a value.
+_korvus_takes_value() {
+  local name placeholder
+  while read -r name placeholder; do
+    [[ $name == "$1" && -n $placeholder ]] && return 0
+  done < <(_korvus_help_options "$2")
+  return 1
+}
+
+_korvus() {
+  local program=$1 cur=${COMP_WORDS[COMP_CWORD]}
+  COMPREPLY=()
+  # bash splits "--output=x" into "--output", "=" and "x".
+  local before=${COMP_WORDS[COMP_CWORD - 1]}
+  if [[ $cur == = && $COMP_CWORD -ge 2 && $before == --* ]]; then
+    _korvus_add_values "$before" "" "$program" ""
+    return
+  fi
+  if [[ $before == = && $COMP_CWORD -ge 3 && ${COMP_WORDS[COMP_CWORD - 2]} == --* ]]; then
+    _korvus_add_values "${COMP_WORDS[COMP_CWORD - 2]}" "$cur" "$program" ""
+    return
+  fi
+
+  # Where the word stands: after "--", or after an option that takes its
+  # value as the next word, or among the other arguments.
+  local index word options_ended=0 takes_next=0 others=0
+  for ((index = 1; index < COMP_CWORD; index++)); do
+    word=${COMP_WORDS[index]}
+    if ((takes_next)); then
+      takes_next=0
+    elif ((!options_ended)) && [[ $word == -- ]]; then
+      options_ended=1
+    elif ((!options_ended)) && [[ $word == --* ]]; then
+      [[ ${COMP_WORDS[index + 1]} == = ]] && ((index += 2)) && continue
+      _korvus_takes_value "$word" "$program" && takes_next=1
+    else
+      ((others++))
+    fi
+  done
+
+  if ((takes_next)); then
+    _korvus_add_values "$before" "$cur" "$program" ""
+  elif ((!options_ended)) && [[ $cur == --*=* ]]; then
+    _korvus_add_values "${cur%%=*}" "${cur#*=}" "$program" "${cur%%=*}="
+  elif ((!options_ended)) && [[ $cur == --* ]]; then
+    local name placeholder
+    while read -r name placeholder; do
+      [[ -n $placeholder ]] && name+="="
+      [[ $name == "$cur"* ]] && COMPREPLY+=("$name")
+    done < <(_korvus_help_options "$program")
+    [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+  elif [[ ${program##*/} == korvus ]] && ((others > 0)); then
+    # The player's option arguments: a volume, the Sound Blaster.
+    for word in V1 V2 V3 V4 V5 V6 V7 V8 V9 S; do
+      [[ $word == "${cur^^}"* ]] && COMPREPLY+=("$word")
+    done
+  else
+    _korvus_add_files "$cur" .kvs
+  fi
+}
+
+complete -F _korvus korvus korvus-encode korvus-info korvus-convert

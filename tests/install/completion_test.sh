@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Runs the bash completion $1 for the korvus programs in folder $2 over a
+# table of command lines, and checks what each one offers; the options
+# offered must be the ones that the manual pages in folder $3 document.
+set -uo pipefail
+completion=$1
+bin_dir=$2
+man_dir=$3
+export PATH="$bin_dir:$PATH"
+# shellcheck source=/dev/null
+source "$completion"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+mkdir sub Songs
+touch a.kvs B.KVS "my song.Kvs" c.wav notes.txt Songs/x.kvs sub/y.KVS sub/z.flac -- --odd.kvs
+
+failed=0
+# Completes the words given (the last one is the word being completed, and
+# "=" stands alone as bash splits it) and prints the offers, sorted, one line
+# each.
+offers() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE="$*"
+  COMP_POINT=${#COMP_LINE}
+  _korvus "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | LC_ALL=C sort
+}
+# expect "OFFERS, one per line" WORD...
+expect() {
+  local wanted=$1 got
+  shift
+  got=$(offers "$@")
+  if [ "$got" != "$wanted" ]; then
+    echo "completing '$*': offered"
+    echo "${got:-<nothing>}" | sed 's/^/    /'
+    echo "  instead of"
+    echo "${wanted:-<nothing>}" | sed 's/^/    /'
+    failed=1
+  fi
+}
+lines() { printf '%s\n' "$@"; }
+
+# Every option of every installed program, as its manual page has them.
+for program in "$bin_dir"/korvus*; do
+  name=$(basename "$program")
+  [ -f "$man_dir/$name.1" ] || continue
+  documented=$(sed -n '/^\.SH OPTIONS$/,/^\.SH /p' "$man_dir/$name.1" | sed -n '/^\.TP$/{n;p}' |
+    grep -o '\\-\\-[a-z0-9][a-z0-9\\-]*=\{0,1\}' | sed 's/\\-/-/g' | LC_ALL=C sort -u)
+  expect "$documented" "$name" --
+done
+
+soundfiles=$(lines "--odd.kvs" B.KVS Songs a.kvs "my song.Kvs" sub)
+expect "$soundfiles" korvus ""
+expect "$(lines Songs)" korvus --quiet S
+expect "$(lines sub)" korvus --quiet s
+expect "$(lines sub/y.KVS)" korvus sub/
+expect "$(lines --card=)" korvus --ca
+expect "$(lines none sb)" korvus --card =
+expect "$(lines none)" korvus --card = n
+expect "$(lines --card=none)" korvus --card=n
+expect "$(lines none sb)" korvus --card ""
+expect "$(lines --audio-device= --audio-driver=)" korvus --audio-d
+expect "$(lines --odd.kvs B.KVS Songs a.kvs c.wav "my song.Kvs" notes.txt sub)" korvus --output = ""
+expect "$(lines c.wav)" korvus --output c
+expect "$(lines --port-log=)" korvus MUSIC --p
+# After a file name: the player's own arguments.
+expect "$(lines V1 V2 V3 V4 V5 V6 V7 V8 V9)" korvus MUSIC V
+expect "$(lines S)" korvus --rate 44100 MUSIC V7 S
+expect "$(lines S)" korvus --rate=44100 MUSIC s
+expect "$(lines S)" korvus --rate = 44100 MUSIC s
+expect "$(lines S)" korvus --rate 44100 MUSIC s
+# "--" ends the options: what follows is a file name, even "--odd.kvs".
+expect "$(lines --odd.kvs)" korvus -- --o
+expect "" korvus --no-such-option=
+exit $failed
