@@ -1,7 +1,8 @@
 # bash completion for the korvus programs. The options come from the
 # program's own --help, so that they are always the ones it takes; option
-# values from the placeholder the help gives them (FILE: file names, a|b: one
-# of the words); other arguments are soundfile names (.kvs, in any case).
+# values from the placeholder the help gives them (FILE: file names, DIR:
+# folders, a|b: one of the words, 1..9: the numbers); other arguments are
+# soundfile names (.kvs, in any case) and folders.
 
 # Prints each long option of program $1 with its placeholder, if any:
 # "--output FILE", "--card sb|none", "--quiet".
@@ -23,19 +24,36 @@ _korvus_add_files() {
   done
 }
 
+# Prints the values of option $2 of program $1 that its help names in words
+# only.
+_korvus_value_words() {
+  case "${1##*/} $2" in
+    "korvus-convert --format") echo "wav flac aiff" ;;
+    "korvus-convert --device") echo "speaker blaster" ;;
+  esac
+}
+
 # Adds the completions of the value $2 of option $1 for program $3, each with
 # the prefix $4.
 _korvus_add_values() {
-  local option=$1 value=$2 program=$3 prefix=$4 name placeholder word
+  local option=$1 value=$2 program=$3 prefix=$4 name placeholder word words
   while read -r name placeholder; do
     [[ $name == "$option" ]] || continue
+    words=$(_korvus_value_words "$program" "$option")
     if [[ $placeholder == FILE ]]; then
       _korvus_add_files "$value" ""
+    elif [[ $placeholder == DIR ]]; then
+      local IFS=$'\n'
+      compopt -o filenames 2>/dev/null
+      COMPREPLY+=($(compgen -d -- "$value"))
     elif [[ $placeholder == *'|'* ]]; then
-      for word in ${placeholder//|/ }; do
-        [[ $word == "$value"* ]] && COMPREPLY+=("$prefix$word")
-      done
+      words=${placeholder//|/ }
+    elif [[ $placeholder =~ ^([0-9]+)\.\.([0-9]+)$ ]]; then
+      words=$(seq "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}")
     fi
+    for word in $words; do
+      [[ $word == "$value"* ]] && COMPREPLY+=("$prefix$word")
+    done
   done < <(_korvus_help_options "$program")
 }
 
@@ -95,6 +113,8 @@ _korvus() {
     for word in V1 V2 V3 V4 V5 V6 V7 V8 V9 S; do
       [[ $word == "${cur^^}"* ]] && COMPREPLY+=("$word")
     done
+  elif [[ ${program##*/} == korvus-encode ]] && ((others == 0)); then
+    _korvus_add_files "$cur" ""  # the recording, in any format
   else
     _korvus_add_files "$cur" .kvs
   fi

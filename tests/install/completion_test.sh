@@ -75,4 +75,20 @@ expect "$(lines S)" korvus --rate 44100 MUSIC s
 # "--" ends the options: what follows is a file name, even "--odd.kvs".
 expect "$(lines --odd.kvs)" korvus -- --o
 expect "" korvus --no-such-option=
+
+# The other programs, where they are built.
+if [ -x "$bin_dir/korvus-encode" ]; then
+  # A recording of any format first, then the soundfile to write.
+  expect "$(lines c.wav)" korvus-encode c
+  expect "$(lines sub/y.KVS)" korvus-encode --type=1 in.wav sub/
+  expect "$(lines 0 1 2 3)" korvus-encode --type ""
+  expect "$(lines blaster)" korvus-encode --target = b
+  expect "$(lines 1 2 3 4 5 6 7 8 9)" korvus-encode --volume =
+fi
+if [ -x "$bin_dir/korvus-convert" ]; then
+  expect "$(lines Songs sub)" korvus-convert --output-dir ""
+  expect "$(lines aiff flac wav)" korvus-convert --format =
+  expect "$(lines --device=speaker)" korvus-convert --device=s
+  expect "$soundfiles" korvus-convert --in-place ""
+fi
 exit $failed
