@@ -2,8 +2,8 @@
 # Builds the .deb of build folder $1 (version $2), checks its fields and
 # that it holds what cmake --install puts under /usr, unpacks it into a
 # throwaway root, and checks that korvus runs from there with nothing of the
-# build tree: it reports its version and renders the packaged demo to the
-# same bytes as the build's own korvus.
+# build tree: each program reports its version, and korvus renders the
+# packaged demo to the same bytes as the build's own korvus.
 set -euo pipefail
 build_dir=$(cd "$1" && pwd)
 version=$2
@@ -57,8 +57,11 @@ done
 # From the root, with a bare environment, in a folder of its own.
 cd "$scratch"
 run() { env -i PATH=/usr/bin:/bin HOME="$scratch" "$@"; }
-[ "$(run "$root/usr/bin/korvus" --version)" = "korvus $version" ] ||
-  fail "the packaged korvus --version did not print 'korvus $version'"
+for program in "$root"/usr/bin/*; do
+  name=$(basename "$program")
+  [ "$(run "$program" --version)" = "$name $version" ] ||
+    fail "the packaged $name --version did not print '$name $version'"
+done
 run "$root/usr/bin/korvus" --output=packaged.wav "$root/usr/share/doc/korvus/demo.kvs" \
   >/dev/null || fail "the packaged korvus could not render the packaged demo"
 "$build_dir/korvus" --output=built.wav "$source_dir/examples/demo.kvs" >/dev/null
