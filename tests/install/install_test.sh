@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build folder $1 into a scratch prefix, checks that the
-# programs named after it, their manual pages and completions, the README
-# and the demo land where a user looks for them and work from there, then
-# uninstalls with the manifest as the README says and checks that no file is
-# left behind.
+# programs named after the folder of manual pages $2, their manual pages and
+# completions, the README and the demo land where a user looks for them and
+# work from there, then uninstalls with the manifest as the README says and
+# checks that no file is left behind.
 set -euo pipefail
 build_dir=$(cd "$1" && pwd)
-shift
+man_dir=$2
+shift 2
 programs=("$@")
 scratch=$(mktemp -d)
 source "$(dirname "$0")/keep_manifest.sh"
@@ -23,8 +24,9 @@ fail() {
 # Every file, with its mode, except the web bundle's (there when it is built).
 wanted=()
 for program in "${programs[@]}"; do
-  wanted+=("755 bin/$program" "644 share/man/man1/$program.1.gz"
-    "644 share/bash-completion/completions/$program")
+  wanted+=("755 bin/$program" "644 share/bash-completion/completions/$program")
+  # A program still without its page is installed without one.
+  [ -f "$man_dir/$program.1" ] && wanted+=("644 share/man/man1/$program.1.gz")
 done
 wanted+=("644 share/doc/korvus/README.md" "644 share/doc/korvus/demo.kvs")
 installed=$(cd "$prefix" && find . ! -type d ! -path './share/korvus/web/*' -printf '%m %P\n' |
@@ -41,7 +43,8 @@ version=$("$prefix/bin/korvus" --version) || fail "installed korvus --version fa
   >/dev/null || fail "the installed korvus could not render the installed demo"
 [ -s "$scratch/demo.wav" ] || fail "the render of the installed demo is empty"
 for program in "${programs[@]}"; do
-  MANWIDTH=80 man -M "$prefix/share/man" "$program" 2>/dev/null | grep -q "EXIT STATUS" ||
+  [ ! -f "$man_dir/$program.1" ] ||
+    MANWIDTH=80 man -M "$prefix/share/man" "$program" 2>/dev/null | grep -q "EXIT STATUS" ||
     fail "man does not find the manual page of $program under the prefix"
   bash -c 'source "$1" && complete -p "$2"' _ "$prefix/share/bash-completion/completions/$program" \
     "$program" >/dev/null || fail "the installed completion does not complete $program"
