@@ -1,6 +1,8 @@
 #include "encode/encoder.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
 #include "encode/quantize.h"
 #include "platform/hardware.h"
@@ -128,9 +130,31 @@ std::vector<uint8_t> pack_soundfile(std::span<const uint8_t> codes,
   return file;
 }
 
+std::vector<float> with_ramps(std::span<const float> signal, const EncodeSettings& settings) {
+  const SoundRange range = sound_range(settings.file_type, settings.playback);
+  const double middle = (range.lowest + range.highest) / 2;
+  const double half = (range.highest - range.lowest) / 2;
+  const double rest =
+      half > 0 ? std::clamp((resting_sound_level(settings.playback) - middle) / half, -1.0, 1.0)
+               : 0.0;
+  const auto ramp_samples =
+      static_cast<size_t>(std::lround(RAMP_SECONDS * tick_rate_hz(settings.playback)));
+  const double last = signal.empty() ? 0.0 : signal.back();
+  std::vector<float> ramped(signal.size() + 2 * ramp_samples);
+  for (size_t n = 0; n < ramp_samples; ++n) {
+    // From 1 at the ramp's start down to 0 at its end.
+    const double fade = 0.5 + 0.5 * std::cos(std::numbers::pi * double(n) / double(ramp_samples));
+    ramped[n] = static_cast<float>(rest * fade);
+    ramped[signal.size() + 2 * ramp_samples - 1 - n] =
+        static_cast<float>(rest * fade + last * (1 - fade));
+  }
+  std::copy(signal.begin(), signal.end(), ramped.begin() + static_cast<ptrdiff_t>(ramp_samples));
+  return ramped;
+}
+
 std::vector<uint8_t> encode_soundfile(std::span<const float> signal,
                                       const EncodeSettings& settings) {
-  return pack_soundfile(choose_codes(signal, settings), settings);
+  return pack_soundfile(choose_codes(with_ramps(signal, settings), settings), settings);
 }
 
 }  // namespace korvus::encode

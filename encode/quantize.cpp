@@ -11,10 +11,12 @@ namespace korvus::encode {
 
 namespace {
 
-// Noise transfer function 1 - z^-1: no noise at all at DC, so that a level
-// between two codes is met on average, less noise than plain rounding below
-// a sixth of the code rate and more above it, where it is less audible.
-constexpr double ERROR_FEEDBACK = 1.0;
+// Noise transfer function 1 - 0.5 z^-1: 6 dB less noise than plain rounding
+// at low frequencies, where it is most audible, 3.5 dB more at the top of
+// the band, and about 1 dB more in all. Full feedback (1 - z^-1) would
+// silence the noise at DC but costs 3 dB in all, and with four or a handful
+// of levels it turns quiet passages into a loud idle pattern.
+constexpr double ERROR_FEEDBACK = 0.5;
 
 struct SortedLevels {
   std::vector<double> sound;

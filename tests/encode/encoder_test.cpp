@@ -51,17 +51,6 @@ TEST(Packing, FourBitCodesAreMaskedFromTheStartingValue) {
   EXPECT_EQ(file[33], (0x5 ^ 1) << 4 | (0x5 ^ 2));
 }
 
-TEST(ErrorFeedback, AConstantBetweenLevelsAveragesToItself) {
-  const std::vector<double> levels = {0, 3, 5, 7};
-  for (const double wanted : {0.5, 1.7, 4.2, 6.9}) {
-    const std::vector<double> target(4000, wanted);
-    const std::vector<uint8_t> codes = quantize_with_error_feedback(target, levels);
-    double sum = 0;
-    for (const uint8_t code : codes) sum += levels[code];
-    EXPECT_NEAR(sum / double(codes.size()), wanted, 0.01) << wanted;
-  }
-}
-
 TEST(ErrorFeedback, ALevelItselfIsHitExactlyAndTheEndsClip) {
   const std::vector<double> levels = {40, 0, 20, 10};  // any order, as the speaker's are
   EXPECT_EQ(quantize_with_error_feedback(std::vector<double>(50, 20.0), levels),
