@@ -96,14 +96,16 @@ int main(int argc, char** argv) {
     if (position < 0 || position + 1 >= double(speech.size())) continue;
     const auto k = static_cast<size_t>(position);
     const double fraction = position - double(k);
-    out[n] += static_cast<float>(SPEECH_GAIN * (speech[k] * (1 - fraction) + speech[k + 1] * fraction));
+    out[n] +=
+        static_cast<float>(SPEECH_GAIN * (speech[k] * (1 - fraction) + speech[k + 1] * fraction));
   }
   // A soft limiter: the speaker has few levels to spare, so the quiet
   // syllables are raised towards the peaks.
   float peak = 0;
   for (const float sample : out) peak = std::max(peak, std::fabs(sample));
   for (float& sample : out) {
-    sample = static_cast<float>(std::tanh(LIMITER_DRIVE * sample / peak) / std::tanh(LIMITER_DRIVE));
+    sample =
+        static_cast<float>(std::tanh(LIMITER_DRIVE * sample / peak) / std::tanh(LIMITER_DRIVE));
   }
   // The melody fades out over its last beats.
   const auto fade = static_cast<size_t>(1.0 * RATE_HZ);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "encode/recording.h"
 #include "encode_scratch.h"
 #include "test_signal.h"
 
@@ -120,6 +121,19 @@ TEST_F(EncodeCli, GainAndNormalisationSetTheLevel) {
   ASSERT_EQ(encode("--type=0 --target=blaster --no-normalize in.wav raw.kvs"), 0);
   EXPECT_NE(read_bytes("loud.kvs"), read_bytes("quiet.kvs"));
   EXPECT_NE(read_bytes("loud.kvs"), read_bytes("raw.kvs"));
+}
+
+TEST_F(EncodeCli, ARecordingInMemoryReadsAsFromItsFile) {
+  const std::vector<uint8_t> bytes = read_bytes("in.wav");
+  const encode::ReadRecording from_memory = encode::read_recording_from_memory(bytes, "in.wav");
+  const encode::ReadRecording from_file = encode::read_recording(path("in.wav").string());
+  ASSERT_EQ(from_memory.error, "");
+  EXPECT_EQ(from_memory.recording.rate_hz, 22050);
+  EXPECT_EQ(from_memory.recording.mono, from_file.recording.mono);
+  EXPECT_EQ(from_memory.recording.mono.size(), 4410u);
+  const encode::ReadRecording junk =
+      encode::read_recording_from_memory({bytes.data(), 40}, "cut.wav");
+  EXPECT_NE(junk.error.find("cannot read 'cut.wav'"), std::string::npos) << junk.error;
 }
 
 }  // namespace
