@@ -68,6 +68,11 @@ double code_rate_hz(const Playback& playback) {
   return tick_rate_hz(playback) / ticks_per_code(playback.target);
 }
 
+double signal_rate_hz(const EncodeSettings& settings) {
+  return is_delta(settings.file_type) ? tick_rate_hz(settings.playback)
+                                      : code_rate_hz(settings.playback);
+}
+
 SoundRange sound_range(uint8_t file_type, const Playback& playback) {
   std::vector<double> levels;
   if (is_delta(file_type)) {
@@ -88,17 +93,7 @@ std::vector<uint8_t> choose_codes(std::span<const float> signal, const EncodeSet
   if (is_delta(settings.file_type)) {
     return search_delta_codes(sound, delta_device(playback), DELTA_START_LEVEL);
   }
-  // The fixed-level types hold a code for all its ticks: aim at their mean.
-  const unsigned ticks = ticks_per_code(playback.target);
-  std::vector<double> per_code((sound.size() + ticks - 1) / ticks);
-  for (size_t k = 0; k < per_code.size(); ++k) {
-    const size_t first = k * ticks;
-    const size_t last = std::min(first + ticks, sound.size());
-    double sum = 0;
-    for (size_t n = first; n < last; ++n) sum += sound[n];
-    per_code[k] = sum / static_cast<double>(last - first);
-  }
-  return quantize_with_error_feedback(per_code, code_levels(settings.file_type, playback));
+  return quantize_with_error_feedback(sound, code_levels(settings.file_type, playback));
 }
 
 std::vector<uint8_t> pack_soundfile(std::span<const uint8_t> codes,
@@ -138,7 +133,7 @@ std::vector<float> with_ramps(std::span<const float> signal, const EncodeSetting
       half > 0 ? std::clamp((resting_sound_level(settings.playback) - middle) / half, -1.0, 1.0)
                : 0.0;
   const auto ramp_samples =
-      static_cast<size_t>(std::lround(RAMP_SECONDS * tick_rate_hz(settings.playback)));
+      static_cast<size_t>(std::lround(RAMP_SECONDS * signal_rate_hz(settings)));
   const double last = signal.empty() ? 0.0 : signal.back();
   std::vector<float> ramped(signal.size() + 2 * ramp_samples);
   for (size_t n = 0; n < ramp_samples; ++n) {

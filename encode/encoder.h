@@ -23,6 +23,11 @@ double tick_rate_hz(const Playback& playback);
 // The code rate that the target plays: the tick rate over the ticks per code.
 double code_rate_hz(const Playback& playback);
 
+// The rate of the signal that encode_soundfile takes: one sample for each
+// output of the decoder, so the code rate, and twice it for the delta types
+// on the speaker, which apply each code on both of its ticks.
+double signal_rate_hz(const EncodeSettings& settings);
+
 // The sound levels the target can make, lowest and highest, for the type.
 struct SoundRange {
   double lowest = 0;
@@ -42,13 +47,13 @@ inline constexpr double RAMP_SECONDS = 0.2;
 std::vector<float> with_ramps(std::span<const float> signal, const EncodeSettings& settings);
 
 // The whole soundfile for signal (with_ramps added): samples at
-// tick_rate_hz, -1 to 1 for the target's whole range (values beyond are
+// signal_rate_hz, -1 to 1 for the target's whole range (values beyond are
 // clipped). The header holds the divisor in byte 0 and the type in byte 6,
 // zeros elsewhere.
 std::vector<uint8_t> encode_soundfile(std::span<const float> signal,
                                       const EncodeSettings& settings);
 
-// The codes for signal, one per code of the type (before masking).
+// The codes for signal (at signal_rate_hz), before masking.
 std::vector<uint8_t> choose_codes(std::span<const float> signal, const EncodeSettings& settings);
 
 // Header and payload for codes: 4-bit codes masked from scramble_start,

@@ -29,7 +29,7 @@ int encode(const EncodeOptions& options) {
       options.scramble_start.value_or(korvus::scramble_start_for(options.file_type));
   std::vector<float> signal;
   try {
-    signal = resample(read.recording.mono, read.recording.rate_hz, tick_rate_hz(settings.playback));
+    signal = resample(read.recording.mono, read.recording.rate_hz, signal_rate_hz(settings));
   } catch (const std::exception& error) {
     return fail("'" + options.input + "': " + error.what());
   }
@@ -45,7 +45,7 @@ int encode(const EncodeOptions& options) {
   }
   std::printf("%s: type %u, divisor %u, %.1f s for the %s%s, %zu bytes\n", options.output.c_str(),
               unsigned(options.file_type), unsigned(options.divisor),
-              double(signal.size()) / tick_rate_hz(settings.playback),
+              double(signal.size()) / signal_rate_hz(settings),
               options.target == Target::blaster ? "Sound Blaster" : "speaker",
               options.target == Target::blaster
                   ? ""

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.scramble_start = korvus::scramble_start_for(settings.file_type);
   std::vector<float> signal;
   try {
-    signal = resample(mono, read.recording.rate_hz, tick_rate_hz(settings.playback));
+    signal = resample(mono, read.recording.rate_hz, signal_rate_hz(settings));
   } catch (const std::runtime_error&) {
     return 0;  // the program reports it
   }

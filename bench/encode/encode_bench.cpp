@@ -41,8 +41,7 @@ void BM_Encode(benchmark::State& state) {
   settings.playback.target = state.range(1) != 0 ? Target::blaster : Target::speaker;
   settings.scramble_start = korvus::scramble_start_for(settings.file_type);
   for (auto _ : state) {
-    std::vector<float> signal =
-        resample(recording(), SOURCE_RATE_HZ, tick_rate_hz(settings.playback));
+    std::vector<float> signal = resample(recording(), SOURCE_RATE_HZ, signal_rate_hz(settings));
     apply_level(signal, {});
     benchmark::DoNotOptimize(encode_soundfile(signal, settings));
   }

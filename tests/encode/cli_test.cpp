@@ -80,7 +80,9 @@ TEST_F(EncodeCli, InputThatCannotBeReadFailsAndLeavesTheOutputAsItWas) {
   write_bytes("keep.kvs", {1, 2, 3});
   write_bytes("junk.wav", std::vector<uint8_t>(200, 0x55));
   write_wav("empty.wav", {}, 22050);
+  write_wav("slow.wav", test_signal(500, 0.2), 500);
   const WrongOption cases[] = {
+      {"slow.wav keep.kvs", "its sample rate of 500 Hz is outside 1000 to 768000 Hz"},
       {"missing.wav keep.kvs", "cannot read 'missing.wav'"},
       {"junk.wav keep.kvs", "cannot read 'junk.wav'"},
       {"empty.wav keep.kvs", "'empty.wav' holds no sound"},
@@ -90,7 +92,7 @@ TEST_F(EncodeCli, InputThatCannotBeReadFailsAndLeavesTheOutputAsItWas) {
     EXPECT_NE(read_text("err.txt").find(wrong.message), std::string::npos) << read_text("err.txt");
     EXPECT_EQ(read_bytes("keep.kvs"), (std::vector<uint8_t>{1, 2, 3}));
   }
-  EXPECT_EQ(names().size(), 6u) << "no temporary file left behind";
+  EXPECT_EQ(names().size(), 7u) << "no temporary file left behind";
 }
 
 TEST_F(EncodeCli, OutputThatCannotBeWrittenFailsAndLeavesNothing) {
