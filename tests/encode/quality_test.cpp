@@ -24,17 +24,17 @@ struct Recorded {
 };
 using Key = std::tuple<std::string, bool, int, int>;
 const std::map<Key, Recorded> RECORDED = {
-    {{"speech", false, 54, 0}, {0.7, 0.1}},     {{"speech", false, 54, 1}, {-1.4, -1.0}},
+    {{"speech", false, 54, 0}, {0.8, 0.1}},     {{"speech", false, 54, 1}, {-1.3, -1.0}},
     {{"speech", false, 54, 2}, {9.0, 4.0}},     {{"speech", false, 54, 3}, {9.0, 4.0}},
-    {{"speech", false, 80, 0}, {-2.8, -4.6}},   {{"speech", false, 80, 1}, {-5.4, -5.4}},
+    {{"speech", false, 80, 0}, {-3.0, -4.7}},   {{"speech", false, 80, 1}, {-5.7, -5.6}},
     {{"speech", false, 80, 2}, {10.3, 5.0}},    {{"speech", false, 80, 3}, {10.3, 5.0}},
     {{"speech", true, 54, 0}, {9.1, 3.2}},      {{"speech", true, 54, 1}, {-4.3, -5.0}},
     {{"speech", true, 54, 2}, {16.6, 10.3}},    {{"speech", true, 54, 3}, {16.6, 10.3}},
     {{"speech", true, 80, 0}, {7.9, 2.4}},      {{"speech", true, 80, 1}, {-4.9, -5.4}},
     {{"speech", true, 80, 2}, {12.9, 8.9}},     {{"speech", true, 80, 3}, {12.9, 8.9}},
-    {{"ringtone", false, 54, 0}, {6.7, 4.7}},   {{"ringtone", false, 54, 1}, {4.6, 2.7}},
+    {{"ringtone", false, 54, 0}, {6.7, 4.8}},   {{"ringtone", false, 54, 1}, {4.6, 2.8}},
     {{"ringtone", false, 54, 2}, {14.8, 12.5}}, {{"ringtone", false, 54, 3}, {14.8, 12.5}},
-    {{"ringtone", false, 80, 0}, {7.3, 5.7}},   {{"ringtone", false, 80, 1}, {4.7, 3.3}},
+    {{"ringtone", false, 80, 0}, {7.5, 5.9}},   {{"ringtone", false, 80, 1}, {5.0, 3.5}},
     {{"ringtone", false, 80, 2}, {17.9, 15.5}}, {{"ringtone", false, 80, 3}, {17.9, 15.5}},
     {{"ringtone", true, 54, 0}, {18.9, 16.9}},  {{"ringtone", true, 54, 1}, {6.1, 4.7}},
     {{"ringtone", true, 54, 2}, {24.3, 21.8}},  {{"ringtone", true, 54, 3}, {24.3, 21.8}},
