@@ -5,36 +5,13 @@
 #include <complex>
 #include <numbers>
 
+#include "tests/support/fft.h"
+
 namespace korvus::testing {
 
 namespace {
 
 using Complex = std::complex<double>;
-
-// In-place radix-2 FFT; size a power of two. inverse leaves the 1/N out.
-void fft(std::vector<Complex>& data, bool inverse) {
-  const size_t n = data.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(data[i], data[j]);
-  }
-  for (size_t length = 2; length <= n; length <<= 1) {
-    const double angle = 2 * std::numbers::pi / double(length) * (inverse ? 1 : -1);
-    const Complex unit(std::cos(angle), std::sin(angle));
-    for (size_t start = 0; start < n; start += length) {
-      Complex w(1);
-      for (size_t k = 0; k < length / 2; ++k) {
-        const Complex even = data[start + k];
-        const Complex odd = data[start + k + length / 2] * w;
-        data[start + k] = even + odd;
-        data[start + k + length / 2] = even - odd;
-        w *= unit;
-      }
-    }
-  }
-}
 
 // The delay of played against source at which they correlate best, with a
 // parabola through the peak for the fraction.
@@ -44,10 +21,11 @@ double best_delay(std::span<const float> source, std::span<const float> played) 
   std::vector<Complex> a(size), b(size);
   std::copy(source.begin(), source.end(), a.begin());
   std::copy(played.begin(), played.end(), b.begin());
-  fft(a, false);
-  fft(b, false);
-  for (size_t k = 0; k < size; ++k) a[k] = b[k] * std::conj(a[k]);
-  fft(a, true);
+  fft(a);
+  fft(b);
+  // The inverse transform, unscaled, as the conjugate of the forward one of the conjugate.
+  for (size_t k = 0; k < size; ++k) a[k] = std::conj(b[k] * std::conj(a[k]));
+  fft(a);
   // Delays 0 to played.size(): the played sound starts after the source.
   auto value = [&](size_t delay) { return std::fabs(a[delay].real()); };
   size_t best = 0;
