@@ -46,12 +46,13 @@ DeltaDevice delta_device(const Playback& playback) {
 }
 
 // The signal in the device's sound units, spread over the type's range.
-std::vector<double> to_sound_units(std::span<const float> signal, const SoundRange& range) {
+std::vector<float> to_sound_units(std::span<const float> signal, const SoundRange& range) {
   const double middle = (range.lowest + range.highest) / 2;
   const double half = (range.highest - range.lowest) / 2;
-  std::vector<double> sound(signal.size());
+  std::vector<float> sound(signal.size());
   for (size_t n = 0; n < signal.size(); ++n) {
-    sound[n] = middle + half * std::clamp(static_cast<double>(signal[n]), -1.0, 1.0);
+    sound[n] =
+        static_cast<float>(middle + half * std::clamp(static_cast<double>(signal[n]), -1.0, 1.0));
   }
   return sound;
 }
@@ -88,7 +89,7 @@ SoundRange sound_range(uint8_t file_type, const Playback& playback) {
 
 std::vector<uint8_t> choose_codes(std::span<const float> signal, const EncodeSettings& settings) {
   const Playback& playback = settings.playback;
-  const std::vector<double> sound =
+  const std::vector<float> sound =
       to_sound_units(signal, sound_range(settings.file_type, playback));
   if (is_delta(settings.file_type)) {
     return search_delta_codes(sound, delta_device(playback), DELTA_START_LEVEL);

@@ -1,6 +1,7 @@
 // korvus-encode: makes soundfiles for korvus from ordinary recordings.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,11 @@ int fail(const std::string& message) {
 }
 
 int encode(const EncodeOptions& options) {
-  const ReadRecording read = read_recording(options.input);
+  std::error_code unused;
+  if (std::filesystem::equivalent(options.input, options.output, unused)) {
+    return fail("'" + options.output + "' is the input recording itself; choose another output");
+  }
+  ReadRecording read = read_recording(options.input);
   if (!read.error.empty()) return fail(read.error);
   EncodeSettings settings;
   settings.file_type = options.file_type;
@@ -33,6 +38,7 @@ int encode(const EncodeOptions& options) {
   } catch (const std::exception& error) {
     return fail("'" + options.input + "': " + error.what());
   }
+  read.recording.mono = {};  // only the resampled signal is needed from here on
   apply_level(signal, {options.gain_db, options.normalize});
   const std::vector<uint8_t> file = encode_soundfile(signal, settings);
   if (const std::string error = write_file_replacing(options.output, file); !error.empty()) {

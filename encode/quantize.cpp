@@ -40,7 +40,7 @@ SortedLevels sorted_levels(std::span<const double> code_levels) {
 
 }  // namespace
 
-std::vector<uint8_t> quantize_with_error_feedback(std::span<const double> target,
+std::vector<uint8_t> quantize_with_error_feedback(std::span<const float> target,
                                                   std::span<const double> code_levels) {
   const SortedLevels levels = sorted_levels(code_levels);
   const double lowest = levels.sound.front();
@@ -108,7 +108,7 @@ Transitions transitions_for(const DeltaDevice& device, uint8_t start_level) {
 // Viterbi over codes [first, first + count) from start_level; returns the
 // codes of the best path through them all. Each step takes, for every
 // level, the cheapest way into it.
-std::vector<uint8_t> best_path(std::span<const double> target, const DeltaDevice& device,
+std::vector<uint8_t> best_path(std::span<const float> target, const DeltaDevice& device,
                                const Transitions& table, size_t first, size_t count,
                                uint8_t start_level) {
   const size_t states = table.states;
@@ -159,7 +159,7 @@ std::vector<uint8_t> best_path(std::span<const double> target, const DeltaDevice
 
 }  // namespace
 
-std::vector<uint8_t> search_delta_codes(std::span<const double> target, const DeltaDevice& device,
+std::vector<uint8_t> search_delta_codes(std::span<const float> target, const DeltaDevice& device,
                                         uint8_t start_level) {
   const Transitions table = transitions_for(device, start_level);
   const size_t code_count =

@@ -95,6 +95,14 @@ TEST_F(EncodeCli, InputThatCannotBeReadFailsAndLeavesTheOutputAsItWas) {
   EXPECT_EQ(names().size(), 7u) << "no temporary file left behind";
 }
 
+TEST_F(EncodeCli, TheInputIsNeverOverwritten) {
+  const std::vector<uint8_t> recording = read_bytes("in.wav");
+  EXPECT_EQ(encode("in.wav ./in.wav"), 1);
+  EXPECT_NE(read_text("err.txt").find("'./in.wav' is the input recording itself"),
+            std::string::npos);
+  EXPECT_EQ(read_bytes("in.wav"), recording);
+}
+
 TEST_F(EncodeCli, OutputThatCannotBeWrittenFailsAndLeavesNothing) {
   EXPECT_EQ(encode("in.wav no-such-dir/out.kvs"), 1);
   EXPECT_NE(read_text("err.txt").find("cannot write 'no-such-dir/out.kvs'"), std::string::npos);
