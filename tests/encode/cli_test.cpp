@@ -36,6 +36,8 @@ TEST_F(EncodeCli, WrongOptionsExitWithTwoAndSayWhat) {
       {"--target=card in.wav o.kvs", "--target must be 'speaker' or 'blaster'"},
       {"--volume=0 in.wav o.kvs", "--volume must be 1 to 9"},
       {"--gain=loud in.wav o.kvs", "--gain must be a number of dB"},
+      {"--gain=+-3 in.wav o.kvs", "--gain must be a number of dB"},
+      {"--gain=61 in.wav o.kvs", "--gain must be a number of dB from -60 to 60"},
       {"--scramble-start=300 in.wav o.kvs",
        "--scramble-start must be a whole number from 0 to 255"},
       {"--frobnicate in.wav o.kvs", "unknown option '--frobnicate'"},
@@ -131,6 +133,10 @@ TEST_F(EncodeCli, GainAndNormalisationSetTheLevel) {
   ASSERT_EQ(encode("--type=0 --target=blaster --no-normalize in.wav raw.kvs"), 0);
   EXPECT_NE(read_bytes("loud.kvs"), read_bytes("quiet.kvs"));
   EXPECT_NE(read_bytes("loud.kvs"), read_bytes("raw.kvs"));
+  ASSERT_EQ(encode("--type=0 --target=blaster --no-normalize --gain=+6 in.wav plus.kvs"), 0);
+  ASSERT_EQ(encode("--type=0 --target=blaster --no-normalize --gain=6 in.wav six.kvs"), 0);
+  EXPECT_EQ(read_bytes("plus.kvs"), read_bytes("six.kvs"));
+  EXPECT_NE(read_bytes("plus.kvs"), read_bytes("raw.kvs"));
 }
 
 TEST_F(EncodeCli, ARecordingInMemoryReadsAsFromItsFile) {
