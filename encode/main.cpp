@@ -32,6 +32,13 @@ int encode(const EncodeOptions& options) {
   settings.playback = {options.target, options.volume, options.divisor};
   settings.scramble_start =
       options.scramble_start.value_or(korvus::scramble_start_for(options.file_type));
+  const SoundRange range = sound_range(settings.file_type, settings.playback);
+  if (range.lowest == range.highest) {
+    std::fprintf(stderr,
+                 "korvus-encode: warning: type %u at volume %u has a single sound level, so the "
+                 "file will play silent; choose a higher volume or another type\n",
+                 unsigned(options.file_type), unsigned(options.volume));
+  }
   std::vector<float> signal;
   try {
     signal = resample(read.recording.mono, read.recording.rate_hz, signal_rate_hz(settings));

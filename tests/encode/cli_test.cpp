@@ -97,6 +97,14 @@ TEST_F(EncodeCli, InputThatCannotBeReadFailsAndLeavesTheOutputAsItWas) {
   EXPECT_EQ(names().size(), 7u) << "no temporary file left behind";
 }
 
+TEST_F(EncodeCli, ASilentChoiceIsMadeButWarnedOf) {
+  // At volume 1 the delta decoder's ceiling is its floor: one level.
+  EXPECT_EQ(encode("--type=2 --volume=1 in.wav quiet.kvs"), 0);
+  EXPECT_NE(read_text("err.txt").find("the file will play silent"), std::string::npos);
+  EXPECT_EQ(encode("--type=2 --volume=2 in.wav fine.kvs"), 0);
+  EXPECT_EQ(read_text("err.txt"), "");
+}
+
 TEST_F(EncodeCli, TheInputIsNeverOverwritten) {
   const std::vector<uint8_t> recording = read_bytes("in.wav");
   EXPECT_EQ(encode("in.wav ./in.wav"), 1);
