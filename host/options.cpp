@@ -20,7 +20,8 @@ struct OptionSpec {
 constexpr OptionSpec OPTIONS[] = {
     {"output", Takes::value},       {"card", Takes::value},         {"rate", Takes::value},
     {"audio-driver", Takes::value}, {"audio-device", Takes::value}, {"port-log", Takes::value},
-    {"quiet", Takes::nothing},      {"help", Takes::nothing},       {"version", Takes::nothing},
+    {"threads", Takes::value},      {"quiet", Takes::nothing},      {"help", Takes::nothing},
+    {"version", Takes::nothing},
 };
 
 // Stores one option's value; an error text when the value is wrong.
@@ -47,6 +48,14 @@ std::string apply(HostOptions& options, std::string_view name, const std::string
       return "--rate must be a whole number of Hz from 8000 to 192000, not '" + value + "'";
     }
     options.rate_hz = rate;
+  } else if (name == "threads") {
+    uint32_t threads = 0;
+    const auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), threads);
+    if (failure != std::errc() || end != value.data() + value.size() || threads < 1 ||
+        threads > MAX_RENDER_THREADS) {
+      return "--threads must be a whole number from 1 to 64, not '" + value + "'";
+    }
+    options.threads = threads;
   } else if (name == "audio-driver") {
     options.audio_driver = value;
   } else if (name == "audio-device") {
@@ -123,6 +132,9 @@ std::string help_text() {
          "  --output=FILE       render to FILE (.wav, .flac or .aiff) instead of the audio device\n"
          "  --card=sb|none      what answers at port 220h (default sb)\n"
          "  --rate=HZ           output sample rate, 8000 to 192000 (default 48000)\n"
+         "  --threads=N         threads for a render to a file: 1 keeps one, more run the\n"
+         "                      virtual PC and the renderer side by side (default: side by\n"
+         "                      side for files longer than a few seconds)\n"
          "  --audio-driver=NAME SDL audio driver for live playback\n"
          "  --audio-device=NAME SDL audio device for live playback\n"
          "  --port-log=FILE     write every port access and interrupt to FILE\n"

@@ -16,11 +16,14 @@ enum class CardOption : uint8_t { sound_blaster, none };
 inline constexpr uint32_t MIN_RATE_HZ = 8000;
 inline constexpr uint32_t MAX_RATE_HZ = 192000;
 inline constexpr uint32_t DEFAULT_RATE_HZ = 48000;
+// --threads: 0 (the default) lets a file render choose.
+inline constexpr uint32_t MAX_RENDER_THREADS = 64;
 
 struct HostOptions {
   std::optional<std::string> output_path;
   CardOption card = CardOption::sound_blaster;
   uint32_t rate_hz = DEFAULT_RATE_HZ;
+  uint32_t threads = 0;
   std::string audio_driver;
   std::string audio_device;
   std::optional<std::string> port_log_path;

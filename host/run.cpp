@@ -7,10 +7,12 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "audio/audio_path.h"
 #include "audio/file_sink.h"
 #include "audio/live_sink.h"
+#include "audio/render_pipeline.h"
 #include "engine/system.h"
 #include "engine/tick_entry.h"
 #include "frontend/frontend.h"
@@ -54,6 +56,10 @@ class PortLogFile {
 // per batch, which takes microseconds: it runs in batches of 40 ms, ten
 // times the live ones.
 constexpr pc::VirtualTime FILE_BATCH_UNITS = 10 * pc::BATCH_UNITS;
+// A file render of more play time than this runs the virtual PC and the
+// renderer on two threads, unless --threads says otherwise; a shorter one is
+// over before a second thread would pay for its start.
+constexpr int32_t PIPELINE_MIN_SECONDS = 5;
 
 pc::PcConfig pc_config(const HostOptions& options) {
   pc::PcConfig config;
@@ -92,14 +98,12 @@ class PlayerKeys final : public pc::KeySource {
 // finished at the end.
 class AudioOutput final : public RunObserver, public pc::DeviceSink {
  public:
-  AudioOutput(const HostOptions& options, pc::VirtualPc& pc, StatusLine& status)
-      : options_(options), pc_(pc), status_(status) {}
+  AudioOutput(const HostOptions& options, pc::VirtualPc& pc, StatusLine& status,
+              const ErrorReporter& report_error)
+      : options_(options), pc_(pc), status_(status), report_error_(report_error) {}
 
   bool engine_started(const FrontEndState&) override;
-  void playback_starting(const FrontEndState& front_end) override {
-    total_seconds_ = static_cast<uint32_t>(front_end.total_seconds);
-    playback_start_seconds_ = seconds_of(pc_.now());
-  }
+  void playback_starting(const FrontEndState& front_end) override;
   void deliver(std::span<const pc::LevelChange> speaker, std::span<const pc::LevelChange> dac,
                pc::VirtualTime known_until) override;
 
@@ -107,20 +111,28 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   // it could not be completed. keep: the run played through.
   bool finish(bool keep, bool drain_live);
   const bool& failed() const { return failed_; }
+  uint64_t samples_written() const { return path_ ? path_->samples_written() : 0; }
 
  private:
   static double seconds_of(pc::VirtualTime time) {
     return static_cast<double>(time) / static_cast<double>(pc::UNITS_PER_SECOND);
   }
-  void report_sink_error() { std::fprintf(stderr, "korvus: %s\n", sink_->error().c_str()); }
+  void report_sink_error() { report_error_(sink_->error()); }
+  bool pipeline_wanted(const FrontEndState& front_end) const {
+    if (!file_ || options_.threads == 1) return false;
+    return options_.threads > 1 || (front_end.total_seconds > PIPELINE_MIN_SECONDS &&
+                                    std::thread::hardware_concurrency() > 1);
+  }
 
   const HostOptions& options_;
   pc::VirtualPc& pc_;
   StatusLine& status_;
+  const ErrorReporter& report_error_;
   std::unique_ptr<audio::FileSink> file_;
   std::unique_ptr<audio::LiveSink> live_;
   audio::SampleSink* sink_ = nullptr;
   std::unique_ptr<audio::AudioPath> path_;
+  std::unique_ptr<audio::RenderPipeline> pipeline_;  // on a second thread, for long files
   uint32_t total_seconds_ = 0;
   double playback_start_seconds_ = 0;
   bool failed_ = false;
@@ -130,7 +142,7 @@ bool AudioOutput::engine_started(const FrontEndState&) {
   if (options_.output_path) {
     audio::FileSink::Opened opened = audio::FileSink::open(*options_.output_path, options_.rate_hz);
     if (!opened.sink) {
-      std::fprintf(stderr, "korvus: %s\n", opened.error.c_str());
+      report_error_(opened.error);
       return false;
     }
     file_ = std::move(opened.sink);
@@ -140,7 +152,7 @@ bool AudioOutput::engine_started(const FrontEndState&) {
                                                             .device = options_.audio_device,
                                                             .rate_hz = options_.rate_hz});
     if (!opened.sink) {
-      std::fprintf(stderr, "korvus: %s\n", opened.error.c_str());
+      report_error_(opened.error);
       return false;
     }
     live_ = std::move(opened.sink);
@@ -153,8 +165,22 @@ bool AudioOutput::engine_started(const FrontEndState&) {
   return true;
 }
 
+void AudioOutput::playback_starting(const FrontEndState& front_end) {
+  total_seconds_ = static_cast<uint32_t>(front_end.total_seconds);
+  playback_start_seconds_ = seconds_of(pc_.now());
+  if (pipeline_wanted(front_end)) {
+    pc_.flush();  // what came before is the path's already
+    pipeline_ = std::make_unique<audio::RenderPipeline>(*path_);
+  }
+}
+
 void AudioOutput::deliver(std::span<const pc::LevelChange> speaker,
                           std::span<const pc::LevelChange> dac, pc::VirtualTime known_until) {
+  if (pipeline_) {
+    pipeline_->deliver(speaker, dac, known_until);
+    if (pipeline_->sink_failed()) failed_ = true;
+    return;
+  }
   path_->deliver(speaker, dac, known_until);
   if (path_->sink_failed()) failed_ = true;
   if (live_) {
@@ -168,7 +194,11 @@ bool AudioOutput::finish(bool keep, bool drain_live) {
   if (!path_) return true;
   pc_.flush();
   pc_.set_device_sink(nullptr);
-  path_->finish(pc_.now());
+  if (pipeline_) {
+    pipeline_->finish(pc_.now());
+  } else {
+    path_->finish(pc_.now());
+  }
   const bool sink_failed = path_->sink_failed();
   if (sink_failed) report_sink_error();
   status_.erase();
@@ -195,9 +225,29 @@ void use_virtual_pc_forms(System& system) {
   system.pump = &stream_pump_for<pc::VirtualPc, pc::VirtualPc>;
 }
 
+RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host) {
+  pc::VirtualPc pc(pc_config(options));
+  pc.set_port_log(host.port_log);
+  StatusLine& status = host.status;
+  AudioOutput output(options, pc, status, host.report_error);
+  PlayerKeys keys(host.keys, output.failed());
+  pc.set_key_source(&keys);
+
+  LinuxRuntime runtime(pc.files(), host.console);
+  System system(pc, pc);
+  use_virtual_pc_forms(system);
+  RunResult result;
+  result.status = run_player(system, runtime, options.player_arguments, output);
+
+  result.stopped = host.stop_requested();
+  const bool played_through = result.status == 0 && !result.stopped;
+  if (!output.finish(played_through, !keys.esc_sent()) && result.status == 0) result.status = 1;
+  result.samples_written = output.samples_written();
+  return result;
+}
+
 int run_korvus(const HostOptions& options, std::FILE* console) {
   const bool live = !options.output_path;
-  pc::VirtualPc pc(pc_config(options));
   std::unique_ptr<PortLogFile> port_log;
   if (options.port_log_path) {
     port_log = std::make_unique<PortLogFile>(*options.port_log_path);
@@ -206,7 +256,6 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
                    options.port_log_path->c_str(), std::strerror(errno));
       return 1;
     }
-    pc.set_port_log(port_log->get());
   }
 
   // The terminal is read only while playing live; a file render reads no
@@ -214,21 +263,20 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
   TerminalMode terminal(live ? STDIN_FILENO : -1);
   SignalHandling signals;
   signals.install(&terminal);
-  TerminalKeys terminal_keys(terminal.active() ? STDIN_FILENO : -1,
-                             [&signals] { return signals.stop_signal() != 0; });
+  const auto stop_requested = [&signals] { return signals.stop_signal() != 0; };
+  TerminalKeys terminal_keys(terminal.active() ? STDIN_FILENO : -1, stop_requested);
   StatusLine status(stderr, live && status_line_wanted(stderr, options.quiet));
-  AudioOutput output(options, pc, status);
-  PlayerKeys keys(terminal_keys, output.failed());
-  pc.set_key_source(&keys);
+  const ErrorReporter report_error = [](const std::string& error) {
+    std::fprintf(stderr, "korvus: %s\n", error.c_str());
+  };
+  const RunHost host{.console = console,
+                     .port_log = port_log ? port_log->get() : nullptr,
+                     .keys = terminal_keys,
+                     .status = status,
+                     .report_error = report_error,
+                     .stop_requested = stop_requested};
+  int status_code = run_on_virtual_pc(options, host).status;
 
-  LinuxRuntime runtime(pc.files(), console);
-  System system(pc, pc);
-  use_virtual_pc_forms(system);
-  int status_code = run_player(system, runtime, options.player_arguments, output);
-
-  const bool signalled = signals.stop_signal() != 0;
-  const bool played_through = status_code == 0 && !signalled;
-  if (!output.finish(played_through, !keys.esc_sent()) && status_code == 0) status_code = 1;
   if (port_log && !port_log->close() && status_code == 0) {
     std::fprintf(stderr, "korvus: the port log '%s' could not be written in full\n",
                  options.port_log_path->c_str());
