@@ -1,0 +1,128 @@
+#include "convert/plan.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <system_error>
+
+namespace korvus::convert {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An input and the path of its output relative to the output folder (or to
+// the input's own folder, in place).
+struct Found {
+  fs::path input;
+  fs::path relative_output;
+  std::string error;  // set when the input cannot be read
+};
+
+fs::path output_name(const fs::path& relative_input, OutputFormat format) {
+  fs::path name = relative_input;
+  name.replace_extension(std::string(extension_of(format)));
+  return name;
+}
+
+// The .kvs files under a folder, sorted; what could not be read is an error.
+void find_in_folder(const fs::path& folder, const ConvertOptions& options,
+                    std::vector<Found>& found) {
+  std::vector<Found> files;
+  std::error_code error;
+  const auto take = [&](const fs::directory_entry& entry) {
+    std::error_code type_error;
+    if (entry.is_regular_file(type_error) && is_soundfile_name(entry.path())) {
+      files.push_back(
+          {entry.path(), output_name(entry.path().lexically_relative(folder), options.format), {}});
+    }
+  };
+  if (options.recursive) {
+    fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied,
+                                          error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+      take(*walk);
+    }
+  } else {
+    fs::directory_iterator walk(folder, error);
+    for (; !error && walk != fs::directory_iterator(); walk.increment(error)) take(*walk);
+  }
+  std::sort(files.begin(), files.end(),
+            [](const Found& a, const Found& b) { return a.input < b.input; });
+  found.insert(found.end(), files.begin(), files.end());
+  if (error) found.push_back({folder, {}, "cannot read the folder: " + error.message()});
+}
+
+std::vector<Found> find_inputs(const ConvertOptions& options) {
+  std::vector<Found> found;
+  for (const std::string& name : options.inputs) {
+    const fs::path input(name);
+    std::error_code error;
+    const fs::file_status status = fs::status(input, error);
+    if (fs::is_directory(status)) {
+      find_in_folder(input, options, found);
+    } else if (fs::is_regular_file(status)) {
+      found.push_back({input, output_name(input.filename(), options.format), {}});
+    } else if (error) {
+      found.push_back({input, {}, error.message()});
+    } else {
+      found.push_back({input, {}, "not a regular file or a folder"});
+    }
+  }
+  return found;
+}
+
+// The same file named twice, through a folder and by name, is converted once.
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  return fs::equivalent(a, b, error);
+}
+
+}  // namespace
+
+bool is_soundfile_name(const fs::path& path) {
+  const std::string extension = path.extension().string();
+  if (extension.size() != 4) return false;
+  std::string lower(extension);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return lower == ".kvs";
+}
+
+std::vector<Job> plan_jobs(const ConvertOptions& options) {
+  std::vector<Job> jobs;
+  std::map<fs::path, size_t> job_of_output;
+  for (const Found& found : find_inputs(options)) {
+    Job job;
+    job.input = found.input;
+    if (!found.error.empty()) {
+      job.state = JobState::failed;
+      job.reason = found.error;
+      jobs.push_back(job);
+      continue;
+    }
+    job.output = options.in_place ? found.input.parent_path() / found.relative_output
+                                  : fs::path(*options.output_dir) / found.relative_output;
+    job.output = job.output.lexically_normal();
+    std::error_code error;
+    job.input_bytes = fs::file_size(job.input, error);
+    const auto [taken, fresh] = job_of_output.try_emplace(job.output, jobs.size());
+    if (!fresh) {
+      if (same_file(jobs[taken->second].input, job.input)) continue;
+      job.state = JobState::failed;
+      job.reason = "its output '" + job.output.string() + "' is that of '" +
+                   jobs[taken->second].input.string() + "' too";
+    } else if (same_file(job.input, job.output)) {
+      job.state = JobState::failed;
+      job.reason = "its output would replace it";
+    } else if (!options.overwrite &&
+               fs::symlink_status(job.output, error).type() != fs::file_type::not_found) {
+      job.state = JobState::skipped;
+      job.reason = "'" + job.output.string() + "' exists (--overwrite replaces it)";
+    }
+    jobs.push_back(job);
+  }
+  return jobs;
+}
+
+}  // namespace korvus::convert
