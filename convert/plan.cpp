@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 #include <system_error>
 
 namespace korvus::convert {
@@ -72,7 +73,6 @@ std::vector<Found> find_inputs(const ConvertOptions& options) {
   return found;
 }
 
-// The same file named twice, through a folder and by name, is converted once.
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code error;
   return fs::equivalent(a, b, error);
@@ -92,7 +92,14 @@ bool is_soundfile_name(const fs::path& path) {
 std::vector<Job> plan_jobs(const ConvertOptions& options) {
   std::vector<Job> jobs;
   std::map<fs::path, size_t> job_of_output;
+  // The same file named twice, through a folder and by name, is converted once.
+  std::set<fs::path> inputs_seen;
   for (const Found& found : find_inputs(options)) {
+    std::error_code error;
+    if (found.error.empty() &&
+        !inputs_seen.insert(fs::weakly_canonical(found.input, error)).second) {
+      continue;
+    }
     Job job;
     job.input = found.input;
     if (!found.error.empty()) {
@@ -101,14 +108,12 @@ std::vector<Job> plan_jobs(const ConvertOptions& options) {
       jobs.push_back(job);
       continue;
     }
-    job.output = options.in_place ? found.input.parent_path() / found.relative_output
+    job.output = options.in_place ? output_name(found.input, options.format)
                                   : fs::path(*options.output_dir) / found.relative_output;
     job.output = job.output.lexically_normal();
-    std::error_code error;
     job.input_bytes = fs::file_size(job.input, error);
     const auto [taken, fresh] = job_of_output.try_emplace(job.output, jobs.size());
     if (!fresh) {
-      if (same_file(jobs[taken->second].input, job.input)) continue;
       job.state = JobState::failed;
       job.reason = "its output '" + job.output.string() + "' is that of '" +
                    jobs[taken->second].input.string() + "' too";
