@@ -1,20 +1,18 @@
-// One render on two threads: the virtual PC's level changes are gathered
-// into large chunks on the caller's thread and rendered by an AudioPath on a
-// thread of its own, so that the virtual PC and the renderer run side by
-// side. The path sees the same changes in the same order, only in fewer and
-// larger deliveries, and so writes the same samples to the bit.
+// One render on two threads: the virtual PC's level changes are handed
+// over in large chunks and rendered by an AudioPath on a thread of its own,
+// so that the virtual PC and the renderer run side by side. The path sees
+// the same changes in the same order, delivered in slices of its own, and
+// so writes the same samples to the bit.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
 
 #include "audio/audio_path.h"
+#include "audio/handoff_queue.h"
 #include "pc/device_sink.h"
 #include "pc/virtual_time.h"
 
@@ -31,10 +29,14 @@ class RenderPipeline final : public pc::DeviceSink {
   RenderPipeline(const RenderPipeline&) = delete;
   RenderPipeline& operator=(const RenderPipeline&) = delete;
 
-  // Takes a copy of the changes; blocks while the render thread is a few
-  // chunks behind, so that memory stays bounded.
+  // Takes a copy of the changes. Like deliver_timelines(), blocks while the
+  // render thread is a few chunks behind, so that memory stays bounded.
   void deliver(std::span<const pc::LevelChange> speaker, std::span<const pc::LevelChange> dac,
                pc::VirtualTime known_until) override;
+  // Takes the timelines' storage when nothing is waiting to go over, so
+  // that a long batch costs no copy.
+  void deliver_timelines(pc::LevelTimeline& speaker, pc::LevelTimeline& dac,
+                         pc::VirtualTime known_until) override;
   // Renders everything handed over, waits for the render thread, and
   // finishes the path at `end` (see AudioPath::finish).
   void finish(pc::VirtualTime end);
@@ -43,24 +45,25 @@ class RenderPipeline final : public pc::DeviceSink {
   bool sink_failed() const { return sink_failed_.load(std::memory_order_relaxed); }
 
  private:
+  // The changes in the first speaker_count and dac_count slots.
   struct Chunk {
     std::vector<pc::LevelChange> speaker;
     std::vector<pc::LevelChange> dac;
+    size_t speaker_count = 0;
+    size_t dac_count = 0;
+    pc::VirtualTime known_from = 0;  // known_until of the chunk before
     pc::VirtualTime known_until = 0;
-    pc::VirtualTime first_known = 0;  // known_until when the chunk began
   };
 
+  void hand_over_when_full();
   void hand_over();
   void render_chunks();
+  void render(const Chunk& chunk);
   void stop();
 
   AudioPath& path_;
   Chunk filling_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Chunk> ready_;   // handed over, in order
-  std::vector<Chunk> spare_;  // rendered, their room kept
-  bool closing_ = false;
+  HandoffQueue<Chunk> chunks_;
   std::atomic<bool> sink_failed_ = false;
   bool finished_ = false;
   std::thread thread_;

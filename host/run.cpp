@@ -13,6 +13,7 @@
 #include "audio/file_sink.h"
 #include "audio/live_sink.h"
 #include "audio/render_pipeline.h"
+#include "audio/write_behind_sink.h"
 #include "engine/system.h"
 #include "engine/tick_entry.h"
 #include "frontend/frontend.h"
@@ -60,6 +61,9 @@ constexpr pc::VirtualTime FILE_BATCH_UNITS = 10 * pc::BATCH_UNITS;
 // renderer on two threads, unless --threads says otherwise; a shorter one is
 // over before a second thread would pay for its start.
 constexpr int32_t PIPELINE_MIN_SECONDS = 5;
+// Its batches are longer still, so that the virtual PC hands its changes
+// over seldom and without copying them.
+constexpr pc::VirtualTime PIPELINE_BATCH_UNITS = pc::UNITS_PER_SECOND / 2;
 
 pc::PcConfig pc_config(const HostOptions& options) {
   pc::PcConfig config;
@@ -118,10 +122,13 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
     return static_cast<double>(time) / static_cast<double>(pc::UNITS_PER_SECOND);
   }
   void report_sink_error() { report_error_(sink_->error()); }
-  bool pipeline_wanted(const FrontEndState& front_end) const {
-    if (!file_ || options_.threads == 1) return false;
-    return options_.threads > 1 || (front_end.total_seconds > PIPELINE_MIN_SECONDS &&
-                                    std::thread::hardware_concurrency() > 1);
+  // The threads of a file render: 1, 2 (the virtual PC and the renderer)
+  // or 3 (and the file's encoding and writing).
+  uint32_t render_threads(const FrontEndState& front_end) const {
+    if (!file_) return 1;
+    if (options_.threads != 0) return std::min(options_.threads, 3u);
+    if (front_end.total_seconds <= PIPELINE_MIN_SECONDS) return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 3u);
   }
 
   const HostOptions& options_;
@@ -129,6 +136,9 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   StatusLine& status_;
   const ErrorReporter& report_error_;
   std::unique_ptr<audio::FileSink> file_;
+  // Writes to file_, on a thread of its own for long files; declared after
+  // it, so that it ends first.
+  std::unique_ptr<audio::WriteBehindSink> file_writer_;
   std::unique_ptr<audio::LiveSink> live_;
   audio::SampleSink* sink_ = nullptr;
   std::unique_ptr<audio::AudioPath> path_;
@@ -147,6 +157,7 @@ bool AudioOutput::engine_started(const FrontEndState&) {
     }
     file_ = std::move(opened.sink);
     sink_ = file_.get();
+    file_writer_ = std::make_unique<audio::WriteBehindSink>(*file_);
   } else {
     audio::LiveSink::Opened opened = audio::LiveSink::open({.driver = options_.audio_driver,
                                                             .device = options_.audio_device,
@@ -158,7 +169,8 @@ bool AudioOutput::engine_started(const FrontEndState&) {
     live_ = std::move(opened.sink);
     sink_ = live_.get();
   }
-  path_ = std::make_unique<audio::AudioPath>(options_.rate_hz, *sink_, pc_.speaker_level(),
+  audio::SampleSink& path_sink = file_writer_ ? *file_writer_ : *sink_;
+  path_ = std::make_unique<audio::AudioPath>(options_.rate_hz, path_sink, pc_.speaker_level(),
                                              pc_.dac_level());
   pc_.flush();  // what came before has no sink yet
   pc_.set_device_sink(this);
@@ -168,10 +180,13 @@ bool AudioOutput::engine_started(const FrontEndState&) {
 void AudioOutput::playback_starting(const FrontEndState& front_end) {
   total_seconds_ = static_cast<uint32_t>(front_end.total_seconds);
   playback_start_seconds_ = seconds_of(pc_.now());
-  if (pipeline_wanted(front_end)) {
+  const uint32_t threads = render_threads(front_end);
+  if (threads >= 2) {
     pc_.flush();  // what came before is the path's already
     pipeline_ = std::make_unique<audio::RenderPipeline>(*path_);
+    pc_.set_batch_units(PIPELINE_BATCH_UNITS);
   }
+  if (threads >= 3) file_writer_->start();
 }
 
 void AudioOutput::deliver(std::span<const pc::LevelChange> speaker,
@@ -199,7 +214,8 @@ bool AudioOutput::finish(bool keep, bool drain_live) {
   } else {
     path_->finish(pc_.now());
   }
-  const bool sink_failed = path_->sink_failed();
+  const bool writer_failed = file_writer_ && !file_writer_->finish();
+  const bool sink_failed = writer_failed || path_->sink_failed();
   if (sink_failed) report_sink_error();
   status_.erase();
   if (live_) {

@@ -13,6 +13,7 @@
 
 #include "audio/render_pipeline.h"
 #include "audio/step_kernel.h"
+#include "audio/write_behind_sink.h"
 #include "tests/audio/signals.h"
 
 namespace korvus::audio {
@@ -144,6 +145,34 @@ TEST(RenderPipeline, ReportsAFailedSinkAndStopsWithoutFinishing) {
     pipeline.deliver(timelines.speaker, {}, timelines.end / 2);
   }
   EXPECT_FALSE(unfinished.sink_failed());
+}
+
+TEST(WriteBehindSink, PassesEverySampleInOrderAndReportsAFailedTarget) {
+  std::vector<int16_t> samples(300001);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(i * 7919);
+  CaptureSink target;
+  {
+    WriteBehindSink writer(target);
+    ASSERT_TRUE(writer.write(std::span(samples).first(100)));
+    EXPECT_EQ(target.samples.size(), 100u);  // straight through before start()
+    writer.start();
+    for (size_t from = 100, size = 1; from < samples.size(); from += size, size = size * 3 + 1) {
+      ASSERT_TRUE(writer.write(
+          std::span(samples).subspan(from).first(std::min(size, samples.size() - from))));
+    }
+    EXPECT_TRUE(writer.finish());
+  }
+  EXPECT_EQ(target.samples, samples);
+
+  CaptureSink failing(2);
+  WriteBehindSink writer(failing);
+  writer.start();
+  bool refused = false;
+  for (int block = 0; block < 100 && !refused; ++block) refused = !writer.write(samples);
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(writer.finish());
+  EXPECT_EQ(writer.error(), "full");
+  EXPECT_FALSE(writer.write(samples));
 }
 
 // The length is that of the time played, to the sample.
