@@ -26,32 +26,34 @@ fs::path output_name(const fs::path& relative_input, OutputFormat format) {
   return name;
 }
 
-// The .kvs files under a folder, sorted; what could not be read is an error.
-void find_in_folder(const fs::path& folder, const ConvertOptions& options,
+// The .kvs files under a folder, sorted, and every folder that could not be
+// read, as an error. Links to folders are not followed, so that no loop
+// can form.
+void find_in_folder(const fs::path& top, const ConvertOptions& options,
                     std::vector<Found>& found) {
   std::vector<Found> files;
-  std::error_code error;
-  const auto take = [&](const fs::directory_entry& entry) {
-    std::error_code type_error;
-    if (entry.is_regular_file(type_error) && is_soundfile_name(entry.path())) {
-      files.push_back(
-          {entry.path(), output_name(entry.path().lexically_relative(folder), options.format), {}});
+  std::vector<Found> unreadable;
+  std::vector<fs::path> folders = {top};
+  while (!folders.empty()) {
+    const fs::path folder = folders.back();
+    folders.pop_back();
+    std::error_code error;
+    for (fs::directory_iterator walk(folder, error); !error && walk != fs::directory_iterator();
+         walk.increment(error)) {
+      std::error_code type_error;
+      if (options.recursive && walk->is_directory(type_error) && !walk->is_symlink(type_error)) {
+        folders.push_back(walk->path());
+      } else if (walk->is_regular_file(type_error) && is_soundfile_name(walk->path())) {
+        files.push_back({walk->path(),
+                         output_name(walk->path().lexically_relative(top), options.format), {}});
+      }
     }
-  };
-  if (options.recursive) {
-    fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied,
-                                          error);
-    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-      take(*walk);
-    }
-  } else {
-    fs::directory_iterator walk(folder, error);
-    for (; !error && walk != fs::directory_iterator(); walk.increment(error)) take(*walk);
+    if (error) unreadable.push_back({folder, {}, "cannot read the folder: " + error.message()});
   }
   std::sort(files.begin(), files.end(),
             [](const Found& a, const Found& b) { return a.input < b.input; });
   found.insert(found.end(), files.begin(), files.end());
-  if (error) found.push_back({folder, {}, "cannot read the folder: " + error.message()});
+  found.insert(found.end(), unreadable.begin(), unreadable.end());
 }
 
 std::vector<Found> find_inputs(const ConvertOptions& options) {

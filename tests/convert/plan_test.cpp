@@ -94,6 +94,7 @@ TEST_F(PlanTest, FindsSoundfilesInAnyCaseAndKeepsTheirLayout) {
     touch(name);
   }
   fs::create_directories("in/folder.kvs");
+  fs::create_directory_symlink("..", "in/sub/loop");  // not followed
   std::vector<std::pair<std::string, std::string>> found;
   for (const Job& job : plan({"in", "--output-dir=out", "--recursive", "--format=aiff"})) {
     EXPECT_EQ(job.state, JobState::pending) << job.reason;
