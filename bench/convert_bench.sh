@@ -48,6 +48,9 @@ echo "$usage" | awk -v cpu="$cpu_sum" -v jobs="$jobs" -v single="$max_single_mb"
   printf "single files: %.2f s of CPU in all, %.2f s divided by the workers\n", cpu, ideal
   printf "korvus-convert: %.2f s wall (%.0fx real time), %.2f times the ideal (goal: at most 1.3)\n",
          v["wall_s"], audio / v["wall_s"], v["wall_s"] / ideal
+  printf "korvus-convert used %.2f s of CPU, %.2f times the single files%s\n",
+         v["user_s"] + v["system_s"], (v["user_s"] + v["system_s"]) / cpu,
+         " (above 1: the workers slow each other, or the machine is busy)"
   printf "memory: %.1f MB peak in all, %.1f MB per worker; one file alone: %.1f MB (goal: at most 50 per worker)\n",
          v["max_rss_mb"], v["max_rss_mb"] / jobs, single
 }'
