@@ -181,12 +181,11 @@ void AudioOutput::playback_starting(const FrontEndState& front_end) {
   total_seconds_ = static_cast<uint32_t>(front_end.total_seconds);
   playback_start_seconds_ = seconds_of(pc_.now());
   const uint32_t threads = render_threads(front_end);
-  if (threads >= 2) {
-    pc_.flush();  // what came before is the path's already
-    pipeline_ = std::make_unique<audio::RenderPipeline>(*path_);
-    pc_.set_batch_units(PIPELINE_BATCH_UNITS);
-  }
-  if (threads >= 3) file_writer_->start();
+  if (threads < 2) return;
+  pc_.flush();  // what came before is the path's already
+  if (threads >= 3) file_writer_->start();  // before the render thread may write
+  pipeline_ = std::make_unique<audio::RenderPipeline>(*path_);
+  pc_.set_batch_units(PIPELINE_BATCH_UNITS);
 }
 
 void AudioOutput::deliver(std::span<const pc::LevelChange> speaker,
