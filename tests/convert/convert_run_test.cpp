@@ -13,6 +13,7 @@
 #include "stream/soundfile.h"
 #include "tests/frontend/scratch_run.h"
 #include "tests/frontend/test_files.h"
+#include "tests/host/pty.h"
 
 namespace {
 
@@ -117,6 +118,38 @@ TEST_F(ConvertRun, FindingNothingOrAWrongOptionIsAnError) {
   EXPECT_EQ(err(),
             "korvus-convert: give either --output-dir=DIR or --in-place\n"
             "Try 'korvus-convert --help'.\n");
+}
+
+// On a terminal: a progress bar, erased at the end, with the failures
+// above it, and no line for each converted file.
+TEST_F(ConvertRun, ShowsAProgressBarOnATerminal) {
+  write_tree(
+      {{"in/a.kvs", soundfile_of(3000)}, {"in/b.kvs", soundfile_of(2000)}, {"in/c.kvs", {}}});
+  korvus::host::testing::Pty terminal;
+  ASSERT_TRUE(terminal.ok);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chdir(scratch_.c_str()) != 0 || dup2(terminal.slave, STDERR_FILENO) < 0) _exit(127);
+    execl(KORVUS_CONVERT_BINARY, KORVUS_CONVERT_BINARY, "in", "--output-dir=out",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(terminal.slave);
+  terminal.slave = -1;
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal.master, buffer, sizeof buffer)) > 0;)
+    shown.append(buffer, size_t(got));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(shown.find("\r[#"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("/3 files"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" h audio"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("failed in/c.kvs: The file is empty"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("converted in/"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\033[K2 converted"), std::string::npos) << shown;
 }
 
 // Interrupted while rendering, the run ends by the signal, and every output
