@@ -169,11 +169,12 @@ TEST_F(ConvertRun, AStopLeavesNothingHalfWritten) {
           "--format=wav", "--quiet", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Waits (without a deadline that matters) until a render is under way.
+  // Waits (without a deadline that matters) until a render is under way:
+  // its output, under a temporary name, is the first file in the folder.
   const auto rendering = [&] {
     std::error_code error;
     for (const auto& entry : fs::recursive_directory_iterator(scratch_ / "out", error)) {
-      if (entry.path().extension() == ".part") return true;
+      if (entry.is_regular_file()) return true;
     }
     return false;
   };
