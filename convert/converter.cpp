@@ -1,8 +1,5 @@
 #include "convert/converter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,27 +45,15 @@ class ConsoleText {
   std::FILE* file_;
 };
 
-// The player's record holds a name of fewer than 128 characters and adds
-// ".kvs" to a name without a dot; any other name reaches the same file
-// through a descriptor of its own.
-class PlayerName {
- public:
-  explicit PlayerName(const fs::path& input) : name_(input.string()) {
-    if (name_.size() < ARGUMENT_RECORD_BYTES && name_.find('.') != std::string::npos) return;
-    fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ >= 0) name_ = "/proc/self/fd/" + std::to_string(fd_);
-  }
-  ~PlayerName() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PlayerName(const PlayerName&) = delete;
-  PlayerName& operator=(const PlayerName&) = delete;
-  const std::string& get() const { return name_; }
-
- private:
-  std::string name_;
-  int fd_ = -1;
-};
+// The name the player is given for the input: its own file name, which the
+// player's record holds and to which it adds no extension, so that the
+// path around it, however long, plays no part.
+host::FileAlias player_alias(const fs::path& input) {
+  std::string name = input.filename().string();
+  if (name.find('.') == std::string::npos) name += '.';
+  if (name.size() >= ARGUMENT_RECORD_BYTES) name = "SOUNDFILE.KVS";
+  return {name, input.string()};
+}
 
 // The player's last line of text: what it said when it refused a file.
 std::string last_line(const std::string& text) {
@@ -99,12 +84,12 @@ void convert_one(const ConvertOptions& options, Job& job,
         "cannot make the folder '" + job.output.parent_path().string() + "': " + error.message();
     return;
   }
-  const PlayerName name(job.input);
+  const host::FileAlias alias = player_alias(job.input);
   host::HostOptions run_options;
   run_options.output_path = job.output.string();
   run_options.rate_hz = options.rate_hz;
   run_options.threads = 1;  // the other workers keep the cores busy
-  run_options.player_arguments = player_arguments(options, name.get());
+  run_options.player_arguments = player_arguments(options, alias.name);
 
   ConsoleText console;
   std::string host_error;
@@ -117,7 +102,8 @@ void convert_one(const ConvertOptions& options, Job& job,
                            .keys = keys,
                            .status = status,
                            .report_error = report_error,
-                           .stop_requested = stop_requested};
+                           .stop_requested = stop_requested,
+                           .soundfile_alias = &alias};
   const host::RunResult result = host::run_on_virtual_pc(run_options, host);
   const std::string text = console.take();
   log.add(job, text);

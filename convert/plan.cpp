@@ -29,8 +29,7 @@ fs::path output_name(const fs::path& relative_input, OutputFormat format) {
 // The .kvs files under a folder, sorted, and every folder that could not be
 // read, as an error. Links to folders are not followed, so that no loop
 // can form.
-void find_in_folder(const fs::path& top, const ConvertOptions& options,
-                    std::vector<Found>& found) {
+void find_in_folder(const fs::path& top, const ConvertOptions& options, std::vector<Found>& found) {
   std::vector<Found> files;
   std::vector<Found> unreadable;
   std::vector<fs::path> folders = {top};
@@ -44,8 +43,8 @@ void find_in_folder(const fs::path& top, const ConvertOptions& options,
       if (options.recursive && walk->is_directory(type_error) && !walk->is_symlink(type_error)) {
         folders.push_back(walk->path());
       } else if (walk->is_regular_file(type_error) && is_soundfile_name(walk->path())) {
-        files.push_back({walk->path(),
-                         output_name(walk->path().lexically_relative(top), options.format), {}});
+        files.push_back(
+            {walk->path(), output_name(walk->path().lexically_relative(top), options.format), {}});
       }
     }
     if (error) unreadable.push_back({folder, {}, "cannot read the folder: " + error.message()});

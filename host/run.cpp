@@ -182,7 +182,7 @@ void AudioOutput::playback_starting(const FrontEndState& front_end) {
   playback_start_seconds_ = seconds_of(pc_.now());
   const uint32_t threads = render_threads(front_end);
   if (threads < 2) return;
-  pc_.flush();  // what came before is the path's already
+  pc_.flush();                              // what came before is the path's already
   if (threads >= 3) file_writer_->start();  // before the render thread may write
   pipeline_ = std::make_unique<audio::RenderPipeline>(*path_);
   pc_.set_batch_units(PIPELINE_BATCH_UNITS);
@@ -248,7 +248,7 @@ RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host) {
   PlayerKeys keys(host.keys, output.failed());
   pc.set_key_source(&keys);
 
-  LinuxRuntime runtime(pc.files(), host.console);
+  LinuxRuntime runtime(pc.files(), host.console, host.soundfile_alias);
   System system(pc, pc);
   use_virtual_pc_forms(system);
   RunResult result;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/options.h"
+#include "host/runtime.h"
 #include "host/status_line.h"
 #include "pc/device_sink.h"
 
@@ -32,6 +33,7 @@ struct RunHost {
   StatusLine& status;                 // shown while playing live
   const ErrorReporter& report_error;  // the host's errors (output, audio device)
   std::function<bool()> stop_requested;
+  const FileAlias* soundfile_alias = nullptr;  // a name of the player's for another path
 };
 
 struct RunResult {

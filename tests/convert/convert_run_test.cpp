@@ -110,6 +110,16 @@ TEST_F(ConvertRun, SkipsConvertedFilesUnlessToldToOverwrite) {
   EXPECT_EQ(tree("in"), (std::vector<std::string>{"a.flac", "a.kvs", "b.flac", "b.kvs"}));
 }
 
+// The player's own name record holds 127 characters and adds ".kvs" to a
+// name without a dot; neither limits what korvus-convert can read.
+TEST_F(ConvertRun, ConvertsFilesWhateverTheLengthOfTheirPathOrTheirDots) {
+  const std::string deep = "in/" + std::string(140, 'd');
+  write_tree({{deep + "/long.kvs", soundfile_of(1000)}, {"MUSIC", soundfile_of(1000)}});
+  ASSERT_EQ(convert("in MUSIC --recursive --output-dir=out --log=log.txt"), 0) << err();
+  EXPECT_EQ(tree("out"), (std::vector<std::string>{"MUSIC.flac", deep.substr(3) + "/long.flac"}));
+  EXPECT_NE(read_text("log.txt").find("Playing 'long.kvs'"), std::string::npos);
+}
+
 TEST_F(ConvertRun, FindingNothingOrAWrongOptionIsAnError) {
   fs::create_directories(scratch_ / "empty");
   EXPECT_EQ(convert("empty --output-dir=out"), 1);
