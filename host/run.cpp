@@ -57,9 +57,10 @@ class PortLogFile {
 // per batch, which takes microseconds: it runs in batches of 40 ms, ten
 // times the live ones.
 constexpr pc::VirtualTime FILE_BATCH_UNITS = 10 * pc::BATCH_UNITS;
-// A file render of more play time than this runs the virtual PC and the
-// renderer on two threads, unless --threads says otherwise; a shorter one is
-// over before a second thread would pay for its start.
+// A file render of more play time than this runs the virtual PC, the
+// renderer and the file's writing on threads of their own, unless --threads
+// says otherwise; a shorter one is over before a thread would pay for its
+// start.
 constexpr int32_t PIPELINE_MIN_SECONDS = 5;
 // Its batches are longer still, so that the virtual PC hands its changes
 // over seldom and without copying them.
@@ -243,8 +244,7 @@ void use_virtual_pc_forms(System& system) {
 RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host) {
   pc::VirtualPc pc(pc_config(options));
   pc.set_port_log(host.port_log);
-  StatusLine& status = host.status;
-  AudioOutput output(options, pc, status, host.report_error);
+  AudioOutput output(options, pc, host.status, host.report_error);
   PlayerKeys keys(host.keys, output.failed());
   pc.set_key_source(&keys);
 
