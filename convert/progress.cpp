@@ -75,10 +75,11 @@ std::string summary_text(std::span<const Job> jobs, double elapsed_seconds, bool
   }
   const size_t converted = counts[size_t(JobState::converted)];
   const size_t failed = counts[size_t(JobState::failed)];
-  std::string text =
-      formatted("%zu converted (%s of audio in %s), %zu skipped, %zu failed", converted,
-                clock_text(audio_seconds).c_str(), clock_text(elapsed_seconds).c_str(),
-                counts[size_t(JobState::skipped)], failed);
+  const std::string elapsed =
+      elapsed_seconds < 60 ? formatted("%.1f s", elapsed_seconds) : clock_text(elapsed_seconds);
+  std::string text = formatted("%zu converted (%s of audio in %s), %zu skipped, %zu failed",
+                               converted, clock_text(audio_seconds).c_str(), elapsed.c_str(),
+                               counts[size_t(JobState::skipped)], failed);
   if (stopped) text += formatted(", %zu not converted: stopped", counts[size_t(JobState::pending)]);
   text += "\n";
   if (failed > 0) {

@@ -138,7 +138,7 @@ TEST_F(PlanTest, RefusesOrSkipsWhatWouldGoWrong) {
   EXPECT_EQ(plan({"in/done.kvs", "--output-dir=out", "--overwrite"})[0].state, JobState::pending);
 }
 
-TEST(ConvertProgress, ShowsFilesAudioSpeedAndTimeLeftWithinTheWidth) {
+TEST(ConvertProgress, ShowsFilesAudioSpeedTimeLeftAndTheSummary) {
   const Progress progress{.files_done = 12,
                           .files_total = 200,
                           .audio_seconds_done = 5400,
@@ -151,6 +151,16 @@ TEST(ConvertProgress, ShowsFilesAudioSpeedAndTimeLeftWithinTheWidth) {
   for (const size_t width : {10u, 30u, 60u, 79u})
     EXPECT_LE(progress_line(progress, width).size(), width);
   EXPECT_EQ(clock_text(3725), "1:02:05");
+  std::vector<Job> jobs(3);
+  jobs[0].state = JobState::converted;
+  jobs[0].audio_seconds = 125;
+  jobs[1].state = JobState::failed;
+  jobs[1].input = "x.kvs";
+  jobs[1].reason = "Error opening file!";
+  EXPECT_EQ(summary_text(jobs, 0.25, true),
+            "1 converted (2:05 of audio in 0.2 s), 0 skipped, 1 failed, 1 not converted: stopped\n"
+            "failed:\n"
+            "  x.kvs: Error opening file!\n");
   EXPECT_EQ(clock_text(59.6), "1:00");
 }
 
