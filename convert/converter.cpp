@@ -92,6 +92,11 @@ void convert_one(const ConvertOptions& options, Job& job,
   run_options.player_arguments = player_arguments(options, alias.name);
 
   ConsoleText console;
+  if (console.get() == nullptr) {
+    job.state = JobState::failed;
+    job.reason = "no memory for the player's text";
+    return;
+  }
   std::string host_error;
   const host::ErrorReporter report_error = [&host_error](const std::string& message) {
     if (host_error.empty()) host_error = message;
