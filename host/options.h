@@ -17,6 +17,11 @@ inline constexpr uint32_t MIN_RATE_HZ = 8000;
 inline constexpr uint32_t MAX_RATE_HZ = 192000;
 inline constexpr uint32_t DEFAULT_RATE_HZ = 48000;
 
+// Where the mask counter's starting value comes from: found in the file
+// (keeping the built-in value when the finder is unsure), the built-in value,
+// or one given value.
+enum class ScrambleStartMode : uint8_t { automatic, builtin, given };
+
 struct HostOptions {
   std::optional<std::string> output_path;
   CardOption card = CardOption::sound_blaster;
@@ -25,6 +30,9 @@ struct HostOptions {
   std::string audio_device;
   std::optional<std::string> port_log_path;
   bool quiet = false;
+  bool verbose = false;
+  ScrambleStartMode scramble_start_mode = ScrambleStartMode::automatic;
+  uint8_t scramble_start = 0;  // the value given, for ScrambleStartMode::given
   bool help = false;
   bool version = false;
   std::vector<std::string> player_arguments;

@@ -56,6 +56,22 @@ int64_t HostFiles::length(FileHandle handle) const {
   return file == nullptr ? -1 : file->length;
 }
 
+int64_t HostFiles::read_at(FileHandle handle, int64_t offset, uint8_t* destination,
+                           size_t count) const {
+  const OpenFile* file = find(handle);
+  if (file == nullptr) return -1;
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(file->descriptor, destination + done, count - done,
+                                static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
 DosRead HostFiles::read_other(OpenFile* file, uint8_t* destination, uint16_t count) {
   if (file == nullptr) return {.carry = true, .bytes_read = 0};
   uint16_t done = 0;

@@ -1,0 +1,243 @@
+#include "stream/scramble_finder.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "stream/soundfile.h"
+
+namespace korvus {
+
+namespace {
+
+constexpr unsigned CANDIDATES = 256;
+// The mask sequence repeats every 256 nibbles, 128 payload bytes.
+constexpr size_t MASK_PERIOD_BYTES = 128;
+// Fewer scored bytes than this give no guess at all.
+constexpr size_t MIN_SCORED_BYTES = 16;
+// Random payloads put the best candidate a quarter of a standard deviation
+// ahead of the next on average, and less than 2 in many thousands of tries;
+// a lead of 8 is full confidence.
+constexpr double FULL_CONFIDENCE_SIGMAS = 8;
+// The candidate 128 away from another flips bit 3 of every code.
+constexpr uint8_t PARTNER_DISTANCE = 0x80;
+// The candidates after the best that its lead is measured against.
+constexpr unsigned RIVALS = 4;
+// A partner closer than this counts as tied.
+constexpr double PARTNER_TIE_SIGMAS = 4;
+
+// A delta code's move of the level, with its direction.
+constexpr std::array<int8_t, 16> SIGNED_STEPS = [] {
+  std::array<int8_t, 16> steps{};
+  for (unsigned code = 0; code < 16; ++code) {
+    const int step = DELTA_STEPS[code];
+    steps[code] = static_cast<int8_t>(code >= 8 ? step : -step);
+  }
+  return steps;
+}();
+
+// What a decoded code is scored on: type 0's value itself, the delta types'
+// signed step.
+constexpr int code_value(bool delta, unsigned code) {
+  return delta ? SIGNED_STEPS[code] : static_cast<int>(code);
+}
+
+// The roughness of one decoded code after another. Type 0: the squared jump
+// of the value. Delta: the squared step (a big move of the level) plus the
+// squared change of step (a level that does not move smoothly).
+constexpr int code_cost(bool delta, int value, int previous) {
+  const int change = value - previous;
+  return delta ? value * value + change * change : change * change;
+}
+
+// VALUES[raw][q]: the value of a raw nibble decoded with the counter at q.
+// Row raw from q = k mod 256 on holds the values of nibble k for the
+// candidates 0 to 255 side by side, so that all of them are scored at once.
+using ValueTable = std::array<std::array<int8_t, 2 * CANDIDATES>, 16>;
+
+constexpr ValueTable make_values(bool delta) {
+  ValueTable values{};
+  for (unsigned raw = 0; raw < 16; ++raw) {
+    for (unsigned counter = 0; counter < 2 * CANDIDATES; ++counter) {
+      const unsigned code = raw ^ code_mask(static_cast<uint8_t>(counter));
+      values[raw][counter] = static_cast<int8_t>(code_value(delta, code));
+    }
+  }
+  return values;
+}
+
+constexpr ValueTable FOUR_BIT_VALUES = make_values(false);
+constexpr ValueTable DELTA_VALUES = make_values(true);
+
+// The length of leading silence to pass over. A sound that holds still
+// (a constant code, or the delta types' hold codes in turn) makes payload
+// that repeats with the mask, every 128 bytes; so does padding. Whole
+// periods are skipped up to the last one before the payload changes. All of
+// the prefix repeating skips nothing: the silence is all there is.
+size_t leading_silence_bytes(std::span<const uint8_t> payload) {
+  size_t first_change = MASK_PERIOD_BYTES;
+  while (first_change < payload.size() &&
+         payload[first_change] == payload[first_change - MASK_PERIOD_BYTES]) {
+    ++first_change;
+  }
+  if (first_change >= payload.size()) return 0;
+  return (first_change - MASK_PERIOD_BYTES) / MASK_PERIOD_BYTES * MASK_PERIOD_BYTES;
+}
+
+struct Scores {
+  std::array<uint32_t, CANDIDATES> roughness{};
+};
+
+// Scores the bytes from payload[first] on for every candidate.
+Scores score_candidates(const ValueTable& values, bool delta, std::span<const uint8_t> payload,
+                        size_t first) {
+  Scores scores;
+  std::array<int16_t, CANDIDATES> previous{};
+  std::array<uint32_t, CANDIDATES>& roughness = scores.roughness;
+  // The counter holds start + k while nibble k (from 1) is decoded.
+  unsigned nibble_index = static_cast<unsigned>(2 * first + 1);
+  auto score_nibble = [&](unsigned raw, bool first_code) {
+    const int8_t* row = &values[raw][nibble_index & (CANDIDATES - 1)];
+    for (unsigned candidate = 0; candidate < CANDIDATES; ++candidate) {
+      const int value = row[candidate];
+      const int cost = code_cost(delta, value, previous[candidate]);
+      roughness[candidate] += first_code ? 0 : static_cast<uint32_t>(cost);
+      previous[candidate] = static_cast<int16_t>(value);
+    }
+    ++nibble_index;
+  };
+  for (size_t offset = first; offset < payload.size(); ++offset) {
+    score_nibble(payload[offset] >> 4, offset == first);
+    score_nibble(payload[offset] & 0x0F, false);
+  }
+  return scores;
+}
+
+struct Evidence {
+  uint8_t best = 0;
+  double gap_sigmas = 0;  // how far the best stands from the next
+  // The best and its partner 128 away score alike: see take_lower_codes.
+  bool tied_with_partner = false;
+};
+
+// How far candidate b stands ahead of candidate a, as a paired t-statistic
+// over the codes: the mean difference of their costs against its standard
+// error, so that quiet sound, whose costs vary little, counts as much as
+// loud sound.
+double lead_sigmas(const ValueTable& values, bool delta, std::span<const uint8_t> payload,
+                   size_t first, uint8_t a, uint8_t b) {
+  double sum = 0;
+  double square_sum = 0;
+  int previous_a = 0;
+  int previous_b = 0;
+  unsigned nibble_index = static_cast<unsigned>(2 * first + 1);
+  size_t costs = 0;
+  for (size_t offset = first; offset < payload.size(); ++offset) {
+    const uint8_t byte = payload[offset];
+    for (const unsigned raw : {unsigned{byte} >> 4, unsigned{byte} & 0x0Fu}) {
+      const int value_a = values[raw][(nibble_index + a) & 0xFF];
+      const int value_b = values[raw][(nibble_index + b) & 0xFF];
+      if (nibble_index != 2 * first + 1) {
+        const double difference =
+            code_cost(delta, value_a, previous_a) - code_cost(delta, value_b, previous_b);
+        sum += difference;
+        square_sum += difference * difference;
+        ++costs;
+      }
+      previous_a = value_a;
+      previous_b = value_b;
+      ++nibble_index;
+    }
+  }
+  const double n = static_cast<double>(costs);
+  const double variance = square_sum / n - (sum / n) * (sum / n);
+  if (variance <= 0) return sum > 0 ? INFINITY : 0;
+  return sum / std::sqrt(n * variance);
+}
+
+// The smoothest candidate, and its lead over the nearest of the next few.
+Evidence weigh(const Scores& scores, const ValueTable& values, bool delta,
+               std::span<const uint8_t> payload, size_t first) {
+  const auto& roughness = scores.roughness;
+  std::array<uint8_t, CANDIDATES> order{};
+  for (unsigned candidate = 0; candidate < CANDIDATES; ++candidate) {
+    order[candidate] = static_cast<uint8_t>(candidate);
+  }
+  std::partial_sort(order.begin(), order.begin() + RIVALS + 2, order.end(),
+                    [&](uint8_t a, uint8_t b) { return roughness[a] < roughness[b]; });
+  Evidence evidence;
+  evidence.best = order[0];
+  const uint8_t partner = evidence.best ^ PARTNER_DISTANCE;
+  const double partner_lead = lead_sigmas(values, delta, payload, first, partner, evidence.best);
+  evidence.tied_with_partner = !delta && partner_lead < PARTNER_TIE_SIGMAS;
+  evidence.gap_sigmas = evidence.tied_with_partner ? INFINITY : partner_lead;
+  unsigned rivals = 0;
+  for (unsigned rank = 1; rank < RIVALS + 2 && rivals < RIVALS; ++rank) {
+    if (order[rank] == partner) continue;
+    ++rivals;
+    evidence.gap_sigmas = std::min(evidence.gap_sigmas, lead_sigmas(values, delta, payload, first,
+                                                                    order[rank], evidence.best));
+  }
+  return evidence;
+}
+
+// A start 128 away flips bit 3 of every code. For type 0 that only moves a
+// sound whose codes all lie on one side of 8 by 8, which is just as smooth:
+// a file made for the speaker, whose pulses fit the tick only with low
+// codes, is the usual case. The start that gives the lower codes is taken,
+// and how lopsided they are (a binomial z-score) is the evidence.
+double take_lower_codes(uint8_t& start, std::span<const uint8_t> payload, size_t first) {
+  constexpr uint8_t HIGH_CODE_BIT = 0x08;
+  uint8_t counter = static_cast<uint8_t>(start + 2 * first);
+  size_t high_codes = 0;
+  for (size_t offset = first; offset < payload.size(); ++offset) {
+    scramble_step(counter);
+    high_codes += (((payload[offset] >> 4) ^ code_mask(counter)) & HIGH_CODE_BIT) != 0;
+    scramble_step(counter);
+    high_codes += (((payload[offset] & 0x0F) ^ code_mask(counter)) & HIGH_CODE_BIT) != 0;
+  }
+  const double codes = 2.0 * static_cast<double>(payload.size() - first);
+  const double high = static_cast<double>(high_codes);
+  if (2 * high > codes) start ^= PARTNER_DISTANCE;
+  return std::fabs(2 * high - codes) / std::sqrt(codes);
+}
+
+}  // namespace
+
+uint8_t builtin_scramble_start(uint8_t file_type) {
+  return file_type == SF_NATIVE_DELTA || file_type == SF_CONVERTED_PAS
+             ? SCRAMBLE_START_DELTA
+             : SCRAMBLE_START_CONVERTED_SB;
+}
+
+ScrambleGuess find_scramble_start(uint8_t file_type, std::span<const uint8_t> payload) {
+  ScrambleGuess guess;
+  guess.start = builtin_scramble_start(file_type);
+  if (!is_four_bit_type(file_type)) return guess;
+  payload = payload.first(std::min(payload.size(), SCRAMBLE_PREFIX_BYTES));
+  const size_t first = leading_silence_bytes(payload);
+  const std::span<const uint8_t> scored =
+      payload.subspan(first, std::min(payload.size() - first, SCRAMBLE_SCORED_BYTES));
+  guess.skipped_bytes = static_cast<uint32_t>(first);
+  guess.scored_bytes = static_cast<uint32_t>(scored.size());
+  if (scored.size() < MIN_SCORED_BYTES) return guess;
+
+  const bool delta = file_type != SF_CONVERTED_SB;
+  const ValueTable& values = delta ? DELTA_VALUES : FOUR_BIT_VALUES;
+  const std::span<const uint8_t> window = payload.first(first + scored.size());
+  const Scores scores = score_candidates(values, delta, window, first);
+  const Evidence evidence = weigh(scores, values, delta, window, first);
+  guess.start = evidence.best;
+  double gap_sigmas = evidence.gap_sigmas;
+  if (!delta && evidence.tied_with_partner) {
+    gap_sigmas = std::min(gap_sigmas, take_lower_codes(guess.start, window, first));
+  }
+  guess.confidence = std::min(1.0, gap_sigmas / FULL_CONFIDENCE_SIGMAS);
+  return guess;
+}
+
+uint8_t chosen_scramble_start(uint8_t file_type, const ScrambleGuess& guess) {
+  return guess.confidence >= SCRAMBLE_CONFIDENT ? guess.start : builtin_scramble_start(file_type);
+}
+
+}  // namespace korvus
