@@ -240,4 +240,16 @@ uint8_t chosen_scramble_start(uint8_t file_type, const ScrambleGuess& guess) {
   return guess.confidence >= SCRAMBLE_CONFIDENT ? guess.start : builtin_scramble_start(file_type);
 }
 
+void remask_payload(std::span<uint8_t> payload, uint8_t from, uint8_t to) {
+  for (uint8_t& byte : payload) {
+    scramble_step(from);
+    scramble_step(to);
+    const unsigned high = code_mask(from) ^ code_mask(to);
+    scramble_step(from);
+    scramble_step(to);
+    const unsigned low = code_mask(from) ^ code_mask(to);
+    byte = static_cast<uint8_t>(byte ^ (high << 4 | low));
+  }
+}
+
 }  // namespace korvus

@@ -44,4 +44,9 @@ ScrambleGuess find_scramble_start(uint8_t file_type, std::span<const uint8_t> pa
 // The value to play with: the guess when it is confident, else the built-in.
 uint8_t chosen_scramble_start(uint8_t file_type, const ScrambleGuess& guess);
 
+// Rewrites a payload masked from start `from` as if masked from start `to`:
+// the codes stay as they are. Masking is exact, so this gives the file that
+// the same encoder would have written with the other start.
+void remask_payload(std::span<uint8_t> payload, uint8_t from, uint8_t to);
+
 }  // namespace korvus
