@@ -8,6 +8,9 @@ packages+=(build-essential cmake pkg-config libsndfile1-dev libsdl2-dev libsoxr-
 packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
 # Fuzzing and the sanitizer build: clang with its fuzzer and sanitizer runtimes.
 packages+=(clang libclang-rt-14-dev)
+# Real recordings for the scramble-start finder's tests: spoken words from
+# espeak-ng, a recorded voice (/usr/share/sounds/alsa) from alsa-utils.
+packages+=(espeak-ng alsa-utils)
 
 missing=()
 for package in "${packages[@]}"; do
