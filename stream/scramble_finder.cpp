@@ -88,27 +88,50 @@ struct Scores {
   std::array<uint32_t, CANDIDATES> roughness{};
 };
 
+// Adds the cost of one nibble to every candidate's block sum. All 256 are
+// scored side by side in 16-bit lanes, so that the loop vectorises.
+template <bool DELTA>
+void score_nibble(const int8_t* row, std::array<int16_t, CANDIDATES>& previous,
+                  std::array<int16_t, CANDIDATES>& block) {
+  for (unsigned candidate = 0; candidate < CANDIDATES; ++candidate) {
+    const int16_t value = row[candidate];
+    const auto change = static_cast<int16_t>(value - previous[candidate]);
+    const auto cost =
+        static_cast<int16_t>(DELTA ? value * value + change * change : change * change);
+    block[candidate] = static_cast<int16_t>(block[candidate] + cost);
+    previous[candidate] = value;
+  }
+}
+
 // Scores the bytes from payload[first] on for every candidate.
-Scores score_candidates(const ValueTable& values, bool delta, std::span<const uint8_t> payload,
-                        size_t first) {
+template <bool DELTA>
+Scores score_candidates(const ValueTable& values, std::span<const uint8_t> payload, size_t first) {
+  // A nibble costs at most 500 (a step of 10 after one of -10), so a block
+  // of 64 nibbles fits a 16-bit sum.
+  constexpr size_t BLOCK_BYTES = 32;
   Scores scores;
   std::array<int16_t, CANDIDATES> previous{};
-  std::array<uint32_t, CANDIDATES>& roughness = scores.roughness;
-  // The counter holds start + k while nibble k (from 1) is decoded.
+  std::array<int16_t, CANDIDATES> block{};
+  // The counter holds start + k while nibble k (from 1) is decoded; the
+  // first nibble only sets the previous values.
   unsigned nibble_index = static_cast<unsigned>(2 * first + 1);
-  auto score_nibble = [&](unsigned raw, bool first_code) {
-    const int8_t* row = &values[raw][nibble_index & (CANDIDATES - 1)];
-    for (unsigned candidate = 0; candidate < CANDIDATES; ++candidate) {
-      const int value = row[candidate];
-      const int cost = code_cost(delta, value, previous[candidate]);
-      roughness[candidate] += first_code ? 0 : static_cast<uint32_t>(cost);
-      previous[candidate] = static_cast<int16_t>(value);
+  auto row = [&](unsigned raw) { return &values[raw][nibble_index++ & (CANDIDATES - 1)]; };
+  const int8_t* first_row = row(payload[first] >> 4);
+  std::copy(first_row, first_row + CANDIDATES, previous.begin());
+  score_nibble<DELTA>(row(payload[first] & 0x0F), previous, block);
+  for (size_t offset = first + 1; offset < payload.size(); offset += BLOCK_BYTES) {
+    const size_t end = std::min(payload.size(), offset + BLOCK_BYTES);
+    for (size_t byte = offset; byte < end; ++byte) {
+      score_nibble<DELTA>(row(payload[byte] >> 4), previous, block);
+      score_nibble<DELTA>(row(payload[byte] & 0x0F), previous, block);
     }
-    ++nibble_index;
-  };
-  for (size_t offset = first; offset < payload.size(); ++offset) {
-    score_nibble(payload[offset] >> 4, offset == first);
-    score_nibble(payload[offset] & 0x0F, false);
+    for (unsigned candidate = 0; candidate < CANDIDATES; ++candidate) {
+      scores.roughness[candidate] += static_cast<uint16_t>(block[candidate]);
+      block[candidate] = 0;
+    }
+  }
+  for (unsigned candidate = 0; candidate < CANDIDATES; ++candidate) {
+    scores.roughness[candidate] += static_cast<uint16_t>(block[candidate]);
   }
   return scores;
 }
@@ -225,7 +248,8 @@ ScrambleGuess find_scramble_start(uint8_t file_type, std::span<const uint8_t> pa
   const bool delta = file_type != SF_CONVERTED_SB;
   const ValueTable& values = delta ? DELTA_VALUES : FOUR_BIT_VALUES;
   const std::span<const uint8_t> window = payload.first(first + scored.size());
-  const Scores scores = score_candidates(values, delta, window, first);
+  const Scores scores = delta ? score_candidates<true>(values, window, first)
+                              : score_candidates<false>(values, window, first);
   const Evidence evidence = weigh(scores, values, delta, window, first);
   guess.start = evidence.best;
   double gap_sigmas = evidence.gap_sigmas;
