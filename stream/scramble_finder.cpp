@@ -42,13 +42,38 @@ constexpr int code_value(bool delta, unsigned code) {
   return delta ? SIGNED_STEPS[code] : static_cast<int>(code);
 }
 
-// The roughness of one decoded code after another. Type 0: the squared jump
-// of the value. Delta: the squared step (a big move of the level) plus the
-// squared change of step (a level that does not move smoothly).
-constexpr int code_cost(bool delta, int value, int previous) {
-  const int change = value - previous;
-  return delta ? value * value + change * change : change * change;
+// The delta level's range on the card, the widest that a decoder keeps.
+constexpr int16_t LOWEST_LEVEL = 1;
+constexpr int16_t HIGHEST_LEVEL = 31;
+// How much a level pushed past its range weighs against a big step: a lot,
+// since the right codes need not push it at all.
+constexpr int16_t OVERSHOOT_WEIGHT = 80;
+
+// The roughness of one decoded code, and the state that it leaves for the
+// next (the starting state: 0 for type 0, the start level for the others).
+// Type 0: the squared jump from the previous value. The delta types: the
+// squared step, plus how far it pushes the level past its range. An encoder
+// keeps the level within the range, so the right codes leave it there; wrong
+// ones let it drift against the bounds, even those that turn a sound's
+// biggest steps into holds and so look smoother than the sound.
+template <bool DELTA>
+constexpr int16_t code_cost(int16_t value, int16_t& state) {
+  if (!DELTA) {
+    const auto change = static_cast<int16_t>(value - state);
+    state = value;
+    return static_cast<int16_t>(change * change);
+  }
+  const auto moved = static_cast<int16_t>(state + value);
+  const int16_t kept = std::min(std::max(moved, LOWEST_LEVEL), HIGHEST_LEVEL);
+  // Written without abs() so that it stays in 16-bit lanes.
+  const int16_t overshoot =
+      std::max(static_cast<int16_t>(moved - kept), static_cast<int16_t>(kept - moved));
+  state = kept;
+  return static_cast<int16_t>(value * value + OVERSHOOT_WEIGHT * overshoot);
 }
+
+template <bool DELTA>
+constexpr int16_t STARTING_STATE = DELTA ? DELTA_START_LEVEL : 0;
 
 // VALUES[raw][q]: the value of a raw nibble decoded with the counter at q.
 // Row raw from q = k mod 256 on holds the values of nibble k for the
@@ -91,39 +116,36 @@ struct Scores {
 // Adds the cost of one nibble to every candidate's block sum. All 256 are
 // scored side by side in 16-bit lanes, so that the loop vectorises.
 template <bool DELTA>
-void score_nibble(const int8_t* row, std::array<int16_t, CANDIDATES>& previous,
+void score_nibble(const int8_t* row, std::array<int16_t, CANDIDATES>& states,
                   std::array<int16_t, CANDIDATES>& block) {
   for (unsigned candidate = 0; candidate < CANDIDATES; ++candidate) {
-    const int16_t value = row[candidate];
-    const auto change = static_cast<int16_t>(value - previous[candidate]);
-    const auto cost =
-        static_cast<int16_t>(DELTA ? value * value + change * change : change * change);
+    const auto cost = code_cost<DELTA>(row[candidate], states[candidate]);
     block[candidate] = static_cast<int16_t>(block[candidate] + cost);
-    previous[candidate] = value;
   }
 }
 
 // Scores the bytes from payload[first] on for every candidate.
 template <bool DELTA>
 Scores score_candidates(const ValueTable& values, std::span<const uint8_t> payload, size_t first) {
-  // A nibble costs at most 500 (a step of 10 after one of -10), so a block
-  // of 64 nibbles fits a 16-bit sum.
-  constexpr size_t BLOCK_BYTES = 32;
+  // A nibble costs at most 900 (a step of 10 that overshoots by 10), so a
+  // block of 32 nibbles, and one more, fits a 16-bit sum.
+  constexpr size_t BLOCK_BYTES = 16;
   Scores scores;
-  std::array<int16_t, CANDIDATES> previous{};
+  std::array<int16_t, CANDIDATES> states;
+  states.fill(STARTING_STATE<DELTA>);
   std::array<int16_t, CANDIDATES> block{};
   // The counter holds start + k while nibble k (from 1) is decoded; the
-  // first nibble only sets the previous values.
+  // first nibble only sets the states.
   unsigned nibble_index = static_cast<unsigned>(2 * first + 1);
   auto row = [&](unsigned raw) { return &values[raw][nibble_index++ & (CANDIDATES - 1)]; };
-  const int8_t* first_row = row(payload[first] >> 4);
-  std::copy(first_row, first_row + CANDIDATES, previous.begin());
-  score_nibble<DELTA>(row(payload[first] & 0x0F), previous, block);
+  score_nibble<DELTA>(row(payload[first] >> 4), states, block);
+  block.fill(0);
+  score_nibble<DELTA>(row(payload[first] & 0x0F), states, block);
   for (size_t offset = first + 1; offset < payload.size(); offset += BLOCK_BYTES) {
     const size_t end = std::min(payload.size(), offset + BLOCK_BYTES);
     for (size_t byte = offset; byte < end; ++byte) {
-      score_nibble<DELTA>(row(payload[byte] >> 4), previous, block);
-      score_nibble<DELTA>(row(payload[byte] & 0x0F), previous, block);
+      score_nibble<DELTA>(row(payload[byte] >> 4), states, block);
+      score_nibble<DELTA>(row(payload[byte] & 0x0F), states, block);
     }
     for (unsigned candidate = 0; candidate < CANDIDATES; ++candidate) {
       scores.roughness[candidate] += static_cast<uint16_t>(block[candidate]);
@@ -147,40 +169,37 @@ struct Evidence {
 // over the codes: the mean difference of their costs against its standard
 // error, so that quiet sound, whose costs vary little, counts as much as
 // loud sound.
-double lead_sigmas(const ValueTable& values, bool delta, std::span<const uint8_t> payload,
-                   size_t first, uint8_t a, uint8_t b) {
+template <bool DELTA>
+double lead_sigmas(const ValueTable& values, std::span<const uint8_t> payload, size_t first,
+                   uint8_t a, uint8_t b) {
   double sum = 0;
   double square_sum = 0;
-  int previous_a = 0;
-  int previous_b = 0;
-  unsigned nibble_index = static_cast<unsigned>(2 * first + 1);
-  size_t costs = 0;
+  int16_t state_a = STARTING_STATE<DELTA>;
+  int16_t state_b = STARTING_STATE<DELTA>;
+  const unsigned first_nibble = static_cast<unsigned>(2 * first + 1);
+  unsigned nibble_index = first_nibble;
   for (size_t offset = first; offset < payload.size(); ++offset) {
     const uint8_t byte = payload[offset];
     for (const unsigned raw : {unsigned{byte} >> 4, unsigned{byte} & 0x0Fu}) {
-      const int value_a = values[raw][(nibble_index + a) & 0xFF];
-      const int value_b = values[raw][(nibble_index + b) & 0xFF];
-      if (nibble_index != 2 * first + 1) {
-        const double difference =
-            code_cost(delta, value_a, previous_a) - code_cost(delta, value_b, previous_b);
+      const int cost_a = code_cost<DELTA>(values[raw][(nibble_index + a) & 0xFF], state_a);
+      const int cost_b = code_cost<DELTA>(values[raw][(nibble_index + b) & 0xFF], state_b);
+      if (nibble_index++ != first_nibble) {
+        const double difference = cost_a - cost_b;
         sum += difference;
         square_sum += difference * difference;
-        ++costs;
       }
-      previous_a = value_a;
-      previous_b = value_b;
-      ++nibble_index;
     }
   }
-  const double n = static_cast<double>(costs);
+  const double n = 2.0 * static_cast<double>(payload.size() - first) - 1;
   const double variance = square_sum / n - (sum / n) * (sum / n);
   if (variance <= 0) return sum > 0 ? INFINITY : 0;
   return sum / std::sqrt(n * variance);
 }
 
 // The smoothest candidate, and its lead over the nearest of the next few.
-Evidence weigh(const Scores& scores, const ValueTable& values, bool delta,
-               std::span<const uint8_t> payload, size_t first) {
+template <bool DELTA>
+Evidence weigh(const Scores& scores, const ValueTable& values, std::span<const uint8_t> payload,
+               size_t first) {
   const auto& roughness = scores.roughness;
   std::array<uint8_t, CANDIDATES> order{};
   for (unsigned candidate = 0; candidate < CANDIDATES; ++candidate) {
@@ -191,15 +210,16 @@ Evidence weigh(const Scores& scores, const ValueTable& values, bool delta,
   Evidence evidence;
   evidence.best = order[0];
   const uint8_t partner = evidence.best ^ PARTNER_DISTANCE;
-  const double partner_lead = lead_sigmas(values, delta, payload, first, partner, evidence.best);
-  evidence.tied_with_partner = !delta && partner_lead < PARTNER_TIE_SIGMAS;
+  const double partner_lead = lead_sigmas<DELTA>(values, payload, first, partner, evidence.best);
+  evidence.tied_with_partner = !DELTA && partner_lead < PARTNER_TIE_SIGMAS;
   evidence.gap_sigmas = evidence.tied_with_partner ? INFINITY : partner_lead;
   unsigned rivals = 0;
   for (unsigned rank = 1; rank < RIVALS + 2 && rivals < RIVALS; ++rank) {
     if (order[rank] == partner) continue;
     ++rivals;
-    evidence.gap_sigmas = std::min(evidence.gap_sigmas, lead_sigmas(values, delta, payload, first,
-                                                                    order[rank], evidence.best));
+    evidence.gap_sigmas =
+        std::min(evidence.gap_sigmas,
+                 lead_sigmas<DELTA>(values, payload, first, order[rank], evidence.best));
   }
   return evidence;
 }
@@ -248,9 +268,9 @@ ScrambleGuess find_scramble_start(uint8_t file_type, std::span<const uint8_t> pa
   const bool delta = file_type != SF_CONVERTED_SB;
   const ValueTable& values = delta ? DELTA_VALUES : FOUR_BIT_VALUES;
   const std::span<const uint8_t> window = payload.first(first + scored.size());
-  const Scores scores = delta ? score_candidates<true>(values, window, first)
-                              : score_candidates<false>(values, window, first);
-  const Evidence evidence = weigh(scores, values, delta, window, first);
+  const Evidence evidence =
+      delta ? weigh<true>(score_candidates<true>(values, window, first), values, window, first)
+            : weigh<false>(score_candidates<false>(values, window, first), values, window, first);
   guess.start = evidence.best;
   double gap_sigmas = evidence.gap_sigmas;
   if (!delta && evidence.tied_with_partner) {

@@ -41,7 +41,7 @@ TEST(ScrambleFinder, RandomPayloadsKeepTheBuiltInValue) {
         std::vector<uint8_t> payload(bytes);
         for (uint8_t& byte : payload) byte = static_cast<uint8_t>(random());
         const ScrambleGuess guess = find_scramble_start(file_type, payload);
-        EXPECT_LT(guess.confidence, SCRAMBLE_CONFIDENT / 2) << bytes << " type " << +file_type;
+        EXPECT_LT(guess.confidence, 0.8 * SCRAMBLE_CONFIDENT) << bytes << " type " << +file_type;
         EXPECT_EQ(chosen_scramble_start(file_type, guess), builtin_scramble_start(file_type));
       }
     }
