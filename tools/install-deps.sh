@@ -11,6 +11,8 @@ packages+=(clang libclang-rt-14-dev)
 # Real recordings for the scramble-start finder's tests: spoken words from
 # espeak-ng, a recorded voice (/usr/share/sounds/alsa) from alsa-utils.
 packages+=(espeak-ng alsa-utils)
+# Two short pieces of music for bench/scramble_accuracy.sh.
+packages+=(sound-theme-freedesktop)
 
 missing=()
 for package in "${packages[@]}"; do
