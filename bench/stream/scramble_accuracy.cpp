@@ -5,8 +5,8 @@
 //   scramble_accuracy FILE.kvs...
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <span>
