@@ -23,6 +23,10 @@ constexpr double FULL_CONFIDENCE_SIGMAS = 8;
 constexpr uint8_t PARTNER_DISTANCE = 0x80;
 // The candidates after the best that its lead is measured against.
 constexpr unsigned RIVALS = 4;
+// A stretch of codes that stays on one side of 8 gives one standard
+// deviation of evidence per this many codes (0.5 s of sound at the lowest
+// common rate, 14914 codes a second, gives full confidence).
+constexpr double CODES_PER_ONE_SIDED_SIGMA = 1000;
 // A partner closer than this counts as tied.
 constexpr double PARTNER_TIE_SIGMAS = 4;
 
@@ -227,22 +231,36 @@ Evidence weigh(const Scores& scores, const ValueTable& values, std::span<const u
 // A start 128 away flips bit 3 of every code. For type 0 that only moves a
 // sound whose codes all lie on one side of 8 by 8, which is just as smooth:
 // a file made for the speaker, whose pulses fit the tick only with low
-// codes, is the usual case. The start that gives the lower codes is taken,
-// and how lopsided they are (a binomial z-score) is the evidence.
+// codes, is the usual case. The start that gives the lower codes is taken.
+// The evidence is how lopsided they are (a binomial z-score), but no more
+// than the sound's own movement allows (the square root of the number of
+// changes of code), nor than its length allows: sound on the card swings
+// around 7.5 and crosses 8 within a few hundredths of a second, but its
+// silence may sit at 8, a code that never moves tells nothing, and a short
+// stretch of sound may stay on one side.
 double take_lower_codes(uint8_t& start, std::span<const uint8_t> payload, size_t first) {
-  constexpr uint8_t HIGH_CODE_BIT = 0x08;
+  constexpr unsigned HIGH_CODE_BIT = 0x08;
   uint8_t counter = static_cast<uint8_t>(start + 2 * first);
   size_t high_codes = 0;
+  size_t changes = 0;
+  unsigned previous = 0;
+  bool first_code = true;
   for (size_t offset = first; offset < payload.size(); ++offset) {
-    scramble_step(counter);
-    high_codes += (((payload[offset] >> 4) ^ code_mask(counter)) & HIGH_CODE_BIT) != 0;
-    scramble_step(counter);
-    high_codes += (((payload[offset] & 0x0F) ^ code_mask(counter)) & HIGH_CODE_BIT) != 0;
+    for (const unsigned raw : {unsigned{payload[offset]} >> 4, unsigned{payload[offset]} & 0x0Fu}) {
+      scramble_step(counter);
+      const unsigned code = raw ^ code_mask(counter);
+      high_codes += (code & HIGH_CODE_BIT) != 0;
+      changes += !first_code && code != previous;
+      previous = code;
+      first_code = false;
+    }
   }
   const double codes = 2.0 * static_cast<double>(payload.size() - first);
   const double high = static_cast<double>(high_codes);
   if (2 * high > codes) start ^= PARTNER_DISTANCE;
-  return std::fabs(2 * high - codes) / std::sqrt(codes);
+  const double lopsided = std::fabs(2 * high - codes) / std::sqrt(codes);
+  const double moving = std::sqrt(static_cast<double>(changes));
+  return std::min({lopsided, moving, codes / CODES_PER_ONE_SIDED_SIGMA});
 }
 
 }  // namespace
