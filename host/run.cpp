@@ -196,8 +196,11 @@ bool AudioOutput::finish(bool keep, bool drain_live) {
 void choose_scramble_start(const HostOptions& options, const pc::HostFiles& files,
                            const FrontEndState& front_end, EngineState& engine) {
   const uint8_t file_type = low_byte(engine.file_type);
-  if (!is_four_bit_type(file_type)) return;
   const bool tell = options.verbose || options.port_log_path;
+  if (!is_four_bit_type(file_type)) {
+    if (tell) std::fprintf(stderr, "korvus: type %u uses no mask counter\n", unsigned{file_type});
+    return;
+  }
   const unsigned builtin = builtin_scramble_start(file_type);
   if (options.scramble_start_mode == ScrambleStartMode::builtin) {
     if (tell)
@@ -229,7 +232,7 @@ void choose_scramble_start(const HostOptions& options, const pc::HostFiles& file
   const uint8_t chosen = chosen_scramble_start(file_type, guess);
   engine.chosen_scramble_start = chosen;
   if (!tell) return;
-  if (chosen == guess.start) {
+  if (is_confident(guess)) {
     std::fprintf(stderr, "korvus: mask counter starts at %u, found in the file (confidence %.2f)\n",
                  unsigned{chosen}, guess.confidence);
   } else {

@@ -134,7 +134,7 @@ std::string as_text(const FileInfo& info) {
       std::string start =
           formatted("%u found, confidence %.2f; korvus uses %u", unsigned{guess.start},
                     guess.confidence, unsigned{info.used_start});
-      start += info.used_start == guess.start ? "" : ", the built-in value";
+      start += is_confident(guess) ? "" : ", the built-in value";
       line("Mask start", start);
     }
   }

@@ -299,7 +299,7 @@ ScrambleGuess find_scramble_start(uint8_t file_type, std::span<const uint8_t> pa
 }
 
 uint8_t chosen_scramble_start(uint8_t file_type, const ScrambleGuess& guess) {
-  return guess.confidence >= SCRAMBLE_CONFIDENT ? guess.start : builtin_scramble_start(file_type);
+  return is_confident(guess) ? guess.start : builtin_scramble_start(file_type);
 }
 
 void remask_payload(std::span<uint8_t> payload, uint8_t from, uint8_t to) {

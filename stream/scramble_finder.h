@@ -41,6 +41,11 @@ uint8_t builtin_scramble_start(uint8_t file_type);
 // or too little payload, gives the built-in value with confidence 0.
 ScrambleGuess find_scramble_start(uint8_t file_type, std::span<const uint8_t> payload);
 
+// True when the guess is sure enough to play with.
+constexpr bool is_confident(const ScrambleGuess& guess) {
+  return guess.confidence >= SCRAMBLE_CONFIDENT;
+}
+
 // The value to play with: the guess when it is confident, else the built-in.
 uint8_t chosen_scramble_start(uint8_t file_type, const ScrambleGuess& guess);
 

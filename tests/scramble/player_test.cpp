@@ -76,6 +76,9 @@ TEST_F(ScramblePlayer, SaysNothingWithoutVerboseOrPortLog) {
   ASSERT_EQ(encode(std::string("--type=0 --scramble-start=9 ") + VOICE_RECORDING + " x.kvs"), 0);
   ASSERT_EQ(render("x.kvs", "x"), 0);
   EXPECT_EQ(errors_, "");
+  ASSERT_EQ(encode(std::string("--type=1 ") + VOICE_RECORDING + " two-bit.kvs"), 0);
+  ASSERT_EQ(render("two-bit.kvs", "y", "--verbose --scramble-start=9"), 0);
+  EXPECT_EQ(errors_, "korvus: type 1 uses no mask counter\n");
 }
 
 TEST_F(ScramblePlayer, FindsANameInAnotherCaseAsDosDid) {
