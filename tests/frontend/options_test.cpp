@@ -32,7 +32,8 @@ TEST(HostOptions, ValuesInBothForms) {
   const std::vector<std::string> arguments = {
       "--output",       "x.FLAC", "--port-log=log.txt",
       "--audio-driver", "disk",   "--audio-device=Speakers A",
-      "--rate=8000",    "--card", "sb"};
+      "--rate=8000",    "--card", "sb",
+      "--threads",      "2"};
   const ParsedCommandLine parsed = parse_command_line(arguments);
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.output_path, "x.FLAC");
@@ -40,6 +41,7 @@ TEST(HostOptions, ValuesInBothForms) {
   EXPECT_EQ(parsed.options.audio_driver, "disk");
   EXPECT_EQ(parsed.options.audio_device, "Speakers A");
   EXPECT_EQ(parsed.options.rate_hz, 8000u);
+  EXPECT_EQ(parsed.options.threads, 2u);
   EXPECT_TRUE(parsed.options.player_arguments.empty());
 }
 
@@ -50,6 +52,7 @@ TEST(HostOptions, WrongOnesSayWhatIsWrong) {
       {{"--rate=192001"}, "--rate must be a whole number of Hz from 8000 to 192000, not '192001'"},
       {{"--rate=48k"}, "--rate must be a whole number of Hz from 8000 to 192000, not '48k'"},
       {{"--card=gus"}, "--card must be 'sb' or 'none', not 'gus'"},
+      {{"--threads=0"}, "--threads must be a whole number from 1 to 64, not '0'"},
       {{"--output=music.mp3"},
        "--output needs a file name ending in .wav, .flac or .aiff, not 'music.mp3'"},
       {{"--output=wav"}, "--output needs a file name ending in .wav, .flac or .aiff, not 'wav'"},
