@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "audio/audio_path.h"
 #include "audio/file_sink.h"
@@ -23,6 +24,7 @@
 #include "host/terminal.h"
 #include "host/terminal_keys.h"
 #include "pc/virtual_pc.h"
+#include "stream/scramble_finder.h"
 #include "stream/stream_pump.h"
 
 namespace korvus::host {
@@ -234,6 +236,83 @@ bool AudioOutput::finish(bool keep, bool drain_live) {
   return true;
 }
 
+// Sets the starting value of the mask counter that player_install stores,
+// as --scramble-start says, and with --verbose or --port-log says on stderr
+// which value it is and why. Only the masked types use the counter.
+void choose_scramble_start(const HostOptions& options, const pc::HostFiles& files,
+                           const FrontEndState& front_end, EngineState& engine) {
+  const uint8_t file_type = low_byte(engine.file_type);
+  const bool tell = options.verbose || options.port_log_path;
+  if (!is_four_bit_type(file_type)) {
+    if (tell) std::fprintf(stderr, "korvus: type %u uses no mask counter\n", unsigned{file_type});
+    return;
+  }
+  const unsigned builtin = builtin_scramble_start(file_type);
+  if (options.scramble_start_mode == ScrambleStartMode::builtin) {
+    if (tell)
+      std::fprintf(stderr, "korvus: mask counter starts at %u, the built-in value\n", builtin);
+    return;
+  }
+  if (options.scramble_start_mode == ScrambleStartMode::given) {
+    engine.chosen_scramble_start = options.scramble_start;
+    if (tell) {
+      std::fprintf(stderr, "korvus: mask counter starts at %u, as given\n",
+                   unsigned{options.scramble_start});
+    }
+    return;
+  }
+  std::vector<uint8_t> prefix(SCRAMBLE_PREFIX_BYTES);
+  const int64_t got = files.read_at(front_end.soundfile_handle, SOUNDFILE_HEADER_BYTES,
+                                    prefix.data(), prefix.size());
+  if (got < 0) {
+    if (tell) {
+      std::fprintf(stderr,
+                   "korvus: mask counter starts at %u, the built-in value"
+                   " (the file could not be read ahead: %s)\n",
+                   builtin, std::strerror(errno));
+    }
+    return;
+  }
+  prefix.resize(static_cast<size_t>(got));
+  const ScrambleGuess guess = find_scramble_start(file_type, prefix);
+  const uint8_t chosen = chosen_scramble_start(file_type, guess);
+  engine.chosen_scramble_start = chosen;
+  if (!tell) return;
+  if (is_confident(guess)) {
+    std::fprintf(stderr, "korvus: mask counter starts at %u, found in the file (confidence %.2f)\n",
+                 unsigned{chosen}, guess.confidence);
+  } else {
+    std::fprintf(stderr,
+                 "korvus: mask counter starts at %u, the built-in value (the file suggests %u"
+                 " with confidence %.2f, below %.2f)\n",
+                 builtin, unsigned{guess.start}, guess.confidence, SCRAMBLE_CONFIDENT);
+  }
+}
+
+// The host's part at the two moments of a run: the starting value of the
+// mask counter is chosen before the tick handler is installed, then the
+// audio output opens.
+class PlayerHooks final : public RunObserver {
+ public:
+  PlayerHooks(const HostOptions& options, const pc::HostFiles& files, EngineState& engine,
+              AudioOutput& output)
+      : options_(options), files_(files), engine_(engine), output_(output) {}
+
+  bool engine_started(const FrontEndState& front_end) override {
+    choose_scramble_start(options_, files_, front_end, engine_);
+    return output_.engine_started(front_end);
+  }
+  void playback_starting(const FrontEndState& front_end) override {
+    output_.playback_starting(front_end);
+  }
+
+ private:
+  const HostOptions& options_;
+  const pc::HostFiles& files_;
+  EngineState& engine_;
+  AudioOutput& output_;
+};
+
 }  // namespace
 
 void use_virtual_pc_forms(System& system) {
@@ -251,8 +330,9 @@ RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host) {
   LinuxRuntime runtime(pc.files(), host.console, host.soundfile_alias);
   System system(pc, pc);
   use_virtual_pc_forms(system);
+  PlayerHooks hooks(options, pc.files(), system.engine, output);
   RunResult result;
-  result.status = run_player(system, runtime, options.player_arguments, output);
+  result.status = run_player(system, runtime, options.player_arguments, hooks);
 
   result.stopped = host.stop_requested();
   const bool played_through = result.status == 0 && !result.stopped;

@@ -16,6 +16,8 @@ packages+=(groff-base man-db dpkg-dev file)
 packages+=(alsa-utils sound-theme-freedesktop)
 # Remaking the demo soundfile (examples/make-demo-source.sh): the spoken sentence.
 packages+=(espeak-ng)
+# The same recordings and espeak-ng's speech make the material of the
+# scramble-start finder's tests and of bench/scramble_accuracy.sh.
 
 missing=()
 for package in "${packages[@]}"; do
