@@ -52,7 +52,8 @@ _korvus_add_values() {
       words=$(seq "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}")
     fi
     for word in $words; do
-      [[ $word == "$value"* ]] && COMPREPLY+=("$prefix$word")
+      # An upper-case word stands for a value of the user's own: "auto|N".
+      [[ $word == "$value"* && $word != +([A-Z]) ]] && COMPREPLY+=("$prefix$word")
     done
   done < <(_korvus_help_options "$program")
 }

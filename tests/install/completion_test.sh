@@ -66,6 +66,7 @@ expect "$(lines --audio-device= --audio-driver=)" korvus --audio-d
 expect "$(lines --odd.kvs B.KVS Songs a.kvs c.wav "my song.Kvs" notes.txt sub)" korvus --output = ""
 expect "$(lines c.wav)" korvus --output c
 expect "$(lines --port-log=)" korvus MUSIC --p
+expect "$(lines auto builtin)" korvus --scramble-start =
 # After a file name: the player's own arguments.
 expect "$(lines V1 V2 V3 V4 V5 V6 V7 V8 V9)" korvus MUSIC V
 expect "$(lines S)" korvus --rate 44100 MUSIC V7 S
@@ -84,6 +85,10 @@ if [ -x "$bin_dir/korvus-encode" ]; then
   expect "$(lines 0 1 2 3)" korvus-encode --type ""
   expect "$(lines blaster)" korvus-encode --target = b
   expect "$(lines 1 2 3 4 5 6 7 8 9)" korvus-encode --volume =
+fi
+if [ -x "$bin_dir/korvus-info" ]; then
+  expect "$(lines --json)" korvus-info --j
+  expect "$soundfiles" korvus-info --json a.kvs ""
 fi
 if [ -x "$bin_dir/korvus-convert" ]; then
   expect "$(lines Songs sub)" korvus-convert --output-dir ""
