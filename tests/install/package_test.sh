@@ -46,12 +46,16 @@ dpkg -x "$deb" "$root"
 for program in "$root"/usr/bin/*; do
   # Nothing that makes the loader or the program look into the tree.
   ! readelf -d "$program" | grep -Eq 'RPATH|RUNPATH' || fail "$program has a library path"
-  ! grep -qaF -e "$build_dir" -e "$source_dir" "$program" ||
-    fail "$program names a path of the source or build tree"
   libraries=$(ldd "$program")
   ! grep -q "not found" <<<"$libraries" || fail "$program lacks libraries: $libraries"
   ! grep -qF -e "$build_dir" -e "$source_dir" <<<"$libraries" ||
     fail "$program loads libraries from the tree: $libraries"
+  if grep -qE 'lib(asan|ubsan)' <<<"$libraries"; then
+    # The sanitizers keep the names of the sources for their reports.
+    echo "$(basename "$program"): a sanitizer build, whose text names its sources"
+  elif grep -qaF -e "$build_dir" -e "$source_dir" "$program"; then
+    fail "$program names a path of the source or build tree"
+  fi
 done
 
 # From the root, with a bare environment, in a folder of its own.
