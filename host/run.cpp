@@ -190,11 +190,6 @@ bool AudioOutput::finish(bool keep, bool drain_live) {
 
 }  // namespace
 
-void use_virtual_pc_forms(System& system) {
-  system.tick_vector_for = &tick_handler_vector_for<pc::VirtualPc>;
-  system.pump = &stream_pump_for<pc::VirtualPc, pc::VirtualPc>;
-}
-
 int run_korvus(const HostOptions& options, std::FILE* console) {
   const bool live = !options.output_path;
   pc::VirtualPc pc(pc_config(options));
