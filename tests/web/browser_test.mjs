@@ -1,0 +1,295 @@
+// The web player in headless Chromium against the native korvus: the same
+// console text, the same samples, play, stop and ESC, and a quiet browser
+// console. Needs web/dist (tools/build-web.sh) and a native build.
+//   node browser_test.mjs [path/to/korvus]       default: build/korvus
+import { createHash } from "node:crypto";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { fixtures } from "./fixtures.mjs";
+import { ROOT, launchChromium, makeSite, runNative, scratchDir, serve, wavData } from "./browser.mjs";
+
+const KORVUS = process.argv[2] || join(ROOT, "build", "korvus");
+const WAIT_MS = 30000;
+
+const files = { ...fixtures(), "demo.kvs": readFileSync(join(ROOT, "examples", "demo.kvs")) };
+const fixtureDir = scratchDir("korvus-fixtures-");
+for (const [name, bytes] of Object.entries(files)) writeFileSync(join(fixtureDir, name), bytes);
+
+let passed = 0;
+let failed = 0;
+async function check(name, body) {
+  try {
+    await body();
+    passed++;
+    console.log(`ok   ${name}`);
+  } catch (error) {
+    failed++;
+    console.log(`FAIL ${name}\n     ${String(error.stack || error).split("\n").join("\n     ")}`);
+  }
+}
+function expectEqual(actual, expected, what) {
+  if (actual !== expected) {
+    throw new Error(`${what}: got ${JSON.stringify(actual)}, expected ${JSON.stringify(expected)}`);
+  }
+}
+function expectTrue(condition, what) {
+  if (!condition) throw new Error(what);
+}
+
+// The option argument the page gives the player for its controls.
+const optionOf = (device, volume) => `V${volume}${device === "sb" ? "S" : ""}`;
+
+const site = makeSite(files);
+const { base } = await serve(site);
+const browser = await launchChromium();
+
+// A page with the player, and everything that went wrong in it.
+async function openPlayer(query) {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on("console", (message) => {
+    if (message.type() === "error" || message.type() === "warn") problems.push(`${message.type()}: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()}`));
+  page.on("request", (request) => {
+    if (!request.url().startsWith(base) && !request.url().startsWith("blob:") && !request.url().startsWith("data:")) {
+      problems.push(`request off the site: ${request.url()}`);
+    }
+  });
+  await page.goto(`${base}?${new URLSearchParams(query)}`);
+  await page.waitForFunction(() => document.querySelector("[data-korvus]").korvus, { timeout: WAIT_MS });
+  return { page, problems };
+}
+async function closePlayer({ page, problems }) {
+  await page.close();
+  expectEqual(problems.join("\n"), "", "the browser's console and requests");
+}
+const consoleShown = (page) =>
+  page.waitForFunction(() => document.querySelector("[data-korvus]").korvus.lastStatus !== null, { timeout: WAIT_MS });
+const consoleText = (page) => page.evaluate(() => document.querySelector("[data-korvus]").korvus.grid.text());
+const lastStatus = (page) => page.evaluate(() => document.querySelector("[data-korvus]").korvus.lastStatus);
+
+// ---- console text, byte for byte, for each type, both devices and errors
+const consoleCases = [
+  ["demo.kvs", "speaker", 9],
+  ["demo.kvs", "sb", 9],
+  ["sb.kvs", "speaker", 5],
+  ["twobit.kvs", "speaker", 3],
+  ["delta.kvs", "speaker", 7],
+  ["pas.kvs", "speaker", 1],
+  ["twobit.kvs", "sb", 4],
+  ["delta.kvs", "sb", 9],
+  ["pas.kvs", "sb", 2],
+  ["long.kvs", "sb", 6],
+  ["empty.kvs", "speaker", 9],
+  ["header.kvs", "sb", 9],
+];
+for (const [file, device, volume] of consoleCases) {
+  await check(`console text: ${file} ${optionOf(device, volume)}`, async () => {
+    const player = await openPlayer({ file: `fixtures/${file}`, device, volume });
+    await consoleShown(player.page);
+    const native = runNative(KORVUS, fixtureDir, ["--output=/dev/null.wav", file, optionOf(device, volume)]);
+    expectEqual(await consoleText(player.page), native.stdout.toString("latin1"), "console text");
+    expectEqual(await lastStatus(player.page), native.status, "exit status");
+    await closePlayer(player);
+  });
+}
+
+await check("console text: a file opened with the file picker, then the device changed", async () => {
+  const player = await openPlayer({});
+  const input = await player.page.$('input[type="file"]');
+  await input.uploadFile(join(fixtureDir, "pas.kvs"));
+  await consoleShown(player.page);
+  expectEqual(await consoleText(player.page), runNative(KORVUS, fixtureDir, ["--output=/dev/null.wav", "pas.kvs", "V9"]).stdout.toString("latin1"), "after opening");
+  await player.page.select('[data-control="device"]', "sb");
+  await player.page.waitForFunction(() => document.querySelector("[data-korvus]").korvus.grid.text().includes("SoundBlaster card"), { timeout: WAIT_MS });
+  await consoleShown(player.page);
+  expectEqual(await consoleText(player.page), runNative(KORVUS, fixtureDir, ["--output=/dev/null.wav", "pas.kvs", "V9S"]).stdout.toString("latin1"), "after choosing the card");
+  await closePlayer(player);
+});
+
+// ---- samples: the page's render against native --output at the same rate
+const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
+async function pageRender(page, rateHz) {
+  return page.evaluate(async (rate) => {
+    const wav = await document.querySelector("[data-korvus]").korvus.renderWav(rate);
+    if (!wav) return null;
+    const bytes = new Uint8Array(wav);
+    const digest = await crypto.subtle.digest("SHA-256", bytes.subarray(44));
+    const hex = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
+    return { dataBytes: bytes.length - 44, sha: hex, rate: new DataView(wav).getUint32(24, true) };
+  }, rateHz);
+}
+const renderCases = [
+  ["demo.kvs", "speaker", 9, 48000],
+  ["demo.kvs", "sb", 9, 44100],
+  ["sb.kvs", "speaker", 5, 48000],
+  ["twobit.kvs", "speaker", 3, 44100],
+  ["delta.kvs", "speaker", 7, 22050],
+  ["pas.kvs", "speaker", 1, 96000],
+  ["sb.kvs", "sb", 9, 44100],
+  ["twobit.kvs", "sb", 4, 48000],
+  ["delta.kvs", "sb", 9, 96000],
+  ["pas.kvs", "sb", 2, 22050],
+  ["long.kvs", "sb", 6, 48000],
+];
+const renderDir = scratchDir("korvus-renders-");
+for (const [file, device, volume, rate] of renderCases) {
+  await check(`samples equal native --output: ${file} ${optionOf(device, volume)} at ${rate} Hz`, async () => {
+    const player = await openPlayer({ file: `fixtures/${file}`, device, volume });
+    await consoleShown(player.page);
+    const rendered = await pageRender(player.page, rate);
+    const out = join(renderDir, `${file}-${device}-${rate}.wav`);
+    const native = runNative(KORVUS, fixtureDir, [`--output=${out}`, `--rate=${rate}`, file, optionOf(device, volume)]);
+    expectEqual(native.status, 0, "native status");
+    const data = wavData(readFileSync(out));
+    expectTrue(rendered !== null, "the page rendered nothing");
+    expectEqual(rendered.rate, rate, "the WAV's rate");
+    expectEqual(rendered.dataBytes, data.length, "sample bytes");
+    expectEqual(rendered.sha, sha256(data), "the samples' SHA-256");
+    await closePlayer(player);
+  });
+}
+
+await check("samples: an empty file renders no WAV", async () => {
+  const player = await openPlayer({ file: "fixtures/empty.kvs" });
+  await consoleShown(player.page);
+  expectEqual(await pageRender(player.page, 48000), null, "render");
+  await closePlayer(player);
+});
+
+await check("the Save as WAV button downloads the render", async () => {
+  const downloads = scratchDir("korvus-downloads-");
+  const player = await openPlayer({ file: "fixtures/twobit.kvs", rate: "44100", volume: "3" });
+  const session = await player.page.createCDPSession();
+  await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+  await consoleShown(player.page);
+  await player.page.click('[data-action="save"]');
+  await player.page.waitForFunction(() => document.querySelector(".korvus-note").textContent.startsWith("Saved"), { timeout: WAIT_MS });
+  const saved = join(downloads, "twobit.wav");
+  for (let i = 0; i < 50; i++) {
+    try {
+      readFileSync(saved);
+      break;
+    } catch {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+  const out = join(renderDir, "twobit-button.wav");
+  runNative(KORVUS, fixtureDir, [`--output=${out}`, "--rate=44100", "twobit.kvs", "V3"]);
+  expectEqual(sha256(wavData(readFileSync(saved))), sha256(wavData(readFileSync(out))), "downloaded samples");
+  await closePlayer(player);
+});
+
+// ---- play, stop, ESC
+const liveState = (page) =>
+  page.evaluate(() => {
+    const k = document.querySelector("[data-korvus]").korvus;
+    return { live: k.live !== null, played: k.live ? k.live.played : null, status: k.lastStatus };
+  });
+async function startPlaying(page) {
+  await consoleShown(page);
+  await page.click('[data-action="play"]');
+  // Sound is flowing: the worklet has played a tenth of a second.
+  await page.waitForFunction(() => {
+    const k = document.querySelector("[data-korvus]").korvus;
+    return k.live && k.live.rateHz && k.live.played > k.live.rateHz / 10;
+  }, { timeout: WAIT_MS });
+}
+const stopped = (page) =>
+  page.waitForFunction(() => document.querySelector("[data-korvus]").korvus.live === null, { timeout: WAIT_MS });
+
+for (const [how, stop] of [
+  ["the Stop button", (page) => page.click('[data-action="stop"]')],
+  ["ESC", (page) => page.keyboard.press("Escape")],
+]) {
+  await check(`play, then ${how}, stops the sound and the player`, async () => {
+    const player = await openPlayer({ file: "fixtures/long.kvs", device: "sb" });
+    await startPlaying(player.page);
+    await stop(player.page);
+    await stopped(player.page);
+    const after = await player.page.evaluate(() => {
+      const k = document.querySelector("[data-korvus]").korvus;
+      return { status: k.lastStatus, text: k.grid.text(), play: k.buttons.play.disabled, stop: k.buttons.stop.disabled };
+    });
+    expectEqual(after.status, 0, "the player's status after ESC");
+    expectTrue(after.text.endsWith("Press ESC anytime to exit\n\n"), "console text after the stop");
+    expectEqual(after.play, false, "Play disabled");
+    expectEqual(after.stop, true, "Stop disabled");
+    // It plays again after a stop.
+    await startPlaying(player.page);
+    await stop(player.page);
+    await stopped(player.page);
+    await closePlayer(player);
+  });
+}
+
+await check("play to the end: every sample of the render is played, then it stops by itself", async () => {
+  const player = await openPlayer({ file: "fixtures/twobit.kvs", volume: 4 });
+  await consoleShown(player.page);
+  const played = await player.page.evaluate(async () => {
+    const k = document.querySelector("[data-korvus]").korvus;
+    let last = 0;
+    const node = () => k.live && k.live.node;
+    k.buttons.play.click();
+    while (!node()) await new Promise((resolve) => setTimeout(resolve, 10));
+    const live = k.live;
+    while (k.live === live) {
+      last = live.played;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    return { played: live.played, rate: live.rateHz, last };
+  });
+  const out = join(renderDir, "twobit-live.wav");
+  runNative(KORVUS, fixtureDir, [`--output=${out}`, `--rate=${played.rate}`, "twobit.kvs", "V4"]);
+  expectEqual(played.played, wavData(readFileSync(out)).length / 2, "samples played");
+  expectEqual(await lastStatus(player.page), 0, "status");
+  await closePlayer(player);
+});
+
+await check("play of an empty file: its error, no sound, ready again", async () => {
+  const player = await openPlayer({ file: "fixtures/empty.kvs" });
+  await consoleShown(player.page);
+  await player.page.click('[data-action="play"]');
+  await player.page.waitForFunction(() => document.querySelector("[data-korvus]").korvus.live !== null, { timeout: WAIT_MS });
+  await stopped(player.page);
+  const state = await liveState(player.page);
+  expectEqual(state.status, 1, "status");
+  expectTrue((await consoleText(player.page)).endsWith("The file is empty: there is nothing to play.\n"), "the error");
+  await closePlayer(player);
+});
+
+await check("the demo is one click away", async () => {
+  const player = await openPlayer({});
+  await player.page.click('[data-action="demo"]');
+  await player.page.waitForFunction(() => {
+    const k = document.querySelector("[data-korvus]").korvus;
+    return k.live && k.live.played > 0;
+  }, { timeout: WAIT_MS });
+  await player.page.keyboard.press("Escape");
+  await stopped(player.page);
+  expectEqual(await consoleText(player.page), runNative(KORVUS, fixtureDir, ["--output=/dev/null.wav", "demo.kvs", "V9"]).stdout.toString("latin1"), "console text");
+  await closePlayer(player);
+});
+
+await check("?file= of another site is refused without a request", async () => {
+  const player = await openPlayer({ file: "http://192.0.2.1/x.kvs" });
+  await player.page.waitForFunction(() => document.querySelector(".korvus-note").textContent.startsWith("Only a file of this site"), { timeout: WAIT_MS });
+  await closePlayer(player);
+});
+
+await check("?file= of a missing file says so and shows nothing", async () => {
+  const player = await openPlayer({ file: "fixtures/missing.kvs" });
+  player.problems.length = 0;
+  await player.page.waitForFunction(() => document.querySelector(".korvus-note").textContent.startsWith("Cannot load"), { timeout: WAIT_MS });
+  expectEqual(await consoleText(player.page), "", "console");
+  // The 404 itself is reported by the browser; nothing else may be.
+  player.problems = player.problems.filter((p) => !p.includes("404"));
+  await player.page.close();
+  expectEqual(player.problems.join("\n"), "", "the browser's console");
+});
+
+await browser.close();
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
