@@ -2,7 +2,9 @@
 # Builds the web player into web/dist: index.html, korvus.js (one module for
 # the page, its Worker and its AudioWorklet), korvus.wasm, and the demo.
 # Installs Debian's emscripten first when it is missing. Safe to run again.
-#   tools/build-web.sh [--scalar]   --scalar: the renderer without WebAssembly SIMD
+#   tools/build-web.sh [--scalar]
+# --scalar builds the renderer without WebAssembly SIMD into web/dist-scalar,
+# for browsers without it and to check that both give the same samples.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 simd=ON
@@ -20,13 +22,16 @@ fi
 export NODE_PATH=/usr/share/nodejs
 
 build=build-web
-[ "$simd" = OFF ] && build=build-web-scalar
-emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVUS_WEB_SIMD="$simd" >/dev/null
-cmake --build "$build" -j"$(nproc)"
-
 dist=web/dist
+if [ "$simd" = OFF ]; then
+  build=build-web-scalar
+  dist=web/dist-scalar
+fi
+emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVUS_WEB_SIMD="$simd" >/dev/null
+cmake --build "$build" -j"${JOBS:-$(nproc)}"
+
 rm -rf "$dist"
 mkdir -p "$dist"
 cp web/index.html "$build/korvus.js" "$build/korvus.wasm" "$dist/"
 cp examples/demo.kvs "$dist/demo.kvs"
-echo "web/dist: $(cd "$dist" && ls | tr '\n' ' ')"
+echo "$dist: $(cd "$dist" && ls | tr '\n' ' ')"

@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 import puppeteer from "puppeteer-core";
 
 export const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const DIST = join(ROOT, "web", "dist");
+export const DIST = join(ROOT, "web", "dist");
 const CHROMIUM = "/usr/bin/chromium";
 
 // A scratch folder, removed when the process ends.
@@ -20,10 +20,11 @@ export function scratchDir(prefix) {
   return dir;
 }
 
-// A folder with web/dist's files and the given files under fixtures/.
-export function makeSite(files) {
+// A folder with the built page's files (of web/dist unless told) and the
+// given files under fixtures/.
+export function makeSite(files, dist = DIST) {
   const site = scratchDir("korvus-site-");
-  for (const name of readdirSync(DIST)) copyFileSync(join(DIST, name), join(site, name));
+  for (const name of readdirSync(dist)) copyFileSync(join(dist, name), join(site, name));
   mkdirSync(join(site, "fixtures"));
   for (const [name, bytes] of Object.entries(files)) writeFileSync(join(site, "fixtures", name), bytes);
   return site;

@@ -1,14 +1,18 @@
 // The web player in headless Chromium against the native korvus: the same
 // console text, the same samples, play, stop and ESC, and a quiet browser
 // console. Needs web/dist (tools/build-web.sh) and a native build.
-//   node browser_test.mjs [path/to/korvus]       default: build/korvus
+//   node browser_test.mjs [--dist DIR] [path/to/korvus]
+// default: web/dist and build/korvus.
 import { createHash } from "node:crypto";
 import { readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { fixtures } from "./fixtures.mjs";
-import { ROOT, launchChromium, makeSite, runNative, scratchDir, serve, wavData } from "./browser.mjs";
+import { DIST, ROOT, launchChromium, makeSite, runNative, scratchDir, serve, wavData } from "./browser.mjs";
 
-const KORVUS = process.argv[2] || join(ROOT, "build", "korvus");
+const args = process.argv.slice(2);
+const distAt = args.indexOf("--dist");
+const dist = distAt >= 0 ? args.splice(distAt, 2)[1] : DIST;
+const KORVUS = resolve(args[0] || join(ROOT, "build", "korvus"));
 const WAIT_MS = 30000;
 
 const files = { ...fixtures(), "demo.kvs": readFileSync(join(ROOT, "examples", "demo.kvs")) };
@@ -39,7 +43,7 @@ function expectTrue(condition, what) {
 // The option argument the page gives the player for its controls.
 const optionOf = (device, volume) => `V${volume}${device === "sb" ? "S" : ""}`;
 
-const site = makeSite(files);
+const site = makeSite(files, dist);
 const { base } = await serve(site);
 const browser = await launchChromium();
 
