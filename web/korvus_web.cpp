@@ -88,8 +88,8 @@ class PageOutput final : public RunObserver, public pc::DeviceSink, public audio
 
   bool engine_started(const FrontEndState&) override {
     if (mode_ == Mode::console) return true;
-    path_ = std::make_unique<audio::AudioPath>(rate_hz_, *this, pc_.speaker_level(),
-                                               pc_.dac_level());
+    path_ =
+        std::make_unique<audio::AudioPath>(rate_hz_, *this, pc_.speaker_level(), pc_.dac_level());
     pc_.flush();  // what came before has no sink yet
     pc_.set_device_sink(this);
     return true;
@@ -143,30 +143,18 @@ class PageOutput final : public RunObserver, public pc::DeviceSink, public audio
 // same.
 constexpr pc::VirtualTime BATCH_UNITS = 10 * pc::BATCH_UNITS;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  if (text.empty()) return lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t end = std::min(text.find('\n', start), text.size());
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 }  // namespace
 
-// Runs the player on the arguments (one a line, the program name left out)
-// over the files in the current directory, and returns its exit status.
-// mode is a Mode; rate_hz the output rate of live and render runs.
+// Runs the player on a file of the current directory and one option
+// argument, as `korvus FILE OPTION` would, and returns its exit status. mode
+// is a Mode; rate_hz the output rate of live and render runs.
 // An unknown mode or a rate outside the renderer's range returns -1 and
 // runs nothing.
-extern "C" EMSCRIPTEN_KEEPALIVE int korvus_run(const char* arguments, int mode, int rate_hz) {
+extern "C" EMSCRIPTEN_KEEPALIVE int korvus_run(const char* file_name, const char* option, int mode,
+                                               int rate_hz) {
   if (mode < 0 || mode > static_cast<int>(Mode::render)) return -1;
-  if (mode != static_cast<int>(Mode::console) &&
-      (rate_hz < static_cast<int>(audio::MIN_RATE_HZ) ||
-       rate_hz > static_cast<int>(audio::MAX_RATE_HZ))) {
+  if (mode != static_cast<int>(Mode::console) && (rate_hz < static_cast<int>(audio::MIN_RATE_HZ) ||
+                                                  rate_hz > static_cast<int>(audio::MAX_RATE_HZ))) {
     return -1;
   }
   pc::VirtualPc pc(pc::PcConfig{.card = pc::Card::sound_blaster, .batch_units = BATCH_UNITS});
@@ -178,7 +166,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int korvus_run(const char* arguments, int mode, 
   System system(pc, pc);
   host::use_virtual_pc_forms(system);
   PageOutput output(static_cast<Mode>(mode), static_cast<uint32_t>(rate_hz), pc);
-  const int status = run_player(system, runtime, lines_of(arguments), output);
+  const int status = run_player(system, runtime, std::vector<std::string>{file_name, option}, output);
   output.finish();
   std::fclose(console);
   return status;

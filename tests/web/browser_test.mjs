@@ -113,6 +113,32 @@ await check("console text: a file opened with the file picker, then the device c
   await closePlayer(player);
 });
 
+await check("the console grid: code page 437, control bytes, rows wider than the screen", async () => {
+  const player = await openPlayer({});
+  const result = await player.page.evaluate(() => {
+    const grid = new (document.querySelector("[data-korvus]").korvus.grid.constructor)();
+    const bytes = (text) => [...text].map((c) => c.charCodeAt(0));
+    const cases = [];
+    const run = (input) => {
+      grid.clear();
+      grid.write(input);
+      return { text: grid.text(), lines: grid.screenLines() };
+    };
+    cases.push(run([0x80, 0x9b, 0xb0, 0xc9, 0xcd, 0xbb, 0xe1, 0xfe, 0x01, 0x7f]).text);
+    cases.push(run(bytes("ab\tc\r\nxy\bz\u0007!")).text);
+    const wide = run(bytes("x".repeat(85) + "\nend"));
+    cases.push(wide.text, wide.lines[0], wide.lines[1].trimEnd(), wide.lines.length);
+    return cases;
+  });
+  expectEqual(result[0], "Ç¢░╔═╗ß■☺⌂", "glyphs");
+  expectEqual(result[1], "ab      c\nxz!", "tab, carriage return, backspace, bell");
+  expectEqual(result[2], "x".repeat(85) + "\nend", "a wrapped row reads as one line");
+  expectEqual(result[3], "x".repeat(80), "the first screen row");
+  expectEqual(result[4], "xxxxx", "the wrapped part");
+  expectEqual(result[5], 25, "screen rows");
+  await closePlayer(player);
+});
+
 // ---- samples: the page's render against native --output at the same rate
 const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
 async function pageRender(page, rateHz) {

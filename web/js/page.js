@@ -157,10 +157,10 @@ class KorvusPlayer {
     else this.note("Open a .kvs file, drop one here, or play the demo.");
   }
 
-  // The player's arguments for the file and the controls: its name, then V
-  // with the volume and S for the Sound Blaster.
-  arguments() {
-    return [this.file.name, `V${this.volume.value}${this.device.value === "sb" ? "S" : ""}`];
+  // The player's option argument for the controls: V with the volume, and
+  // S for the Sound Blaster.
+  option() {
+    return `V${this.volume.value}${this.device.value === "sb" ? "S" : ""}`;
   }
 
   note(text) {
@@ -217,7 +217,7 @@ class KorvusPlayer {
       this.totalSeconds = 0;
       this.draw();
     }
-    return { type: "run", id, mode, rateHz, name: this.file.name, bytes: this.file.bytes, arguments: this.arguments() };
+    return { type: "run", id, mode, rateHz, name: this.file.name, bytes: this.file.bytes, option: this.option() };
   }
 
   whenEnded(id) {
@@ -228,7 +228,7 @@ class KorvusPlayer {
     const shown = message.id === this.displayId;
     if (message.type === "console" && shown) {
       this.grid.write(message.bytes);
-      this.draw();
+      this.drawScreen();
     } else if (message.type === "starting" && shown) {
       this.totalSeconds = message.totalSeconds;
       if (this.live && this.live.id === message.id) this.live.startSamples = message.startSamples;
@@ -246,6 +246,12 @@ class KorvusPlayer {
   async audio() {
     if (!this.context) {
       this.context = new AudioContext();
+      const rate = this.context.sampleRate;
+      if (rate < MIN_RATE_HZ || rate > MAX_RATE_HZ) {
+        // The renderer's range; the browser resamples for the device.
+        this.context.close();
+        this.context = new AudioContext({ sampleRate: DEFAULT_RATE_HZ });
+      }
       await this.context.audioWorklet.addModule(import.meta.url);
     }
     if (this.context.state !== "running") await this.context.resume();
@@ -292,7 +298,7 @@ class KorvusPlayer {
       live.done = true;
       this.settle(live);
     }
-    this.draw();
+    this.drawStatus();
   }
 
   // A live run is over once the Worker has ended it and the worklet has
@@ -351,8 +357,25 @@ class KorvusPlayer {
     this.buttons.stop.disabled = this.live === null;
   }
 
+  // The console panel and the status below it.
   draw() {
-    this.screen.textContent = this.grid.screenLines().join("\n");
+    this.drawScreen();
+    this.drawStatus();
+  }
+
+  drawScreen() {
+    const lines = this.grid.screenLines();
+    if (lines.length !== this.shownLines) {
+      this.shownLines = lines.length;
+      this.screen.textContent = lines.join("\n");
+      this.screen.scrollTop = this.screen.scrollHeight; // the cursor's row in view, as on a screen
+    } else {
+      this.screen.textContent = lines.join("\n");
+    }
+  }
+
+  // The time and the level display.
+  drawStatus() {
     const live = this.live;
     const elapsed = live && live.rateHz ? (live.played - live.startSamples) / live.rateHz : 0;
     this.timeText.textContent = `${formatTime(elapsed)} / ${formatTime(this.totalSeconds || 0)}`;

@@ -84,8 +84,8 @@ function startWorker() {
     const status = await korvus.ccall(
       "korvus_run",
       "number",
-      ["string", "number", "number"],
-      [request.arguments.join("\n"), request.mode, worker.rateHz],
+      ["string", "string", "number", "number"],
+      [request.name, request.option, request.mode, worker.rateHz],
       { async: true },
     );
     if (worker.feed) {
