@@ -51,7 +51,7 @@ export async function serve(site) {
   const base = `http://127.0.0.1:${port}/`;
   for (let attempt = 0; attempt < 100; attempt++) {
     try {
-      if ((await fetch(base)).ok) return { base, server };
+      if ((await fetch(base, { signal: AbortSignal.timeout(2000) })).ok) return { base, server };
     } catch {
       // not listening yet
     }

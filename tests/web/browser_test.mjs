@@ -15,7 +15,15 @@ const dist = distAt >= 0 ? args.splice(distAt, 2)[1] : DIST;
 const KORVUS = resolve(args[0] || join(ROOT, "build", "korvus"));
 const WAIT_MS = 30000;
 
-const files = { ...fixtures(), "demo.kvs": readFileSync(join(ROOT, "examples", "demo.kvs")) };
+// A site's own page with the player in it by a script tag.
+const EMBED_PAGE = `<!doctype html><title>A collection</title><link rel="icon" href="data:,"><p>MUSIC, 1991</p>
+<div data-korvus data-file="sb.kvs" data-device="sb" data-volume="7"></div>
+<script type="module" src="../korvus.js"></script>`;
+const files = {
+  ...fixtures(),
+  "demo.kvs": readFileSync(join(ROOT, "examples", "demo.kvs")),
+  "embed.html": Buffer.from(EMBED_PAGE),
+};
 const fixtureDir = scratchDir("korvus-fixtures-");
 for (const [name, bytes] of Object.entries(files)) writeFileSync(join(fixtureDir, name), bytes);
 
@@ -40,6 +48,11 @@ function expectTrue(condition, what) {
   if (!condition) throw new Error(what);
 }
 
+// What native korvus prints for the arguments, rendering to a scratch file.
+const textDir = scratchDir("korvus-text-");
+const nativeText = (args) =>
+  runNative(KORVUS, fixtureDir, [`--output=${join(textDir, "out.wav")}`, ...args]).stdout.toString("latin1");
+
 // The option argument the page gives the player for its controls.
 const optionOf = (device, volume) => `V${volume}${device === "sb" ? "S" : ""}`;
 
@@ -48,7 +61,7 @@ const { base } = await serve(site);
 const browser = await launchChromium();
 
 // A page with the player, and everything that went wrong in it.
-async function openPlayer(query) {
+async function openPlayer(query, path = "") {
   const page = await browser.newPage();
   const problems = [];
   page.on("console", (message) => {
@@ -56,12 +69,15 @@ async function openPlayer(query) {
   });
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()}`));
+  page.on("response", (response) => {
+    if (response.status() >= 400) problems.push(`HTTP ${response.status()}: ${response.url()}`);
+  });
   page.on("request", (request) => {
     if (!request.url().startsWith(base) && !request.url().startsWith("blob:") && !request.url().startsWith("data:")) {
       problems.push(`request off the site: ${request.url()}`);
     }
   });
-  await page.goto(`${base}?${new URLSearchParams(query)}`);
+  await page.goto(`${base}${path}?${new URLSearchParams(query)}`);
   await page.waitForFunction(() => document.querySelector("[data-korvus]").korvus, { timeout: WAIT_MS });
   return { page, problems };
 }
@@ -93,7 +109,7 @@ for (const [file, device, volume] of consoleCases) {
   await check(`console text: ${file} ${optionOf(device, volume)}`, async () => {
     const player = await openPlayer({ file: `fixtures/${file}`, device, volume });
     await consoleShown(player.page);
-    const native = runNative(KORVUS, fixtureDir, ["--output=/dev/null.wav", file, optionOf(device, volume)]);
+    const native = runNative(KORVUS, fixtureDir, [`--output=${join(textDir, "out.wav")}`, file, optionOf(device, volume)]);
     expectEqual(await consoleText(player.page), native.stdout.toString("latin1"), "console text");
     expectEqual(await lastStatus(player.page), native.status, "exit status");
     await closePlayer(player);
@@ -105,11 +121,11 @@ await check("console text: a file opened with the file picker, then the device c
   const input = await player.page.$('input[type="file"]');
   await input.uploadFile(join(fixtureDir, "pas.kvs"));
   await consoleShown(player.page);
-  expectEqual(await consoleText(player.page), runNative(KORVUS, fixtureDir, ["--output=/dev/null.wav", "pas.kvs", "V9"]).stdout.toString("latin1"), "after opening");
+  expectEqual(await consoleText(player.page), nativeText(["pas.kvs", "V9"]), "after opening");
   await player.page.select('[data-control="device"]', "sb");
   await player.page.waitForFunction(() => document.querySelector("[data-korvus]").korvus.grid.text().includes("SoundBlaster card"), { timeout: WAIT_MS });
   await consoleShown(player.page);
-  expectEqual(await consoleText(player.page), runNative(KORVUS, fixtureDir, ["--output=/dev/null.wav", "pas.kvs", "V9S"]).stdout.toString("latin1"), "after choosing the card");
+  expectEqual(await consoleText(player.page), nativeText(["pas.kvs", "V9S"]), "after choosing the card");
   await closePlayer(player);
 });
 
@@ -290,6 +306,17 @@ await check("play of an empty file: its error, no sound, ready again", async () 
   await closePlayer(player);
 });
 
+await check("a page of the site embeds the player with a script tag and data attributes", async () => {
+  const player = await openPlayer({}, "fixtures/embed.html");
+  await consoleShown(player.page);
+  expectEqual(await consoleText(player.page), nativeText(["sb.kvs", "V7S"]), "console text");
+  await player.page.click('[data-action="demo"]');
+  await player.page.waitForFunction(() => document.querySelector("[data-korvus]").korvus.live?.played > 0, { timeout: WAIT_MS });
+  await player.page.keyboard.press("Escape");
+  await stopped(player.page);
+  await closePlayer(player);
+});
+
 await check("the demo is one click away", async () => {
   const player = await openPlayer({});
   await player.page.click('[data-action="demo"]');
@@ -299,7 +326,7 @@ await check("the demo is one click away", async () => {
   }, { timeout: WAIT_MS });
   await player.page.keyboard.press("Escape");
   await stopped(player.page);
-  expectEqual(await consoleText(player.page), runNative(KORVUS, fixtureDir, ["--output=/dev/null.wav", "demo.kvs", "V9"]).stdout.toString("latin1"), "console text");
+  expectEqual(await consoleText(player.page), nativeText(["demo.kvs", "V9"]), "console text");
   await closePlayer(player);
 });
 
