@@ -44,7 +44,7 @@ for (const device of ["speaker", "sb"]) {
     const result = await page.evaluate(async () => {
       const started = performance.now();
       const wav = await document.querySelector("[data-korvus]").korvus.renderWav(48000);
-      return { wall: (performance.now() - started) / 1000, samples: (wav.byteLength - 44) / 2 };
+      return { wall: (performance.now() - started) / 1000, samples: (wav.size - 44) / 2 };
     });
     seconds.push(result.wall);
     audioSeconds = result.samples / 48000;

@@ -116,7 +116,7 @@ for (const [file, device, volume] of consoleCases) {
   });
 }
 
-await check("console text: a file opened with the file picker, then the device changed", async () => {
+await check("console text: a file opened with the file picker, the device changed, another file dropped", async () => {
   const player = await openPlayer({});
   const input = await player.page.$('input[type="file"]');
   await input.uploadFile(join(fixtureDir, "pas.kvs"));
@@ -126,6 +126,17 @@ await check("console text: a file opened with the file picker, then the device c
   await player.page.waitForFunction(() => document.querySelector("[data-korvus]").korvus.grid.text().includes("SoundBlaster card"), { timeout: WAIT_MS });
   await consoleShown(player.page);
   expectEqual(await consoleText(player.page), nativeText(["pas.kvs", "V9S"]), "after choosing the card");
+  // A file dropped on the player takes the place of the last.
+  await player.page.evaluate(async (bytes) => {
+    const k = document.querySelector("[data-korvus]").korvus;
+    k.lastStatus = null;
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(bytes)], "delta.kvs"));
+    k.holder.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, [...files["delta.kvs"]]);
+  await player.page.waitForFunction(() => document.querySelector("[data-korvus]").korvus.grid.text().includes("delta.kvs"), { timeout: WAIT_MS });
+  await consoleShown(player.page);
+  expectEqual(await consoleText(player.page), nativeText(["delta.kvs", "V9S"]), "after a drop");
   await closePlayer(player);
 });
 
@@ -161,10 +172,10 @@ async function pageRender(page, rateHz) {
   return page.evaluate(async (rate) => {
     const wav = await document.querySelector("[data-korvus]").korvus.renderWav(rate);
     if (!wav) return null;
-    const bytes = new Uint8Array(wav);
+    const bytes = new Uint8Array(await wav.arrayBuffer());
     const digest = await crypto.subtle.digest("SHA-256", bytes.subarray(44));
     const hex = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
-    return { dataBytes: bytes.length - 44, sha: hex, rate: new DataView(wav).getUint32(24, true) };
+    return { dataBytes: bytes.length - 44, sha: hex, rate: new DataView(bytes.buffer).getUint32(24, true) };
   }, rateHz);
 }
 const renderCases = [

@@ -113,7 +113,10 @@ class KorvusPlayer {
   bind() {
     this.buttons.play.onclick = () => this.play();
     this.buttons.stop.onclick = () => this.stop();
-    this.buttons.demo.onclick = () => this.loadUrl(new URL(DEMO_FILE, import.meta.url).href, true);
+    this.buttons.demo.onclick = () => {
+      this.startAudio();
+      this.loadUrl(new URL(DEMO_FILE, import.meta.url).href, true);
+    };
     this.buttons.save.onclick = () => this.saveWav();
     this.device.onchange = () => this.showConsole();
     this.volume.onchange = () => this.showConsole();
@@ -241,9 +244,10 @@ class KorvusPlayer {
     }
   }
 
-  // The audio context, made on the first play (browsers start sound only
-  // after a click or key) with the output processor loaded.
-  async audio() {
+  // The audio context, made on the first click that plays (browsers start
+  // sound only from a click or key, so this part runs before any await),
+  // and the promise of its output processor.
+  startAudio() {
     if (!this.context) {
       this.context = new AudioContext();
       const rate = this.context.sampleRate;
@@ -252,8 +256,15 @@ class KorvusPlayer {
         this.context.close();
         this.context = new AudioContext({ sampleRate: DEFAULT_RATE_HZ });
       }
-      await this.context.audioWorklet.addModule(import.meta.url);
+      this.processorLoaded = this.context.audioWorklet.addModule(import.meta.url);
     }
+    // A refusal shows in audio(), which waits for the context to run.
+    if (this.context.state !== "running") this.context.resume().catch(() => {});
+    return this.processorLoaded;
+  }
+
+  async audio() {
+    await this.startAudio();
     if (this.context.state !== "running") await this.context.resume();
     return this.context;
   }
@@ -323,7 +334,7 @@ class KorvusPlayer {
     this.liveWorker.postMessage({ type: "stop", id: live.id });
   }
 
-  // Renders the whole file at rateHz and resolves to a WAV file's bytes, or
+  // Renders the whole file at rateHz and resolves to a WAV file (a Blob), or
   // null when the player ended with an error.
   async renderWav(rateHz) {
     const request = this.request(2, rateHz, false);
@@ -345,7 +356,7 @@ class KorvusPlayer {
       return;
     }
     const link = document.createElement("a");
-    link.href = URL.createObjectURL(new Blob([wav], { type: "audio/wav" }));
+    link.href = URL.createObjectURL(wav);
     link.download = `${name.replace(/\.[^.]*$/, "")}.wav`;
     link.click();
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);

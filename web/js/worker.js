@@ -96,7 +96,7 @@ function startWorker() {
     let wav = null;
     if (worker.chunks && status === 0) wav = wavFile(worker.chunks, worker.rateHz);
     worker.chunks = null;
-    postMessage({ type: "ended", id: request.id, status, wav }, wav ? [wav] : []);
+    postMessage({ type: "ended", id: request.id, status, wav });
   }
 
   onmessage = (event) => {
@@ -127,32 +127,27 @@ function putFile(FS, name, bytes) {
   FS.writeFile(`${FILES_DIR}/${name}`, new Uint8Array(bytes));
 }
 
-// A 16-bit mono PCM WAV file of the samples.
+// A 16-bit mono PCM WAV file of the samples, as a Blob, so that a long
+// render is not copied into one buffer.
 function wavFile(chunks, rateHz) {
   const HEADER_BYTES = 44;
   const sampleCount = chunks.reduce((sum, chunk) => sum + chunk.length, 0);
   const dataBytes = sampleCount * 2;
-  const buffer = new ArrayBuffer(HEADER_BYTES + dataBytes);
-  const view = new DataView(buffer);
-  const text = (at, s) => [...s].forEach((c, i) => view.setUint8(at + i, c.charCodeAt(0)));
+  const header = new DataView(new ArrayBuffer(HEADER_BYTES));
+  const text = (at, s) => [...s].forEach((c, i) => header.setUint8(at + i, c.charCodeAt(0)));
   text(0, "RIFF");
-  view.setUint32(4, HEADER_BYTES - 8 + dataBytes, true);
+  header.setUint32(4, HEADER_BYTES - 8 + dataBytes, true);
   text(8, "WAVE");
   text(12, "fmt ");
-  view.setUint32(16, 16, true); // the format chunk's size
-  view.setUint16(20, 1, true); // PCM
-  view.setUint16(22, 1, true); // mono
-  view.setUint32(24, rateHz, true);
-  view.setUint32(28, rateHz * 2, true); // bytes per second
-  view.setUint16(32, 2, true); // bytes per frame
-  view.setUint16(34, 16, true); // bits per sample
+  header.setUint32(16, 16, true); // the format chunk's size
+  header.setUint16(20, 1, true); // PCM
+  header.setUint16(22, 1, true); // mono
+  header.setUint32(24, rateHz, true);
+  header.setUint32(28, rateHz * 2, true); // bytes per second
+  header.setUint16(32, 2, true); // bytes per frame
+  header.setUint16(34, 16, true); // bits per sample
   text(36, "data");
-  view.setUint32(40, dataBytes, true);
-  const samples = new Int16Array(buffer, HEADER_BYTES);
-  let at = 0;
-  for (const chunk of chunks) {
-    samples.set(chunk, at);
-    at += chunk.length;
-  }
-  return buffer;
+  header.setUint32(40, dataBytes, true);
+  // Int16Array holds little-endian samples on every browser's platform.
+  return new Blob([header.buffer, ...chunks], { type: "audio/wav" });
 }
