@@ -1,7 +1,8 @@
 // The web player's figures in headless Chromium: render speed of 10 minutes
 // of speaker and of Sound Blaster sound (median and fastest of 7 renders
 // each, in the page's Worker, WAV included), the time from Play to the first
-// sound of a 60-minute file and from Stop to silence (median of 7), and the
+// sound of a 60-minute file and from Stop to silence (median of 7, each on
+// a fresh page, so that each play makes the audio context), and the
 // size of korvus.js and korvus.wasm compressed.
 //   node bench/web/measure.mjs [BUILD_DIR]    (default: build; its
 //   korvus-make-bench-file makes the files, as bench/measure.sh does)
@@ -21,9 +22,7 @@ const makeFile = (seconds, name) => {
 };
 const site = makeSite({ "ten.kvs": makeFile(600, "ten.kvs"), "hour.kvs": makeFile(3600, "hour.kvs") });
 const { base } = await serve(site);
-console.error("serving", base);
 const browser = await launchChromium();
-console.error("browser up");
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function player(query) {
@@ -58,19 +57,20 @@ for (const device of ["speaker", "sb"]) {
   await page.close();
 }
 
+// Each play on a fresh page, so that each makes its audio context and loads
+// the worklet's processor: the slowest case.
 {
-  const page = await player({ file: "fixtures/hour.kvs" });
   const starts = [];
   const stops = [];
   let latency = null;
   for (let run = 0; run < RUNS; run++) {
+    const page = await player({ file: "fixtures/hour.kvs" });
+    await page.click('[data-action="play"]');
     const result = await page.evaluate(async () => {
       const k = document.querySelector("[data-korvus]").korvus;
       const wait = async (condition) => {
         while (!condition()) await new Promise((resolve) => setTimeout(resolve, 1));
       };
-      k.startLatencyMs = null;
-      k.buttons.play.click();
       await wait(() => k.startLatencyMs !== null);
       const live = k.live;
       await wait(() => live.played > live.rateHz / 2);
@@ -91,10 +91,10 @@ for (const device of ["speaker", "sb"]) {
     starts.push(result.start);
     stops.push(result.stop);
     latency = result.output;
+    await page.close();
   }
   console.log(`60-minute file, Play to first sound: median ${median(starts).toFixed(1)} ms (slowest ${Math.max(...starts).toFixed(1)} ms)`);
   console.log(`Stop to silence at the worklet: median ${median(stops).toFixed(1)} ms (slowest ${Math.max(...stops).toFixed(1)} ms); the context's output latency adds ${latency.toFixed(1)} ms`);
-  await page.close();
 }
 
 const bundle = Buffer.concat(["korvus.js", "korvus.wasm"].map((name) => readFileSync(join(ROOT, "web", "dist", name))));

@@ -13,10 +13,14 @@ export const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 export const DIST = join(ROOT, "web", "dist");
 const CHROMIUM = "/usr/bin/chromium";
 
+// What goes when the process ends: scratch folders and the server.
+const cleanups = [];
+process.on("exit", () => cleanups.forEach((cleanup) => cleanup()));
+
 // A scratch folder, removed when the process ends.
 export function scratchDir(prefix) {
   const dir = mkdtempSync(join(tmpdir(), prefix));
-  process.on("exit", () => rmSync(dir, { recursive: true, force: true }));
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
   return dir;
 }
 
@@ -47,7 +51,7 @@ export async function serve(site) {
   const server = spawn(join(ROOT, "tools", "serve-web.sh"), ["--port", String(port), site], {
     stdio: ["ignore", "ignore", "pipe"],
   });
-  process.on("exit", () => server.kill());
+  cleanups.push(() => server.kill());
   const base = `http://127.0.0.1:${port}/`;
   for (let attempt = 0; attempt < 100; attempt++) {
     try {

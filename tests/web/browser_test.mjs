@@ -282,6 +282,20 @@ for (const [how, stop] of [
   });
 }
 
+await check("ESC at once after Play: nothing plays on, and Play works again", async () => {
+  const player = await openPlayer({ file: "fixtures/long.kvs" });
+  await consoleShown(player.page);
+  await player.page.click('[data-action="play"]');
+  await player.page.keyboard.press("Escape");
+  await stopped(player.page);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  expectEqual((await liveState(player.page)).live, false, "a run after the stop");
+  await startPlaying(player.page);
+  await player.page.keyboard.press("Escape");
+  await stopped(player.page);
+  await closePlayer(player);
+});
+
 await check("play to the end: every sample of the render is played, then it stops by itself", async () => {
   const player = await openPlayer({ file: "fixtures/twobit.kvs", volume: 4 });
   await consoleShown(player.page);

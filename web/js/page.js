@@ -106,7 +106,15 @@ class KorvusPlayer {
   makeWorker() {
     const worker = new Worker(import.meta.url, { type: "module" });
     worker.onmessage = (event) => this.fromWorker(event.data);
-    worker.onerror = (event) => this.note(`The player stopped: ${event.message || "an error in its Worker"}.`);
+    worker.onerror = (event) => {
+      this.note(`The player stopped: ${event.message || "an error in its Worker"}.`);
+      // Nothing more comes from a live run of this Worker: make ready again.
+      const live = this.live;
+      if (live && worker === this.liveWorker) {
+        live.ended = live.done = true;
+        this.settle(live);
+      }
+    };
     return worker;
   }
 
@@ -275,7 +283,18 @@ class KorvusPlayer {
     this.live = live;
     this.updateButtons();
     const clickedAt = performance.now();
-    const context = await this.audio();
+    let context = null;
+    try {
+      context = await this.audio();
+    } catch (error) {
+      this.note(`Sound cannot start here: ${error.message}.`);
+    }
+    if (!context || live.stopping) {
+      // No sound, or stopped before it began.
+      this.live = null;
+      this.updateButtons();
+      return;
+    }
     const node = new AudioWorkletNode(context, "korvus-output", {
       numberOfInputs: 0,
       numberOfOutputs: 1,
@@ -316,7 +335,7 @@ class KorvusPlayer {
   // played or dropped what it had.
   settle(live) {
     if (!live.ended || !live.done || this.live !== live) return;
-    live.node.disconnect();
+    if (live.node) live.node.disconnect();
     this.live = null;
     this.levels = [];
     this.note(this.lastStatus === 0 ? `${this.file.name}: press Play to listen again.` : "");
@@ -331,7 +350,8 @@ class KorvusPlayer {
     if (!live || live.stopping) return;
     live.stopping = true;
     if (live.node) live.node.port.postMessage({ stop: true });
-    this.liveWorker.postMessage({ type: "stop", id: live.id });
+    // Before its run has an id, play() sees `stopping` and starts none.
+    if (live.id) this.liveWorker.postMessage({ type: "stop", id: live.id });
   }
 
   // Renders the whole file at rateHz and resolves to a WAV file (a Blob), or
