@@ -1,6 +1,6 @@
 // The browser host: the player on a virtual PC inside the page's Worker. Its
 // console text, its samples and its waits go to the Worker's script through
-// the Module.korvus* functions that the script sets (web/app.js).
+// the Module.korvus* functions that its script sets (web/js/worker.js).
 #include <emscripten.h>
 
 #include <cstdio>
@@ -138,9 +138,9 @@ class PageOutput final : public RunObserver, public pc::DeviceSink, public audio
   std::vector<int16_t> pending_;
 };
 
-// The page reads no keys in a render and polls them only once per batch, so
-// the batches can be long: fewer deliveries cost less, and the sound is the
-// same.
+// Keys are polled once per batch. The page silences the sound itself on a
+// stop, so an ESC that reaches the player a batch late is not heard, and long
+// batches cost less: fewer deliveries, and the same sound.
 constexpr pc::VirtualTime BATCH_UNITS = 10 * pc::BATCH_UNITS;
 
 }  // namespace
@@ -166,7 +166,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int korvus_run(const char* file_name, const char
   System system(pc, pc);
   host::use_virtual_pc_forms(system);
   PageOutput output(static_cast<Mode>(mode), static_cast<uint32_t>(rate_hz), pc);
-  const int status = run_player(system, runtime, std::vector<std::string>{file_name, option}, output);
+  const int status =
+      run_player(system, runtime, std::vector<std::string>{file_name, option}, output);
   output.finish();
   std::fclose(console);
   return status;
