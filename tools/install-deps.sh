@@ -9,10 +9,10 @@ packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
 # Fuzzing and the sanitizer build: clang with its fuzzer and sanitizer runtimes.
 packages+=(clang libclang-rt-14-dev)
 
-# The web page and its browser tests: Emscripten, headless Chromium, and
-# Node.js with npm for puppeteer-core (Debian's, unless a node with npm is
-# already there).
-packages+=(emscripten chromium)
+# The web page and its browser tests: Emscripten, headless Chromium, Python's
+# http.server for tools/serve-web.sh, and Node.js with npm for puppeteer-core
+# (Debian's, unless a node with npm is already there).
+packages+=(emscripten chromium python3)
 command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()

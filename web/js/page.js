@@ -253,8 +253,8 @@ class KorvusPlayer {
   }
 
   // The audio context, made on the first click that plays (browsers start
-  // sound only from a click or key, so this part runs before any await),
-  // and the promise of its output processor.
+  // sound only from a click or key, so this runs before any await), with
+  // its output processor loading.
   startAudio() {
     if (!this.context) {
       this.context = new AudioContext();
@@ -266,55 +266,60 @@ class KorvusPlayer {
       }
       this.processorLoaded = this.context.audioWorklet.addModule(import.meta.url);
     }
-    // A refusal shows in audio(), which waits for the context to run.
+    // A refusal shows where play() waits for the context to run.
     if (this.context.state !== "running") this.context.resume().catch(() => {});
-    return this.processorLoaded;
-  }
-
-  async audio() {
-    await this.startAudio();
-    if (this.context.state !== "running") await this.context.resume();
     return this.context;
   }
 
+  // Starts the live run at once, so that the Worker renders while the
+  // worklet loads; its samples wait in the channel until the worklet takes
+  // them.
   async play() {
     if (!this.file || this.live) return;
-    const live = { id: 0, node: null, played: 0, startSamples: 0, ended: false, done: false };
-    this.live = live;
-    this.updateButtons();
     const clickedAt = performance.now();
     let context = null;
     try {
-      context = await this.audio();
+      context = this.startAudio();
     } catch (error) {
       this.note(`Sound cannot start here: ${error.message}.`);
-    }
-    if (!context || live.stopping) {
-      // No sound, or stopped before it began.
-      this.live = null;
-      this.updateButtons();
       return;
     }
-    const node = new AudioWorkletNode(context, "korvus-output", {
-      numberOfInputs: 0,
-      numberOfOutputs: 1,
-      outputChannelCount: [1],
-    });
-    node.connect(context.destination);
-    const channel = new MessageChannel();
-    node.port.postMessage({ feed: channel.port1 }, [channel.port1]);
-    live.node = node;
+    const live = { id: 0, node: null, played: 0, startSamples: 0, ended: false, done: false };
     live.rateHz = context.sampleRate;
-    node.port.onmessage = (event) => {
-      if (event.data.started) this.startLatencyMs = performance.now() - clickedAt;
-      if (event.data.played !== undefined) this.played(live, event.data);
-    };
-    const request = this.request(1, context.sampleRate, true);
+    this.live = live;
+    this.updateButtons();
+    const channel = new MessageChannel();
+    const request = this.request(1, live.rateHz, true);
     request.feed = channel.port2;
     live.id = request.id;
-    this.note(`Playing ${this.file.name}.`);
     this.liveWorker.postMessage(request, [channel.port2]);
-    const { status } = await this.whenEnded(request.id);
+    this.note(`Playing ${this.file.name}.`);
+    const ended = this.whenEnded(request.id);
+    try {
+      await this.processorLoaded;
+      if (context.state !== "running") await context.resume();
+    } catch (error) {
+      this.note(`Sound cannot start here: ${error.message}.`);
+      this.stop();
+    }
+    if (live.stopping) {
+      // No worklet will report: the run's end alone settles it.
+      live.done = true;
+    } else {
+      const node = new AudioWorkletNode(context, "korvus-output", {
+        numberOfInputs: 0,
+        numberOfOutputs: 1,
+        outputChannelCount: [1],
+      });
+      node.connect(context.destination);
+      node.port.onmessage = (event) => {
+        if (event.data.started) this.startLatencyMs = performance.now() - clickedAt;
+        if (event.data.played !== undefined) this.played(live, event.data);
+      };
+      node.port.postMessage({ feed: channel.port1 }, [channel.port1]);
+      live.node = node;
+    }
+    const { status } = await ended;
     if (request.id === this.displayId) this.lastStatus = status;
     live.ended = true;
     this.settle(live);
@@ -350,8 +355,7 @@ class KorvusPlayer {
     if (!live || live.stopping) return;
     live.stopping = true;
     if (live.node) live.node.port.postMessage({ stop: true });
-    // Before its run has an id, play() sees `stopping` and starts none.
-    if (live.id) this.liveWorker.postMessage({ type: "stop", id: live.id });
+    this.liveWorker.postMessage({ type: "stop", id: live.id });
   }
 
   // Renders the whole file at rateHz and resolves to a WAV file (a Blob), or
