@@ -56,6 +56,14 @@ function startPage() {
   holders.forEach((holder) => new KorvusPlayer(holder));
 }
 
+// A peak of 0 to 1 as the share of the level display it fills: decibels,
+// with LEVEL_RANGE_DB below full scale at the bottom, as meters show them.
+const LEVEL_RANGE_DB = 48;
+function levelShown(peak) {
+  const db = 20 * Math.log10(Math.max(peak, 1e-6));
+  return Math.min(1, Math.max(0, 1 + db / LEVEL_RANGE_DB));
+}
+
 function formatTime(seconds) {
   const whole = Math.max(0, Math.floor(seconds));
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
@@ -421,7 +429,7 @@ class KorvusPlayer {
     canvas.fillStyle = "#5c5";
     const step = width / WAVE_POINTS;
     this.levels.forEach((level, i) => {
-      const bar = Math.max(1, Math.min(1, level) * height);
+      const bar = Math.max(1, levelShown(level) * height);
       canvas.fillRect(i * step, (height - bar) / 2, Math.max(1, step - 1), bar);
     });
   }
