@@ -23,6 +23,7 @@ const files = {
   ...fixtures(),
   "demo.kvs": readFileSync(join(ROOT, "examples", "demo.kvs")),
   "embed.html": Buffer.from(EMBED_PAGE),
+  "Noël – 1991.kvs": fixtures()["delta.kvs"],
 };
 const fixtureDir = scratchDir("korvus-fixtures-");
 for (const [name, bytes] of Object.entries(files)) writeFileSync(join(fixtureDir, name), bytes);
@@ -48,10 +49,18 @@ function expectTrue(condition, what) {
   if (!condition) throw new Error(what);
 }
 
-// What native korvus prints for the arguments, rendering to a scratch file.
+// Code page 437's upper half, written out here on its own, so that the
+// page's mapping is checked against an independent copy.
+const CP437_HIGH =
+  "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐" +
+  "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0";
+const cp437 = (bytes) => [...bytes].map((b) => (b < 0x80 ? String.fromCharCode(b) : CP437_HIGH[b - 0x80])).join("");
+
+// What native korvus prints for the arguments, rendering to a scratch file,
+// as the page shows it.
 const textDir = scratchDir("korvus-text-");
-const nativeText = (args) =>
-  runNative(KORVUS, fixtureDir, [`--output=${join(textDir, "out.wav")}`, ...args]).stdout.toString("latin1");
+const nativeRun = (args) => runNative(KORVUS, fixtureDir, [`--output=${join(textDir, "out.wav")}`, ...args]);
+const nativeText = (args) => cp437(nativeRun(args).stdout);
 
 // The option argument the page gives the player for its controls.
 const optionOf = (device, volume) => `V${volume}${device === "sb" ? "S" : ""}`;
@@ -104,13 +113,14 @@ const consoleCases = [
   ["long.kvs", "sb", 6],
   ["empty.kvs", "speaker", 9],
   ["header.kvs", "sb", 9],
+  ["Noël – 1991.kvs", "speaker", 8], // a name in UTF-8, shown byte by byte
 ];
 for (const [file, device, volume] of consoleCases) {
   await check(`console text: ${file} ${optionOf(device, volume)}`, async () => {
     const player = await openPlayer({ file: `fixtures/${file}`, device, volume });
     await consoleShown(player.page);
-    const native = runNative(KORVUS, fixtureDir, [`--output=${join(textDir, "out.wav")}`, file, optionOf(device, volume)]);
-    expectEqual(await consoleText(player.page), native.stdout.toString("latin1"), "console text");
+    const native = nativeRun([file, optionOf(device, volume)]);
+    expectEqual(await consoleText(player.page), cp437(native.stdout), "console text");
     expectEqual(await lastStatus(player.page), native.status, "exit status");
     await closePlayer(player);
   });
