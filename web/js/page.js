@@ -351,7 +351,9 @@ class KorvusPlayer {
     if (live.node) live.node.disconnect();
     this.live = null;
     this.levels = [];
-    this.note(this.lastStatus === 0 ? `${this.file.name}: press Play to listen again.` : "");
+    // After an error the console or the note has said why.
+    if (this.lastStatus === 0) this.note(`${this.file.name}: press Play to listen again.`);
+    else if (this.noteText.textContent.startsWith("Playing")) this.note("");
     this.updateButtons();
     this.draw();
   }

@@ -80,17 +80,22 @@ function startWorker() {
         wakeIfRoom();
       };
     }
-    putFile(korvus.FS, request.name, request.bytes);
-    const status = await korvus.ccall(
-      "korvus_run",
-      "number",
-      ["string", "string", "number", "number"],
-      [request.name, request.option, request.mode, worker.rateHz],
-      { async: true },
-    );
-    if (worker.feed) {
-      worker.feed.postMessage({ end: true });
-      worker.feed.onmessage = null;
+    let status = null;
+    try {
+      putFile(korvus.FS, request.name, request.bytes);
+      status = await korvus.ccall(
+        "korvus_run",
+        "number",
+        ["string", "string", "number", "number"],
+        [request.name, request.option, request.mode, worker.rateHz],
+        { async: true },
+      );
+    } finally {
+      // The worklet learns of the end however the run ended.
+      if (request.feed) {
+        request.feed.postMessage({ end: true });
+        request.feed.onmessage = null;
+      }
       worker.feed = null;
     }
     let wav = null;
