@@ -15,6 +15,7 @@
 #include "engine/system.h"
 #include "frontend/frontend.h"
 #include "host/runtime.h"
+#include "host/scramble_choice.h"
 #include "host/virtual_pc_forms.h"
 #include "pc/virtual_pc.h"
 
@@ -83,10 +84,17 @@ constexpr uint32_t RENDER_POSTS_PER_SECOND = 4;
 // The run's sound, fed by the virtual PC and handed to the page.
 class PageOutput final : public RunObserver, public pc::DeviceSink, public audio::SampleSink {
  public:
-  PageOutput(Mode mode, uint32_t rate_hz, pc::VirtualPc& pc)
-      : mode_(mode), rate_hz_(rate_hz), pc_(pc) {}
+  PageOutput(Mode mode, uint32_t rate_hz, pc::VirtualPc& pc, EngineState& engine)
+      : mode_(mode), rate_hz_(rate_hz), pc_(pc), engine_(engine) {}
 
-  bool engine_started(const FrontEndState&) override {
+  // The mask counter's starting value is chosen as korvus chooses it by
+  // default, then the output opens.
+  bool engine_started(const FrontEndState& front_end) override {
+    const uint8_t file_type = low_byte(engine_.file_type);
+    if (is_four_bit_type(file_type)) {
+      host::choose_automatic_scramble_start(pc_.files(), front_end.soundfile_handle, file_type,
+                                            engine_);
+    }
     if (mode_ == Mode::console) return true;
     path_ =
         std::make_unique<audio::AudioPath>(rate_hz_, *this, pc_.speaker_level(), pc_.dac_level());
@@ -134,6 +142,7 @@ class PageOutput final : public RunObserver, public pc::DeviceSink, public audio
   Mode mode_;
   uint32_t rate_hz_;
   pc::VirtualPc& pc_;
+  EngineState& engine_;
   std::unique_ptr<audio::AudioPath> path_;
   std::vector<int16_t> pending_;
 };
@@ -165,7 +174,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int korvus_run(const char* file_name, const char
   host::LinuxRuntime runtime(pc.files(), console);
   System system(pc, pc);
   host::use_virtual_pc_forms(system);
-  PageOutput output(static_cast<Mode>(mode), static_cast<uint32_t>(rate_hz), pc);
+  PageOutput output(static_cast<Mode>(mode), static_cast<uint32_t>(rate_hz), pc, system.engine);
   const int status =
       run_player(system, runtime, std::vector<std::string>{file_name, option}, output);
   output.finish();
