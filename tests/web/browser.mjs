@@ -80,11 +80,11 @@ export async function launchChromium() {
   return puppeteer.launch({ executablePath: CHROMIUM, headless: true, args });
 }
 
-// Runs the native korvus in dir on the arguments: its stdout and status.
+// Runs the native korvus in dir on the arguments: its stdout, stderr and status.
 export function runNative(binary, dir, args) {
   const result = spawnSync(binary, args, { cwd: dir, stdio: ["ignore", "pipe", "pipe"] });
   if (result.error) throw result.error;
-  return { stdout: result.stdout, status: result.status };
+  return { stdout: result.stdout, stderr: result.stderr.toString(), status: result.status };
 }
 
 // The bytes of a WAV file's data chunk.

@@ -200,6 +200,8 @@ const renderCases = [
   ["delta.kvs", "sb", 9, 96000],
   ["pas.kvs", "sb", 2, 22050],
   ["long.kvs", "sb", 6, 48000],
+  ["masked.kvs", "speaker", 6, 48000],
+  ["masked.kvs", "sb", 9, 44100],
 ];
 const renderDir = scratchDir("korvus-renders-");
 for (const [file, device, volume, rate] of renderCases) {
@@ -218,6 +220,11 @@ for (const [file, device, volume, rate] of renderCases) {
     await closePlayer(player);
   });
 }
+
+await check("masked.kvs is a file whose mask start korvus finds in it", async () => {
+  const native = nativeRun(["--verbose", "masked.kvs", "V6"]);
+  expectTrue(native.stderr.includes("starts at 77, found in the file"), native.stderr);
+});
 
 await check("samples: an empty file renders no WAV", async () => {
   const player = await openPlayer({ file: "fixtures/empty.kvs" });

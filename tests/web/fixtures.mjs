@@ -20,6 +20,26 @@ export function soundfile(divisor, fileType, payloadBytes, seed = 1) {
   return bytes;
 }
 
+// A type-0 file of a slow sine in 4-bit codes, masked by a counter that
+// starts at `start`: the player has to find that start in the file to play
+// it as it was meant.
+export function maskedSine(divisor, start, payloadBytes) {
+  const bytes = new Uint8Array(HEADER_BYTES + payloadBytes);
+  bytes[0] = divisor;
+  let counter = start;
+  const mask = () => {
+    counter = (counter + 1) & 0xff;
+    return (counter >> 4) ^ (counter & 15);
+  };
+  for (let i = 0; i < payloadBytes; i++) {
+    const code = (k) => Math.round(7.5 + 7 * Math.sin((2 * Math.PI * (2 * i + k)) / 61));
+    const high = code(0) ^ mask();
+    const low = code(1) ^ mask();
+    bytes[HEADER_BYTES + i] = (high << 4) | low;
+  }
+  return bytes;
+}
+
 // name -> bytes. Short enough that a run of each takes well under a second.
 export function fixtures() {
   return {
@@ -30,6 +50,7 @@ export function fixtures() {
     "long.kvs": soundfile(200, 0, 450000, 5), // larger than the ring
     "empty.kvs": new Uint8Array(0),
     "header.kvs": soundfile(110, 0, 0),
+    "masked.kvs": maskedSine(120, 77, 20000), // a mask start to be found
   };
 }
 
