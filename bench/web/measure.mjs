@@ -104,3 +104,4 @@ console.log(
     `brotli ${brotliCompressSync(bundle).length} B`,
 );
 await browser.close();
+process.exit(0);

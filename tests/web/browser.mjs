@@ -16,6 +16,7 @@ const CHROMIUM = "/usr/bin/chromium";
 // What goes when the process ends: scratch folders and the server.
 const cleanups = [];
 process.on("exit", () => cleanups.forEach((cleanup) => cleanup()));
+for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) process.on(signal, () => process.exit(1));
 
 // A scratch folder, removed when the process ends.
 export function scratchDir(prefix) {
@@ -48,9 +49,11 @@ function freePort() {
 // Serves the folder on 127.0.0.1 and resolves to its base URL once it answers.
 export async function serve(site) {
   const port = await freePort();
+  // Its request log is left out; the server keeps no process waiting for it.
   const server = spawn(join(ROOT, "tools", "serve-web.sh"), ["--port", String(port), site], {
-    stdio: ["ignore", "ignore", "pipe"],
+    stdio: "ignore",
   });
+  server.unref();
   cleanups.push(() => server.kill());
   const base = `http://127.0.0.1:${port}/`;
   for (let attempt = 0; attempt < 100; attempt++) {
