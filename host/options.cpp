@@ -47,6 +47,7 @@ std::string apply(HostOptions& options, std::string_view name, const std::string
       return "--rate must be a whole number of Hz from 8000 to 192000, not '" + value + "'";
     }
     options.rate_hz = rate;
+    options.rate_given = true;
   } else if (name == "audio-driver") {
     options.audio_driver = value;
   } else if (name == "audio-device") {

@@ -21,6 +21,8 @@ struct HostOptions {
   std::optional<std::string> output_path;
   CardOption card = CardOption::sound_blaster;
   uint32_t rate_hz = DEFAULT_RATE_HZ;
+  // Whether --rate was given; without it live playback takes the device's own rate.
+  bool rate_given = false;
   std::string audio_driver;
   std::string audio_device;
   std::optional<std::string> port_log_path;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "audio/audio_path.h"
 #include "audio/file_sink.h"
@@ -92,8 +93,10 @@ class PlayerKeys final : public pc::KeySource {
 // finished at the end.
 class AudioOutput final : public RunObserver, public pc::DeviceSink {
  public:
-  AudioOutput(const HostOptions& options, pc::VirtualPc& pc, StatusLine& status)
-      : options_(options), pc_(pc), status_(status) {}
+  // wake_fds end a wait for the live device early (see LiveSinkOptions).
+  AudioOutput(const HostOptions& options, pc::VirtualPc& pc, StatusLine& status,
+              std::vector<int> wake_fds)
+      : options_(options), pc_(pc), status_(status), wake_fds_(std::move(wake_fds)) {}
 
   bool engine_started(const FrontEndState&) override;
   void playback_starting(const FrontEndState& front_end) override {
@@ -117,6 +120,7 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   const HostOptions& options_;
   pc::VirtualPc& pc_;
   StatusLine& status_;
+  std::vector<int> wake_fds_;
   std::unique_ptr<audio::FileSink> file_;
   std::unique_ptr<audio::LiveSink> live_;
   audio::SampleSink* sink_ = nullptr;
@@ -127,8 +131,9 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
 };
 
 bool AudioOutput::engine_started(const FrontEndState&) {
+  uint32_t rate_hz = options_.rate_hz;
   if (options_.output_path) {
-    audio::FileSink::Opened opened = audio::FileSink::open(*options_.output_path, options_.rate_hz);
+    audio::FileSink::Opened opened = audio::FileSink::open(*options_.output_path, rate_hz);
     if (!opened.sink) {
       std::fprintf(stderr, "korvus: %s\n", opened.error.c_str());
       return false;
@@ -136,18 +141,20 @@ bool AudioOutput::engine_started(const FrontEndState&) {
     file_ = std::move(opened.sink);
     sink_ = file_.get();
   } else {
-    audio::LiveSink::Opened opened = audio::LiveSink::open({.driver = options_.audio_driver,
-                                                            .device = options_.audio_device,
-                                                            .rate_hz = options_.rate_hz});
+    audio::LiveSink::Opened opened =
+        audio::LiveSink::open({.driver = options_.audio_driver,
+                               .device = options_.audio_device,
+                               .rate_hz = options_.rate_given ? options_.rate_hz : 0,
+                               .wake_fds = wake_fds_});
     if (!opened.sink) {
       std::fprintf(stderr, "korvus: %s\n", opened.error.c_str());
       return false;
     }
     live_ = std::move(opened.sink);
     sink_ = live_.get();
+    rate_hz = live_->rate_hz();
   }
-  path_ = std::make_unique<audio::AudioPath>(options_.rate_hz, *sink_, pc_.speaker_level(),
-                                             pc_.dac_level());
+  path_ = std::make_unique<audio::AudioPath>(rate_hz, *sink_, pc_.speaker_level(), pc_.dac_level());
   pc_.flush();  // what came before has no sink yet
   pc_.set_device_sink(this);
   return true;
@@ -217,7 +224,9 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
   TerminalKeys terminal_keys(terminal.active() ? STDIN_FILENO : -1,
                              [&signals] { return signals.stop_signal() != 0; });
   StatusLine status(stderr, live && status_line_wanted(stderr, options.quiet));
-  AudioOutput output(options, pc, status);
+  std::vector<int> wake_fds = terminal_keys.wake_fds();
+  wake_fds.push_back(signals.wake_fd());
+  AudioOutput output(options, pc, status, std::move(wake_fds));
   PlayerKeys keys(terminal_keys, output.failed());
   pc.set_key_source(&keys);
 
