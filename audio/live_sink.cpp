@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "audio/live_device.h"
 #include "audio/sample_ring.h"
@@ -30,12 +32,23 @@ constexpr uint32_t REFILL_AT_BUFFERS = 2;
 // Playback starts once this much is queued, so the first callback finds a
 // full buffer and the next is in hand.
 constexpr uint32_t START_AT_BUFFERS = 2;
-// After a key or a signal the run may get this far ahead without waiting,
-// so that the player can act on it while the device does nothing.
-constexpr uint32_t WAKE_HEADROOM_MS = 500;
+// After a key or a signal the run goes this far ahead without waiting, so
+// that the player acts on it at once, whatever the device does: the virtual
+// keyboard releases a key 50 ms after the press, and the player takes ESC
+// at the release.
+constexpr uint32_t WAKE_HEADROOM_MS = 250;
 // The longest wait in the run that nothing else ends: the stall check.
 constexpr milliseconds POLL_SLICE{100};
 constexpr uint32_t MS_PER_SECOND = 1000;
+// A sink that was idle may take its first buffer and then finish a long
+// block of its own before it asks for more (a server's null sink idles in
+// blocks of 2 s): until the device has called for this many buffers, it has
+// longer to show progress.
+constexpr uint32_t STEADY_AFTER_BUFFERS = 2;
+constexpr milliseconds STARTUP_STALL_TIMEOUT{3000};
+// Closing the device waits for its thread, which may be stuck inside the
+// backend (a stopped server): the run waits this long for the close.
+constexpr milliseconds CLOSE_TIMEOUT{300};
 constexpr uint32_t BYTES_PER_SAMPLE = sizeof(int16_t);
 
 uint32_t device_buffer_samples(uint32_t rate_hz) {
@@ -58,12 +71,17 @@ struct LiveFeed {
   std::atomic<size_t> signal_at = 0;
   // Set on a stop: the callback plays silence from then on.
   std::atomic<bool> silent = false;
+  // The callbacks so far, and when the last one came (steady clock ticks).
+  std::atomic<uint64_t> callbacks = 0;
+  std::atomic<Clock::rep> last_callback = 0;
 };
 
 namespace {
 
 void SDLCALL feed_device(void* userdata, Uint8* stream, int length) {
   auto& feed = *static_cast<LiveFeed*>(userdata);
+  feed.last_callback.store(Clock::now().time_since_epoch().count());
+  feed.callbacks.fetch_add(1);
   const std::span<int16_t> out(reinterpret_cast<int16_t*>(stream),
                                size_t(length) / BYTES_PER_SAMPLE);
   const size_t taken = feed.silent.load() ? 0 : feed.ring.read(out);
@@ -92,8 +110,10 @@ LiveSink::Opened LiveSink::open(const LiveSinkOptions& options) {
     stop_sdl_audio(*sdl);
     return {nullptr, std::string("cannot wait for the audio device: ") + std::strerror(errno)};
   }
+  // Room for the paced queue and two headrooms, so that one given while
+  // the run is ahead still fits.
   const size_t capacity = size_t(buffer_samples) * (REFILL_AT_BUFFERS + 2) +
-                          size_t(rate_hz) * WAKE_HEADROOM_MS / MS_PER_SECOND;
+                          2 * size_t(rate_hz) * WAKE_HEADROOM_MS / MS_PER_SECOND;
   auto feed = std::make_unique<LiveFeed>(capacity, device_took);
 
   SDL_AudioSpec desired{};
@@ -154,7 +174,8 @@ bool LiveSink::write(std::span<const int16_t> samples) {
     start();
     if (!wait_until_queued_at_most(feed_->ring.capacity() - samples.size(), false)) return false;
   }
-  if (started_ && feed_->ring.size() > refill_at + device_buffer_samples_) {
+  const bool paced = feed_->ring.written_total() >= unpaced_until_;
+  if (started_ && paced && feed_->ring.size() > refill_at + device_buffer_samples_) {
     wait_until_queued_at_most(refill_at, true);
   }
   return error_.empty();
@@ -172,6 +193,8 @@ void LiveSink::finish(bool drain) {
   played_at_finish_ = feed_->ring.read_total();
   finished_ = true;
   feed_->silent.store(true);
+  // A device that has not called back for a while may be stuck in its
+  // backend (a stopped server), and closing it would wait for that.
   if (!stalled_) close_device();
 }
 
@@ -182,14 +205,20 @@ double LiveSink::played_seconds() const {
 void LiveSink::start() {
   if (started_) return;
   started_ = true;
-  progress_mark_ = feed_->ring.read_total();
-  progress_time_ = Clock::now();
+  callbacks_at_start_ = feed_->callbacks.load();
+  start_time_ = Clock::now();
   sdl_.PauseAudioDevice(device_, 0);
 }
 
 void LiveSink::close_device() {
-  sdl_.PauseAudioDevice(device_, 1);
-  sdl_.CloseAudioDevice(device_);
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  std::thread([&sdl = sdl_, device = device_, closed] {
+    sdl.PauseAudioDevice(device, 1);
+    sdl.CloseAudioDevice(device);
+    closed->set_value();
+  }).detach();
+  if (done.wait_for(CLOSE_TIMEOUT) == std::future_status::timeout) stalled_ = true;
 }
 
 bool LiveSink::wait_until_queued_at_most(size_t samples, bool watch_wake_fds) {
@@ -199,7 +228,11 @@ bool LiveSink::wait_until_queued_at_most(size_t samples, bool watch_wake_fds) {
     // The run may get ahead after a key or a signal, but only so far.
     const bool may_wake =
         watch_wake_fds && feed_->ring.size() + rate_hz_ / 10 < feed_->ring.capacity();
-    if (wait_once(POLL_SLICE, may_wake) == Woken::wake_fd) return true;
+    if (wait_once(POLL_SLICE, may_wake) == Woken::wake_fd) {
+      unpaced_until_ =
+          feed_->ring.written_total() + uint64_t(rate_hz_) * WAKE_HEADROOM_MS / MS_PER_SECOND;
+      return true;
+    }
   }
   return true;
 }
@@ -222,17 +255,20 @@ LiveSink::Woken LiveSink::wait_once(milliseconds timeout, bool watch_wake_fds) {
 
 bool LiveSink::device_alive() {
   if (!error_.empty()) return false;
-  const auto now = Clock::now();
-  const uint64_t taken = feed_->ring.read_total();
-  if (!started_ || taken != progress_mark_) {
-    progress_mark_ = taken;
-    progress_time_ = now;
-  }
+  const bool steady = feed_->callbacks.load() - callbacks_at_start_ >= STEADY_AFTER_BUFFERS;
+  const auto timeout = steady ? DEVICE_STALL_TIMEOUT : STARTUP_STALL_TIMEOUT;
   const bool lost = sdl_.GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
-  if (!lost && now - progress_time_ < DEVICE_STALL_TIMEOUT) return true;
+  if (!lost && since_last_callback() < timeout) return true;
   stalled_ = !lost;
   error_ = "the audio device stopped taking sound";
   return false;
+}
+
+Clock::duration LiveSink::since_last_callback() const {
+  if (!started_) return {};
+  const auto last =
+      std::max(Clock::time_point(Clock::duration(feed_->last_callback.load())), start_time_);
+  return Clock::now() - last;
 }
 
 }  // namespace korvus::audio

@@ -34,7 +34,8 @@ struct LiveSinkOptions {
   std::vector<int> wake_fds;
 };
 
-// A device that takes nothing for this long has stopped.
+// A device that takes nothing for this long has stopped (once it plays
+// steadily; at the start it has longer).
 inline constexpr std::chrono::milliseconds DEVICE_STALL_TIMEOUT{1000};
 
 class LiveSink final : public SampleSink {
@@ -82,6 +83,8 @@ class LiveSink final : public SampleSink {
   // Records the device's progress; false (with the error set) once it has
   // taken nothing for DEVICE_STALL_TIMEOUT or SDL has lost it.
   bool device_alive();
+  // Since the device last called for samples, or since playback started.
+  std::chrono::steady_clock::duration since_last_callback() const;
   void close_device();
 
   const SdlAudio& sdl_;
@@ -92,8 +95,10 @@ class LiveSink final : public SampleSink {
   uint32_t device_buffer_samples_ = 0;
   std::vector<int> wake_fds_;
   uint64_t played_at_finish_ = 0;
-  uint64_t progress_mark_ = 0;
-  std::chrono::steady_clock::time_point progress_time_{};
+  // Writes go unpaced until the ring has taken this many samples in all.
+  uint64_t unpaced_until_ = 0;
+  uint64_t callbacks_at_start_ = 0;
+  std::chrono::steady_clock::time_point start_time_{};
   bool started_ = false;
   bool finished_ = false;
   bool stalled_ = false;

@@ -21,6 +21,8 @@ class SampleRing {
   size_t size() const {
     return size_t(written_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire));
   }
+  // Samples written since construction.
+  uint64_t written_total() const { return written_.load(std::memory_order_acquire); }
   // Samples read since construction.
   uint64_t read_total() const { return read_.load(std::memory_order_acquire); }
 

@@ -177,8 +177,9 @@ bool AudioOutput::finish(bool keep, bool drain_live) {
   pc_.set_device_sink(nullptr);
   path_->finish(pc_.now());
   const bool sink_failed = path_->sink_failed();
-  if (sink_failed) report_sink_error();
+  // The message goes on a line of its own, never glued to the status line.
   status_.erase();
+  if (sink_failed) report_sink_error();
   if (live_) {
     live_->finish(drain_live && !sink_failed);
     live_.reset();

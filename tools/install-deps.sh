@@ -8,6 +8,9 @@ packages+=(build-essential cmake pkg-config libsndfile1-dev libsdl2-dev libsoxr-
 packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
 # Fuzzing and the sanitizer build: clang with its fuzzer and sanitizer runtimes.
 packages+=(clang libclang-rt-14-dev)
+# The live playback tests: a private PulseAudio server and its clients
+# (pactl, parec, pacat), run headless by the tests themselves.
+packages+=(pulseaudio pulseaudio-utils)
 
 missing=()
 for package in "${packages[@]}"; do
