@@ -21,10 +21,12 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-// SDL's own buffer, which each callback fills: about 40 ms, a power of two
-// as some backends want. Larger buffers wake the device thread less often;
-// a stop does not wait for them, since closing the device drops them.
-constexpr uint32_t DEVICE_BUFFER_SHARE = 25;
+// SDL's own buffer, which each callback fills: about 170 ms, a power of two
+// as some backends want. SDL's thread wakes several times per buffer (a
+// sound server sends a message for each quarter taken), so large buffers
+// keep the process under 20 wake-ups a second. A stop does not wait for
+// them: the process's end drops what the server holds.
+constexpr uint32_t DEVICE_BUFFER_SHARE = 6;
 // The ring is refilled when it holds this many device buffers or fewer,
 // up to one more: a wake-up of the run per callback, and a whole buffer
 // in hand to ride out a late one.
@@ -37,8 +39,6 @@ constexpr uint32_t START_AT_BUFFERS = 2;
 // keyboard releases a key 50 ms after the press, and the player takes ESC
 // at the release.
 constexpr uint32_t WAKE_HEADROOM_MS = 250;
-// The longest wait in the run that nothing else ends: the stall check.
-constexpr milliseconds POLL_SLICE{100};
 constexpr uint32_t MS_PER_SECOND = 1000;
 // A sink that was idle may take its first buffer and then finish a long
 // block of its own before it asks for more (a server's null sink idles in
@@ -46,9 +46,12 @@ constexpr uint32_t MS_PER_SECOND = 1000;
 // longer to show progress.
 constexpr uint32_t STEADY_AFTER_BUFFERS = 2;
 constexpr milliseconds STARTUP_STALL_TIMEOUT{3000};
-// Closing the device waits for its thread, which may be stuck inside the
-// backend (a stopped server): the run waits this long for the close.
-constexpr milliseconds CLOSE_TIMEOUT{300};
+// What a sound server adds to the device buffer's latency.
+constexpr milliseconds SERVER_LATENCY_ALLOWANCE{50};
+// Closing the device waits for its thread, which plays out two buffers of
+// silence first and may be stuck inside the backend (a stopped server):
+// the run waits that long and this much more for the close.
+constexpr milliseconds CLOSE_ALLOWANCE{300};
 constexpr uint32_t BYTES_PER_SAMPLE = sizeof(int16_t);
 
 uint32_t device_buffer_samples(uint32_t rate_hz) {
@@ -153,10 +156,10 @@ LiveSink::LiveSink(const SdlAudio& sdl, std::unique_ptr<AlsaErrorSilencer> alsa_
 
 LiveSink::~LiveSink() {
   finish(false);
-  if (stalled_) {
+  if (stalled_ || leave_open_) {
     // The device's thread may be stuck inside the backend, and closing the
-    // device or SDL would wait for it for ever. The process is about to
-    // end; the callback's data stays valid, should the thread ever return.
+    // device or SDL would wait for it for ever; or the process closes it.
+    // The process is about to end; the callback's data stays valid until then.
     static_cast<void>(feed_.release());
     return;
   }
@@ -186,8 +189,10 @@ void LiveSink::finish(bool drain) {
   if (drain && error_.empty()) {
     start();
     if (wait_until_queued_at_most(0, false)) {
-      // The device's last buffer, and the one before it, may still be playing.
-      wait_once(milliseconds(2 * device_buffer_samples_ * MS_PER_SECOND / rate_hz_), false);
+      // The device's last buffer is still playing, behind the server's own.
+      wait_once(milliseconds(device_buffer_samples_ * MS_PER_SECOND / rate_hz_) +
+                    SERVER_LATENCY_ALLOWANCE,
+                false);
     }
   }
   played_at_finish_ = feed_->ring.read_total();
@@ -195,7 +200,7 @@ void LiveSink::finish(bool drain) {
   feed_->silent.store(true);
   // A device that has not called back for a while may be stuck in its
   // backend (a stopped server), and closing it would wait for that.
-  if (!stalled_) close_device();
+  if (!stalled_ && !leave_open_) close_device();
 }
 
 double LiveSink::played_seconds() const {
@@ -218,7 +223,9 @@ void LiveSink::close_device() {
     sdl.CloseAudioDevice(device);
     closed->set_value();
   }).detach();
-  if (done.wait_for(CLOSE_TIMEOUT) == std::future_status::timeout) stalled_ = true;
+  const milliseconds limit =
+      milliseconds(2 * device_buffer_samples_ * MS_PER_SECOND / rate_hz_) + CLOSE_ALLOWANCE;
+  if (done.wait_for(limit) == std::future_status::timeout) stalled_ = true;
 }
 
 bool LiveSink::wait_until_queued_at_most(size_t samples, bool watch_wake_fds) {
@@ -228,7 +235,7 @@ bool LiveSink::wait_until_queued_at_most(size_t samples, bool watch_wake_fds) {
     // The run may get ahead after a key or a signal, but only so far.
     const bool may_wake =
         watch_wake_fds && feed_->ring.size() + rate_hz_ / 10 < feed_->ring.capacity();
-    if (wait_once(POLL_SLICE, may_wake) == Woken::wake_fd) {
+    if (wait_once(until_stall_check(), may_wake) == Woken::wake_fd) {
       unpaced_until_ =
           feed_->ring.written_total() + uint64_t(rate_hz_) * WAKE_HEADROOM_MS / MS_PER_SECOND;
       return true;
@@ -253,12 +260,20 @@ LiveSink::Woken LiveSink::wait_once(milliseconds timeout, bool watch_wake_fds) {
   return woken_by_fd ? Woken::wake_fd : Woken::device;
 }
 
+milliseconds LiveSink::stall_timeout() const {
+  const bool steady = feed_->callbacks.load() - callbacks_at_start_ >= STEADY_AFTER_BUFFERS;
+  return steady ? DEVICE_STALL_TIMEOUT : STARTUP_STALL_TIMEOUT;
+}
+
+milliseconds LiveSink::until_stall_check() const {
+  const auto left = std::chrono::ceil<milliseconds>(stall_timeout() - since_last_callback());
+  return std::clamp(left, milliseconds(1), DEVICE_STALL_TIMEOUT);
+}
+
 bool LiveSink::device_alive() {
   if (!error_.empty()) return false;
-  const bool steady = feed_->callbacks.load() - callbacks_at_start_ >= STEADY_AFTER_BUFFERS;
-  const auto timeout = steady ? DEVICE_STALL_TIMEOUT : STARTUP_STALL_TIMEOUT;
   const bool lost = sdl_.GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
-  if (!lost && since_last_callback() < timeout) return true;
+  if (!lost && since_last_callback() < stall_timeout()) return true;
   stalled_ = !lost;
   error_ = "the audio device stopped taking sound";
   return false;

@@ -66,6 +66,11 @@ class LiveSink final : public SampleSink {
   // Ends playback: with drain, waits until everything queued has played;
   // without, the device falls silent at once (ESC). Later writes are refused.
   void finish(bool drain);
+  // For a process that ends right after the stop: the device is left open,
+  // and the process's end closes it, which drops at once what the server
+  // still holds (closing it here plays that out, up to a device buffer).
+  // SDL is not shut down.
+  void leave_to_process_exit() { leave_open_ = true; }
   // How much of the queued audio the device has taken, in seconds.
   double played_seconds() const;
 
@@ -83,6 +88,10 @@ class LiveSink final : public SampleSink {
   // Records the device's progress; false (with the error set) once it has
   // taken nothing for DEVICE_STALL_TIMEOUT or SDL has lost it.
   bool device_alive();
+  // How long the device may go without a callback now, and how long until
+  // it has gone that long.
+  std::chrono::milliseconds stall_timeout() const;
+  std::chrono::milliseconds until_stall_check() const;
   // Since the device last called for samples, or since playback started.
   std::chrono::steady_clock::duration since_last_callback() const;
   void close_device();
@@ -102,6 +111,7 @@ class LiveSink final : public SampleSink {
   bool started_ = false;
   bool finished_ = false;
   bool stalled_ = false;
+  bool leave_open_ = false;
   std::string error_;
 };
 

@@ -181,6 +181,9 @@ bool AudioOutput::finish(bool keep, bool drain_live) {
   status_.erase();
   if (sink_failed) report_sink_error();
   if (live_) {
+    // The process ends soon after: its end closes the device, at once
+    // where closing it here would play out what the server holds.
+    live_->leave_to_process_exit();
     live_->finish(drain_live && !sink_failed);
     live_.reset();
     return !sink_failed;

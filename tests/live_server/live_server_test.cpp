@@ -27,11 +27,11 @@ using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
 constexpr int16_t LOUD = 256;
-// ESC on the terminal to silence at the sink, as measured here: the lone
-// ESC's wait, the virtual key's 50 ms hold (run ahead at once), closing the
-// stream, and the sink's and the recording's own latencies. Playing out
-// the queue instead takes over 100 ms.
-constexpr milliseconds ESC_TO_SILENCE_LIMIT{60};
+// ESC on the terminal to silence at the sink: the lone ESC's wait, the
+// virtual key's hold (run ahead at once), the process's end, and the
+// sink's and the recording's own latencies. Playing out what the device
+// holds would take a device buffer, over 100 ms.
+constexpr milliseconds ESC_TO_SILENCE_LIMIT{30};
 
 class LiveServer : public ::testing::Test {
  protected:
