@@ -126,6 +126,24 @@ TEST_F(LiveServer, OpensTheDeviceAtItsOwnRate) {
   ::unsetenv("PULSE_SERVER");
 }
 
+// No PipeWire runs in the test's private runtime directory, PulseAudio does.
+TEST_F(LiveServer, ADriverThatCannotConnectPointsToOnesThatCan) {
+  PulseServer server(44100);
+  ASSERT_TRUE(server.ok()) << server.error();
+  Child korvus({KORVUS_BINARY, "--audio-driver=pipewire",
+                std::string(KORVUS_SOURCE_DIR) + "/examples/demo.kvs"},
+               server.client_environment(), -1, false, err_path());
+  const int status = korvus.wait(30s);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string error = text_of("err.txt");
+  EXPECT_NE(error.find("korvus: no audio device could be opened ("), std::string::npos) << error;
+  // ALSA may open a device too, through the server.
+  EXPECT_NE(error.find("; try --audio-driver=pulseaudio or "), std::string::npos) << error;
+  EXPECT_NE(error.find(" or --output=FILE.wav to render to a file\n"), std::string::npos) << error;
+  EXPECT_EQ(error.find("dummy"), std::string::npos) << error;
+}
+
 TEST_F(LiveServer, EscFallsSilentAtOnceAndEndsWithStatusZero) {
   PulseServer server(44100);
   ASSERT_TRUE(server.ok()) << server.error();
