@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "audio/live_device.h"
@@ -46,6 +48,9 @@ constexpr uint32_t MS_PER_SECOND = 1000;
 // longer to show progress.
 constexpr uint32_t STEADY_AFTER_BUFFERS = 2;
 constexpr milliseconds STARTUP_STALL_TIMEOUT{3000};
+// The longest that the device's first callback waits for the run to have
+// queued enough; it plays silence after that, and waits again.
+constexpr milliseconds FIRST_BUFFER_WAIT{200};
 // What a sound server adds to the device buffer's latency.
 constexpr milliseconds SERVER_LATENCY_ALLOWANCE{50};
 // Closing the device waits for its thread, which plays out two buffers of
@@ -74,6 +79,12 @@ struct LiveFeed {
   std::atomic<size_t> signal_at = 0;
   // Set on a stop: the callback plays silence from then on.
   std::atomic<bool> silent = false;
+  // Set once enough is queued to start. Until then the callback waits, so
+  // that the first buffer the device gets is sound: a paused SDL device
+  // would be fed a buffer of silence, which the sound would wait behind.
+  std::atomic<bool> playing = false;
+  std::mutex start_mutex;
+  std::condition_variable started;
   // The callbacks so far, and when the last one came (steady clock ticks).
   std::atomic<uint64_t> callbacks = 0;
   std::atomic<Clock::rep> last_callback = 0;
@@ -83,6 +94,11 @@ namespace {
 
 void SDLCALL feed_device(void* userdata, Uint8* stream, int length) {
   auto& feed = *static_cast<LiveFeed*>(userdata);
+  if (!feed.playing.load()) {
+    std::unique_lock lock(feed.start_mutex);
+    feed.started.wait_for(lock, FIRST_BUFFER_WAIT,
+                          [&feed] { return feed.playing.load() || feed.silent.load(); });
+  }
   feed.last_callback.store(Clock::now().time_since_epoch().count());
   feed.callbacks.fetch_add(1);
   const std::span<int16_t> out(reinterpret_cast<int16_t*>(stream),
@@ -135,6 +151,8 @@ LiveSink::Opened LiveSink::open(const LiveSinkOptions& options) {
     stop_sdl_audio(*sdl);
     return {nullptr, message};
   }
+  // Running at once: its first callback waits for the first samples.
+  sdl->PauseAudioDevice(device, 0);
   return {
       std::unique_ptr<LiveSink>(new LiveSink(*sdl, std::move(alsa_quiet), std::move(feed), device,
                                              rate_hz, obtained.samples, options.wake_fds)),
@@ -197,7 +215,11 @@ void LiveSink::finish(bool drain) {
   }
   played_at_finish_ = feed_->ring.read_total();
   finished_ = true;
-  feed_->silent.store(true);
+  {
+    const std::lock_guard lock(feed_->start_mutex);
+    feed_->silent.store(true);
+  }
+  feed_->started.notify_all();
   // A device that has not called back for a while may be stuck in its
   // backend (a stopped server), and closing it would wait for that.
   if (!stalled_ && !leave_open_) close_device();
@@ -212,7 +234,11 @@ void LiveSink::start() {
   started_ = true;
   callbacks_at_start_ = feed_->callbacks.load();
   start_time_ = Clock::now();
-  sdl_.PauseAudioDevice(device_, 0);
+  {
+    const std::lock_guard lock(feed_->start_mutex);
+    feed_->playing.store(true);
+  }
+  feed_->started.notify_all();
 }
 
 void LiveSink::close_device() {

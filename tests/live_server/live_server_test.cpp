@@ -84,6 +84,17 @@ struct TerminalRun {
   termios before{};
 };
 
+// Records the sink, plays the soundfile on a terminal and returns once it
+// is heard.
+TerminalRun play_until_heard(const PulseServer& server, const std::string& soundfile,
+                             const std::string& err, MonitorRecording& recording) {
+  recording.start(server.client_environment(), server.monitor_source(), server.rate_hz());
+  TerminalRun run(server, soundfile, err);
+  SteadyTime sounding{};
+  EXPECT_TRUE(recording.wait_for_sound(LOUD, 5000ms, sounding)) << "no sound at the sink";
+  return run;
+}
+
 TEST_F(LiveServer, PlaysWhatTheFileRenderHolds) {
   const uint32_t rate = 44100;
   PulseServer server(rate);
@@ -151,10 +162,7 @@ TEST_F(LiveServer, EscFallsSilentAtOnceAndEndsWithStatusZero) {
   std::vector<milliseconds> latencies;
   for (int attempt = 0; attempt < 3; ++attempt) {
     MonitorRecording recording;
-    recording.start(server.client_environment(), server.monitor_source(), server.rate_hz());
-    TerminalRun run(server, soundfile, err_path());
-    SteadyTime sounding{};
-    ASSERT_TRUE(recording.wait_for_sound(LOUD, 5000ms, sounding));
+    TerminalRun run = play_until_heard(server, soundfile, err_path(), recording);
     std::this_thread::sleep_for(500ms);
     const SteadyTime pressed = std::chrono::steady_clock::now();
     ASSERT_EQ(::write(run.korvus.pty_master(), "\x1b", 1), 1);
@@ -195,10 +203,7 @@ TEST_F(LiveServer, ServerGoneOrStoppedEndsTheRunAndGivesTheTerminalBack) {
     PulseServer server(44100);
     ASSERT_TRUE(server.ok()) << server.error();
     MonitorRecording recording;
-    recording.start(server.client_environment(), server.monitor_source(), server.rate_hz());
-    TerminalRun run(server, soundfile, err_path());
-    SteadyTime sounding{};
-    ASSERT_TRUE(recording.wait_for_sound(LOUD, 5000ms, sounding));
+    TerminalRun run = play_until_heard(server, soundfile, err_path(), recording);
     std::this_thread::sleep_for(300ms);
     recording.stop();
     ::kill(server.pid(), c.signal);

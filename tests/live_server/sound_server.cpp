@@ -55,6 +55,7 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   const int err_fd = stderr_path.empty() ? -1
                                          : ::open(stderr_path.c_str(),
                                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  started_ = std::chrono::steady_clock::now();
   pid_ = on_pty ? ::forkpty(&master_, nullptr, nullptr, nullptr) : ::fork();
   if (pid_ == 0) {
     if (!on_pty) ::dup2(null_fd, 0);
@@ -84,6 +85,7 @@ Child& Child::operator=(Child&& other) noexcept {
   std::swap(pid_, other.pid_);
   std::swap(master_, other.master_);
   std::swap(status_, other.status_);
+  std::swap(started_, other.started_);
   return *this;
 }
 
@@ -172,10 +174,26 @@ SteadyTime MonitorRecording::arrival_of(size_t index) const {
   return block == arrivals_.end() ? std::chrono::steady_clock::now() : block->second;
 }
 
+size_t MonitorRecording::size() const {
+  std::lock_guard lock(mutex_);
+  return samples_.size();
+}
+
+bool MonitorRecording::last_sound(int16_t level, SteadyTime& arrived) const {
+  const std::vector<int16_t> all = samples();
+  for (size_t i = all.size(); i-- > 0;) {
+    if (std::abs(int(all[i])) >= level) {
+      arrived = arrival_of(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool MonitorRecording::wait_for_sound(int16_t level, std::chrono::milliseconds limit,
-                                      SteadyTime& arrived) {
+                                      SteadyTime& arrived, size_t from) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  size_t checked = 0;
+  size_t checked = from;
   while (std::chrono::steady_clock::now() < deadline) {
     {
       std::lock_guard lock(mutex_);
@@ -183,7 +201,7 @@ bool MonitorRecording::wait_for_sound(int16_t level, std::chrono::milliseconds l
         if (std::abs(int(samples_[checked])) >= level) break;
       }
     }
-    if (checked < samples().size()) {
+    if (checked < size()) {
       arrived = arrival_of(checked);
       return true;
     }
@@ -192,7 +210,7 @@ bool MonitorRecording::wait_for_sound(int16_t level, std::chrono::milliseconds l
   return false;
 }
 
-PulseServer::PulseServer(uint32_t rate_hz) : rate_hz_(rate_hz) {
+PulseServer::PulseServer(uint32_t rate_hz, bool keep_awake) : rate_hz_(rate_hz) {
   std::string pattern = (fs::temp_directory_path() / "korvus-pulse-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     error_ = "cannot make a directory for the server";
@@ -222,6 +240,7 @@ PulseServer::PulseServer(uint32_t rate_hz) : rate_hz_(rate_hz) {
     error_ = "pulseaudio did not start (see " + (directory_ / "server.log").string() + ")";
     return;
   }
+  if (!keep_awake) return;
   keep_awake_ = Child({"pacat", "--playback", "--raw", "--format=s16le", "--channels=1",
                        "--rate=" + std::to_string(rate_hz), "--latency-msec=10", "/dev/zero"},
                       environment_);

@@ -28,6 +28,8 @@ class Child {
   // pseudo-terminal as its terminal, and pty_master() is its other end.
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
         int stdout_fd = -1, bool on_pty = false, const std::string& stderr_path = {});
+  // When the child was started.
+  SteadyTime started() const { return started_; }
   ~Child();
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
@@ -43,6 +45,7 @@ class Child {
   pid_t pid_ = -1;
   int master_ = -1;
   int status_ = -1;
+  SteadyTime started_{};
 };
 
 // What reached the sink, read as it arrives, with the time each part came.
@@ -56,9 +59,13 @@ class MonitorRecording {
              uint32_t rate_hz);
   // Stops and returns every sample recorded.
   std::vector<int16_t> stop();
-  // The time the first sample at or above `level` (in magnitude) arrived,
-  // when one has; waits up to `limit` for it.
-  bool wait_for_sound(int16_t level, std::chrono::milliseconds limit, SteadyTime& arrived);
+  // The time the first sample at or above `level` (in magnitude) from
+  // index `from` on arrived, when one has; waits up to `limit` for it.
+  bool wait_for_sound(int16_t level, std::chrono::milliseconds limit, SteadyTime& arrived,
+                      size_t from = 0);
+  // When the last sample at or above `level` arrived; false if none has.
+  bool last_sound(int16_t level, SteadyTime& arrived) const;
+  size_t size() const;
   // When the sample at `index` arrived (its block's arrival).
   SteadyTime arrival_of(size_t index) const;
   std::vector<int16_t> samples() const;
@@ -77,8 +84,12 @@ class MonitorRecording {
 class PulseServer {
  public:
   // Starts the server with a null sink at rate_hz and waits until it takes
-  // clients; ok() says whether it did (error() why not).
-  explicit PulseServer(uint32_t rate_hz);
+  // clients; ok() says whether it did (error() why not). With keep_awake, a
+  // silent client with a 10 ms latency keeps the sink running on a steady
+  // clock, as a sound card does, instead of in its idle blocks of 2 s (a
+  // new stream then waits up to a block for its first sound); the sink
+  // then also runs at that latency and wakes its clients more often.
+  explicit PulseServer(uint32_t rate_hz, bool keep_awake = true);
   // Kills the server and removes its directory.
   ~PulseServer();
   PulseServer(const PulseServer&) = delete;
@@ -103,8 +114,6 @@ class PulseServer {
   std::filesystem::path directory_;
   std::vector<std::string> environment_;
   Child server_;
-  // A silent client with a short latency: it keeps the null sink running
-  // on a steady clock, as a sound card does, instead of in its idle blocks.
   Child keep_awake_;
   bool ok_ = false;
   std::string error_;
