@@ -58,6 +58,12 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   started_ = std::chrono::steady_clock::now();
   pid_ = on_pty ? ::forkpty(&master_, nullptr, nullptr, nullptr) : ::fork();
   if (pid_ == 0) {
+    // As from an interactive shell, however this program was started: a
+    // shell's background job, for one, ignores SIGINT, and its children would.
+    for (const int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!on_pty) ::dup2(null_fd, 0);
     ::dup2(stdout_fd >= 0 ? stdout_fd : null_fd, 1);
     if (err_fd >= 0)
