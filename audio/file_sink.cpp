@@ -13,6 +13,8 @@
 #include <cstring>
 #include <optional>
 
+#include "audio/temporary_file.h"
+
 namespace korvus::audio {
 
 namespace {
@@ -31,9 +33,6 @@ constexpr std::array<OutputFormat, 4> OUTPUT_FORMATS = {{
 
 // Samples gathered before they go to the file: 64 KiB.
 constexpr size_t BUFFER_SAMPLES = 32768;
-// Attempts at a free temporary name before giving up.
-constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
-constexpr mode_t NEW_FILE_MODE = 0666;  // the umask applies
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
@@ -52,16 +51,6 @@ std::string failure(const std::string& path, std::string_view reason) {
   return "cannot write '" + path + "': " + std::string(reason);
 }
 
-// A hidden name in the target's directory, so that the rename stays on one
-// file system.
-std::string temporary_name(const std::string& path, int attempt) {
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return directory + "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) +
-         ".part";
-}
-
 }  // namespace
 
 bool is_supported_output_path(std::string_view path) { return format_for(path).has_value(); }
@@ -69,19 +58,9 @@ bool is_supported_output_path(std::string_view path) { return format_for(path).h
 FileSink::Opened FileSink::open(const std::string& path, uint32_t rate_hz) {
   const std::optional<int> format = format_for(path);
   if (!format) return {nullptr, failure(path, "unsupported file type")};
-  struct stat target {};
-  if (stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
-    return {nullptr,
-            failure(path, S_ISDIR(target.st_mode) ? "is a directory" : "not a regular file")};
-  }
-  int fd = -1;
-  std::string temporary;
-  for (int attempt = 0; fd < 0 && attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-    temporary = temporary_name(path, attempt);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
-    if (fd < 0 && errno != EEXIST) return {nullptr, failure(path, std::strerror(errno))};
-  }
-  if (fd < 0) return {nullptr, failure(path, "no free temporary name beside it")};
+  const TemporaryFile temporary = create_temporary_beside(path);
+  if (temporary.fd < 0) return {nullptr, failure(path, temporary.error)};
+  const int fd = temporary.fd;
 
   SF_INFO info{};
   info.samplerate = int(rate_hz);
@@ -92,10 +71,10 @@ FileSink::Opened FileSink::open(const std::string& path, uint32_t rate_hz) {
   if (file == nullptr) {
     const std::string reason = sf_strerror(nullptr);
     ::close(fd);
-    ::unlink(temporary.c_str());
+    ::unlink(temporary.path.c_str());
     return {nullptr, failure(path, reason)};
   }
-  return {std::unique_ptr<FileSink>(new FileSink(path, temporary, fd, file)), {}};
+  return {std::unique_ptr<FileSink>(new FileSink(path, temporary.path, fd, file)), {}};
 }
 
 FileSink::FileSink(std::string path, std::string temporary_path, int fd, SNDFILE* file)

@@ -7,11 +7,14 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_path.h"
 #include "audio/file_sink.h"
 #include "audio/live_sink.h"
+#include "audio/render_pipeline.h"
+#include "audio/write_behind_sink.h"
 #include "engine/system.h"
 #include "engine/tick_entry.h"
 #include "frontend/frontend.h"
@@ -21,6 +24,7 @@
 #include "host/terminal.h"
 #include "host/terminal_keys.h"
 #include "pc/virtual_pc.h"
+#include "stream/scramble_finder.h"
 #include "stream/stream_pump.h"
 
 namespace korvus::host {
@@ -55,6 +59,14 @@ class PortLogFile {
 // per batch, which takes microseconds: it runs in batches of 40 ms, ten
 // times the live ones.
 constexpr pc::VirtualTime FILE_BATCH_UNITS = 10 * pc::BATCH_UNITS;
+// A file render of more play time than this runs the virtual PC, the
+// renderer and the file's writing on threads of their own, unless --threads
+// says otherwise; a shorter one is over before a thread would pay for its
+// start.
+constexpr int32_t PIPELINE_MIN_SECONDS = 5;
+// Its batches are longer still, so that the virtual PC hands its changes
+// over seldom and without copying them.
+constexpr pc::VirtualTime PIPELINE_BATCH_UNITS = pc::UNITS_PER_SECOND / 2;
 
 pc::PcConfig pc_config(const HostOptions& options) {
   pc::PcConfig config;
@@ -95,14 +107,15 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
  public:
   // wake_fds end a wait for the live device early (see LiveSinkOptions).
   AudioOutput(const HostOptions& options, pc::VirtualPc& pc, StatusLine& status,
-              std::vector<int> wake_fds)
-      : options_(options), pc_(pc), status_(status), wake_fds_(std::move(wake_fds)) {}
+              const ErrorReporter& report_error, std::vector<int> wake_fds)
+      : options_(options),
+        pc_(pc),
+        status_(status),
+        report_error_(report_error),
+        wake_fds_(std::move(wake_fds)) {}
 
   bool engine_started(const FrontEndState&) override;
-  void playback_starting(const FrontEndState& front_end) override {
-    total_seconds_ = static_cast<uint32_t>(front_end.total_seconds);
-    playback_start_seconds_ = seconds_of(pc_.now());
-  }
+  void playback_starting(const FrontEndState& front_end) override;
   void deliver(std::span<const pc::LevelChange> speaker, std::span<const pc::LevelChange> dac,
                pc::VirtualTime known_until) override;
 
@@ -110,21 +123,35 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   // it could not be completed. keep: the run played through.
   bool finish(bool keep, bool drain_live);
   const bool& failed() const { return failed_; }
+  uint64_t samples_written() const { return path_ ? path_->samples_written() : 0; }
 
  private:
   static double seconds_of(pc::VirtualTime time) {
     return static_cast<double>(time) / static_cast<double>(pc::UNITS_PER_SECOND);
   }
-  void report_sink_error() { std::fprintf(stderr, "korvus: %s\n", sink_->error().c_str()); }
+  void report_sink_error() { report_error_(sink_->error()); }
+  // The threads of a file render: 1, 2 (the virtual PC and the renderer)
+  // or 3 (and the file's encoding and writing).
+  uint32_t render_threads(const FrontEndState& front_end) const {
+    if (!file_) return 1;
+    if (options_.threads != 0) return std::min(options_.threads, 3u);
+    if (front_end.total_seconds <= PIPELINE_MIN_SECONDS) return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 3u);
+  }
 
   const HostOptions& options_;
   pc::VirtualPc& pc_;
   StatusLine& status_;
+  const ErrorReporter& report_error_;
   std::vector<int> wake_fds_;
   std::unique_ptr<audio::FileSink> file_;
+  // Writes to file_, on a thread of its own for long files; declared after
+  // it, so that it ends first.
+  std::unique_ptr<audio::WriteBehindSink> file_writer_;
   std::unique_ptr<audio::LiveSink> live_;
   audio::SampleSink* sink_ = nullptr;
   std::unique_ptr<audio::AudioPath> path_;
+  std::unique_ptr<audio::RenderPipeline> pipeline_;  // on a second thread, for long files
   uint32_t total_seconds_ = 0;
   double playback_start_seconds_ = 0;
   bool failed_ = false;
@@ -135,11 +162,12 @@ bool AudioOutput::engine_started(const FrontEndState&) {
   if (options_.output_path) {
     audio::FileSink::Opened opened = audio::FileSink::open(*options_.output_path, rate_hz);
     if (!opened.sink) {
-      std::fprintf(stderr, "korvus: %s\n", opened.error.c_str());
+      report_error_(opened.error);
       return false;
     }
     file_ = std::move(opened.sink);
     sink_ = file_.get();
+    file_writer_ = std::make_unique<audio::WriteBehindSink>(*file_);
   } else {
     audio::LiveSink::Opened opened =
         audio::LiveSink::open({.driver = options_.audio_driver,
@@ -147,21 +175,39 @@ bool AudioOutput::engine_started(const FrontEndState&) {
                                .rate_hz = options_.rate_given ? options_.rate_hz : 0,
                                .wake_fds = wake_fds_});
     if (!opened.sink) {
-      std::fprintf(stderr, "korvus: %s\n", opened.error.c_str());
+      report_error_(opened.error);
       return false;
     }
     live_ = std::move(opened.sink);
     sink_ = live_.get();
     rate_hz = live_->rate_hz();
   }
-  path_ = std::make_unique<audio::AudioPath>(rate_hz, *sink_, pc_.speaker_level(), pc_.dac_level());
+  audio::SampleSink& path_sink = file_writer_ ? *file_writer_ : *sink_;
+  path_ =
+      std::make_unique<audio::AudioPath>(rate_hz, path_sink, pc_.speaker_level(), pc_.dac_level());
   pc_.flush();  // what came before has no sink yet
   pc_.set_device_sink(this);
   return true;
 }
 
+void AudioOutput::playback_starting(const FrontEndState& front_end) {
+  total_seconds_ = static_cast<uint32_t>(front_end.total_seconds);
+  playback_start_seconds_ = seconds_of(pc_.now());
+  const uint32_t threads = render_threads(front_end);
+  if (threads < 2) return;
+  pc_.flush();                              // what came before is the path's already
+  if (threads >= 3) file_writer_->start();  // before the render thread may write
+  pipeline_ = std::make_unique<audio::RenderPipeline>(*path_);
+  pc_.set_batch_units(PIPELINE_BATCH_UNITS);
+}
+
 void AudioOutput::deliver(std::span<const pc::LevelChange> speaker,
                           std::span<const pc::LevelChange> dac, pc::VirtualTime known_until) {
+  if (pipeline_) {
+    pipeline_->deliver(speaker, dac, known_until);
+    if (pipeline_->sink_failed()) failed_ = true;
+    return;
+  }
   path_->deliver(speaker, dac, known_until);
   if (path_->sink_failed()) failed_ = true;
   if (live_) {
@@ -175,8 +221,13 @@ bool AudioOutput::finish(bool keep, bool drain_live) {
   if (!path_) return true;
   pc_.flush();
   pc_.set_device_sink(nullptr);
-  path_->finish(pc_.now());
-  const bool sink_failed = path_->sink_failed();
+  if (pipeline_) {
+    pipeline_->finish(pc_.now());
+  } else {
+    path_->finish(pc_.now());
+  }
+  const bool writer_failed = file_writer_ && !file_writer_->finish();
+  const bool sink_failed = writer_failed || path_->sink_failed();
   // The message goes on a line of its own, never glued to the status line.
   status_.erase();
   if (sink_failed) report_sink_error();
@@ -199,6 +250,83 @@ bool AudioOutput::finish(bool keep, bool drain_live) {
   return true;
 }
 
+// Sets the starting value of the mask counter that player_install stores,
+// as --scramble-start says, and with --verbose or --port-log says on stderr
+// which value it is and why. Only the masked types use the counter.
+void choose_scramble_start(const HostOptions& options, const pc::HostFiles& files,
+                           const FrontEndState& front_end, EngineState& engine) {
+  const uint8_t file_type = low_byte(engine.file_type);
+  const bool tell = options.verbose || options.port_log_path;
+  if (!is_four_bit_type(file_type)) {
+    if (tell) std::fprintf(stderr, "korvus: type %u uses no mask counter\n", unsigned{file_type});
+    return;
+  }
+  const unsigned builtin = builtin_scramble_start(file_type);
+  if (options.scramble_start_mode == ScrambleStartMode::builtin) {
+    if (tell)
+      std::fprintf(stderr, "korvus: mask counter starts at %u, the built-in value\n", builtin);
+    return;
+  }
+  if (options.scramble_start_mode == ScrambleStartMode::given) {
+    engine.chosen_scramble_start = options.scramble_start;
+    if (tell) {
+      std::fprintf(stderr, "korvus: mask counter starts at %u, as given\n",
+                   unsigned{options.scramble_start});
+    }
+    return;
+  }
+  std::vector<uint8_t> prefix(SCRAMBLE_PREFIX_BYTES);
+  const int64_t got = files.read_at(front_end.soundfile_handle, SOUNDFILE_HEADER_BYTES,
+                                    prefix.data(), prefix.size());
+  if (got < 0) {
+    if (tell) {
+      std::fprintf(stderr,
+                   "korvus: mask counter starts at %u, the built-in value"
+                   " (the file could not be read ahead: %s)\n",
+                   builtin, std::strerror(errno));
+    }
+    return;
+  }
+  prefix.resize(static_cast<size_t>(got));
+  const ScrambleGuess guess = find_scramble_start(file_type, prefix);
+  const uint8_t chosen = chosen_scramble_start(file_type, guess);
+  engine.chosen_scramble_start = chosen;
+  if (!tell) return;
+  if (is_confident(guess)) {
+    std::fprintf(stderr, "korvus: mask counter starts at %u, found in the file (confidence %.2f)\n",
+                 unsigned{chosen}, guess.confidence);
+  } else {
+    std::fprintf(stderr,
+                 "korvus: mask counter starts at %u, the built-in value (the file suggests %u"
+                 " with confidence %.2f, below %.2f)\n",
+                 builtin, unsigned{guess.start}, guess.confidence, SCRAMBLE_CONFIDENT);
+  }
+}
+
+// The host's part at the two moments of a run: the starting value of the
+// mask counter is chosen before the tick handler is installed, then the
+// audio output opens.
+class PlayerHooks final : public RunObserver {
+ public:
+  PlayerHooks(const HostOptions& options, const pc::HostFiles& files, EngineState& engine,
+              AudioOutput& output)
+      : options_(options), files_(files), engine_(engine), output_(output) {}
+
+  bool engine_started(const FrontEndState& front_end) override {
+    choose_scramble_start(options_, files_, front_end, engine_);
+    return output_.engine_started(front_end);
+  }
+  void playback_starting(const FrontEndState& front_end) override {
+    output_.playback_starting(front_end);
+  }
+
+ private:
+  const HostOptions& options_;
+  const pc::HostFiles& files_;
+  EngineState& engine_;
+  AudioOutput& output_;
+};
+
 }  // namespace
 
 void use_virtual_pc_forms(System& system) {
@@ -206,9 +334,29 @@ void use_virtual_pc_forms(System& system) {
   system.pump = &stream_pump_for<pc::VirtualPc, pc::VirtualPc>;
 }
 
+RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host) {
+  pc::VirtualPc pc(pc_config(options));
+  pc.set_port_log(host.port_log);
+  AudioOutput output(options, pc, host.status, host.report_error, host.wake_fds);
+  PlayerKeys keys(host.keys, output.failed());
+  pc.set_key_source(&keys);
+
+  LinuxRuntime runtime(pc.files(), host.console, host.soundfile_alias);
+  System system(pc, pc);
+  use_virtual_pc_forms(system);
+  PlayerHooks hooks(options, pc.files(), system.engine, output);
+  RunResult result;
+  result.status = run_player(system, runtime, options.player_arguments, hooks);
+
+  result.stopped = host.stop_requested();
+  const bool played_through = result.status == 0 && !result.stopped;
+  if (!output.finish(played_through, !keys.esc_sent()) && result.status == 0) result.status = 1;
+  result.samples_written = output.samples_written();
+  return result;
+}
+
 int run_korvus(const HostOptions& options, std::FILE* console) {
   const bool live = !options.output_path;
-  pc::VirtualPc pc(pc_config(options));
   std::unique_ptr<PortLogFile> port_log;
   if (options.port_log_path) {
     port_log = std::make_unique<PortLogFile>(*options.port_log_path);
@@ -217,7 +365,6 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
                    options.port_log_path->c_str(), std::strerror(errno));
       return 1;
     }
-    pc.set_port_log(port_log->get());
   }
 
   // The terminal is read only while playing live; a file render reads no
@@ -225,23 +372,23 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
   TerminalMode terminal(live ? STDIN_FILENO : -1);
   SignalHandling signals;
   signals.install(&terminal);
-  TerminalKeys terminal_keys(terminal.active() ? STDIN_FILENO : -1,
-                             [&signals] { return signals.stop_signal() != 0; });
+  const auto stop_requested = [&signals] { return signals.stop_signal() != 0; };
+  TerminalKeys terminal_keys(terminal.active() ? STDIN_FILENO : -1, stop_requested);
   StatusLine status(stderr, live && status_line_wanted(stderr, options.quiet));
   std::vector<int> wake_fds = terminal_keys.wake_fds();
   wake_fds.push_back(signals.wake_fd());
-  AudioOutput output(options, pc, status, std::move(wake_fds));
-  PlayerKeys keys(terminal_keys, output.failed());
-  pc.set_key_source(&keys);
+  const ErrorReporter report_error = [](const std::string& error) {
+    std::fprintf(stderr, "korvus: %s\n", error.c_str());
+  };
+  const RunHost host{.console = console,
+                     .port_log = port_log ? port_log->get() : nullptr,
+                     .keys = terminal_keys,
+                     .status = status,
+                     .report_error = report_error,
+                     .stop_requested = stop_requested,
+                     .wake_fds = wake_fds};
+  int status_code = run_on_virtual_pc(options, host).status;
 
-  LinuxRuntime runtime(pc.files(), console);
-  System system(pc, pc);
-  use_virtual_pc_forms(system);
-  int status_code = run_player(system, runtime, options.player_arguments, output);
-
-  const bool signalled = signals.stop_signal() != 0;
-  const bool played_through = status_code == 0 && !signalled;
-  if (!output.finish(played_through, !keys.esc_sent()) && status_code == 0) status_code = 1;
   if (port_log && !port_log->close() && status_code == 0) {
     std::fprintf(stderr, "korvus: the port log '%s' could not be written in full\n",
                  options.port_log_path->c_str());

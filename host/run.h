@@ -2,9 +2,16 @@
 // terminal and the signals around the player.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "host/options.h"
+#include "host/runtime.h"
+#include "host/status_line.h"
+#include "pc/device_sink.h"
 
 namespace korvus {
 struct System;
@@ -16,6 +23,34 @@ namespace korvus::host {
 // port accesses, waits and reads inlined. The system's hardware and DOS
 // services must be a pc::VirtualPc.
 void use_virtual_pc_forms(System& system);
+
+using ErrorReporter = std::function<void(const std::string&)>;
+
+// What one run takes from the program around it.
+struct RunHost {
+  std::FILE* console = nullptr;       // the player's text
+  std::FILE* port_log = nullptr;      // nullptr: none
+  pc::KeySource& keys;                // turns a stop into ESC
+  StatusLine& status;                 // shown while playing live
+  const ErrorReporter& report_error;  // the host's errors (output, audio device)
+  std::function<bool()> stop_requested;
+  const FileAlias* soundfile_alias = nullptr;  // a name of the player's for another path
+  // A wait for the live device ends early while one is readable (the
+  // terminal, a stop signal's pipe): see audio::LiveSinkOptions.
+  std::vector<int> wake_fds = {};
+};
+
+struct RunResult {
+  int status = 0;        // the exit status of the player, or 1 after a host error
+  bool stopped = false;  // a stop was asked for: a file output was not kept
+  uint64_t samples_written = 0;
+};
+
+// Runs the player once on a fresh virtual PC, to options.output_path or
+// live, and puts the output in order. A file is kept only when the player
+// played through without a stop. Safe to run on several threads at once,
+// each with its own RunHost.
+RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host);
 
 // Plays as the options say and returns the exit status. A run stopped by a
 // signal ends the process by that signal once everything is put in order.

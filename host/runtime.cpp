@@ -6,8 +6,8 @@
 
 namespace korvus::host {
 
-LinuxRuntime::LinuxRuntime(pc::HostFiles& files, std::FILE* console)
-    : files_(files), console_(console) {}
+LinuxRuntime::LinuxRuntime(pc::HostFiles& files, std::FILE* console, const FileAlias* alias)
+    : files_(files), console_(console), alias_(alias) {}
 
 void LinuxRuntime::print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), console_);
@@ -18,7 +18,10 @@ void LinuxRuntime::clear_screen() {
   if (::isatty(::fileno(console_)) == 1) print("\033[H\033[2J");
 }
 
-FileHandle LinuxRuntime::open_file(const char* name) { return files_.open(name); }
+FileHandle LinuxRuntime::open_file(const char* name) {
+  if (alias_ != nullptr && alias_->name == name) return files_.open(alias_->path.c_str());
+  return files_.open(name);
+}
 
 void LinuxRuntime::close_file(FileHandle handle) { files_.close(handle); }
 

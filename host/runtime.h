@@ -4,15 +4,24 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "pc/host_files.h"
 #include "platform/dos.h"
 
 namespace korvus::host {
 
+// A name that the player is given for a host file elsewhere: opening the
+// name opens the path.
+struct FileAlias {
+  std::string name;
+  std::string path;
+};
+
 class LinuxRuntime final : public Runtime {
  public:
-  LinuxRuntime(pc::HostFiles& files, std::FILE* console);
+  // The alias, when there is one, must outlive the runtime.
+  LinuxRuntime(pc::HostFiles& files, std::FILE* console, const FileAlias* alias = nullptr);
 
   void print(std::string_view text) override;
   // Clears the screen only when the console is a terminal, so that piped
@@ -27,6 +36,7 @@ class LinuxRuntime final : public Runtime {
  private:
   pc::HostFiles& files_;
   std::FILE* console_;
+  const FileAlias* alias_;
 };
 
 }  // namespace korvus::host

@@ -32,7 +32,8 @@ TEST(HostOptions, ValuesInBothForms) {
   const std::vector<std::string> arguments = {
       "--output",       "x.FLAC", "--port-log=log.txt",
       "--audio-driver", "disk",   "--audio-device=Speakers A",
-      "--rate=8000",    "--card", "sb"};
+      "--rate=8000",    "--card", "sb",
+      "--threads",      "2"};
   const ParsedCommandLine parsed = parse_command_line(arguments);
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.output_path, "x.FLAC");
@@ -40,6 +41,7 @@ TEST(HostOptions, ValuesInBothForms) {
   EXPECT_EQ(parsed.options.audio_driver, "disk");
   EXPECT_EQ(parsed.options.audio_device, "Speakers A");
   EXPECT_EQ(parsed.options.rate_hz, 8000u);
+  EXPECT_EQ(parsed.options.threads, 2u);
   EXPECT_TRUE(parsed.options.player_arguments.empty());
 }
 
@@ -50,16 +52,47 @@ TEST(HostOptions, WrongOnesSayWhatIsWrong) {
       {{"--rate=192001"}, "--rate must be a whole number of Hz from 8000 to 192000, not '192001'"},
       {{"--rate=48k"}, "--rate must be a whole number of Hz from 8000 to 192000, not '48k'"},
       {{"--card=gus"}, "--card must be 'sb' or 'none', not 'gus'"},
+      {{"--threads=0"}, "--threads must be a whole number from 1 to 64, not '0'"},
       {{"--output=music.mp3"},
        "--output needs a file name ending in .wav, .flac or .aiff, not 'music.mp3'"},
       {{"--output=wav"}, "--output needs a file name ending in .wav, .flac or .aiff, not 'wav'"},
       {{"--output"}, "--output needs a value"},
       {{"--port-log="}, "--port-log needs a value"},
       {{"--quiet=yes"}, "--quiet takes no value"},
+      {{"--verbose=1"}, "--verbose takes no value"},
+      {{"--scramble-start=256"},
+       "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255, not '256'"},
+      {{"--scramble-start=-1"},
+       "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255, not '-1'"},
+      {{"--scramble-start=0x5A"},
+       "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255, not '0x5A'"},
+      {{"--scramble-start=Auto"},
+       "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255, not 'Auto'"},
   };
   for (const auto& [arguments, error] : cases) {
     EXPECT_EQ(parse_command_line(arguments).error, error) << arguments[0];
   }
+}
+
+TEST(HostOptions, ScrambleStartIsFoundUnlessSaidOtherwise) {
+  const struct {
+    std::vector<std::string> arguments;
+    ScrambleStartMode mode;
+    uint8_t start;
+  } rows[] = {
+      {{"MUSIC"}, ScrambleStartMode::automatic, 0},
+      {{"--scramble-start=builtin", "MUSIC"}, ScrambleStartMode::builtin, 0},
+      {{"--scramble-start", "0", "MUSIC"}, ScrambleStartMode::given, 0},
+      {{"--scramble-start=255"}, ScrambleStartMode::given, 255},
+      {{"--scramble-start=7", "--scramble-start=auto"}, ScrambleStartMode::automatic, 7},
+  };
+  for (const auto& row : rows) {
+    const ParsedCommandLine parsed = parse_command_line(row.arguments);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.scramble_start_mode, row.mode) << row.arguments[0];
+    EXPECT_EQ(parsed.options.scramble_start, row.start) << row.arguments[0];
+  }
+  EXPECT_TRUE(parse_command_line(std::vector<std::string>{"--verbose"}).options.verbose);
 }
 
 }  // namespace
