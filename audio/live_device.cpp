@@ -3,9 +3,13 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <future>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "audio/alsa_quiet.h"
+#include "audio/live_sink.h"
 #include "audio/sdl_audio.h"
 #include "audio/signal_chain.h"
 
@@ -106,7 +110,7 @@ const SdlAudio* start_sdl_audio(const std::string& driver, std::string& error) {
   sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   choose_driver(*sdl, driver);
   if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    error = cannot_open_device(*sdl, driver, {});
+    error = cannot_open_device(*sdl, driver, {}, sdl->GetError());
     stop_sdl_audio(*sdl);
     return nullptr;
   }
@@ -136,9 +140,34 @@ std::optional<uint32_t> device_rate_hz(const SdlAudio& sdl, const std::string& d
   return uint32_t(spec.freq);
 }
 
+OpenedDevice open_device_within(const SdlAudio& sdl, const std::string& device,
+                                const SDL_AudioSpec& desired, std::chrono::milliseconds limit) {
+  // Shared with the thread, which may outlive this call.
+  struct Open {
+    std::string device;
+    SDL_AudioSpec desired{};
+    std::promise<OpenedDevice> done;
+  };
+  auto open = std::make_shared<Open>(Open{.device = device, .desired = desired, .done = {}});
+  std::future<OpenedDevice> done = open->done.get_future();
+  std::thread([&sdl, open] {
+    OpenedDevice opened;
+    const char* name = open->device.empty() ? nullptr : open->device.c_str();
+    opened.id = sdl.OpenAudioDevice(name, 0, &open->desired, &opened.obtained, 0);
+    // SDL keeps its error per thread.
+    if (opened.id == 0) opened.error = sdl.GetError();
+    open->done.set_value(opened);
+  }).detach();
+  if (done.wait_for(limit) == std::future_status::timeout) {
+    OpenedDevice late;
+    late.timed_out = true;
+    return late;
+  }
+  return done.get();
+}
+
 std::string cannot_open_device(const SdlAudio& sdl, const std::string& driver,
-                               const std::string& device) {
-  const std::string reason = sdl.GetError();
+                               const std::string& device, const std::string& reason) {
   if (!device.empty()) {
     const std::vector<std::string> devices = device_names(sdl);
     if (!contains_ignoring_case(devices, device)) {

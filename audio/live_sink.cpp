@@ -51,6 +51,9 @@ constexpr milliseconds STARTUP_STALL_TIMEOUT{3000};
 // The longest that the device's first callback waits for the run to have
 // queued enough; it plays silence after that, and waits again.
 constexpr milliseconds FIRST_BUFFER_WAIT{200};
+// The longest an open may take: a server that never connects the stream
+// (PipeWire without its session manager) would keep SDL waiting for ever.
+constexpr milliseconds OPEN_TIMEOUT{3000};
 // What a sound server adds to the device buffer's latency.
 constexpr milliseconds SERVER_LATENCY_ALLOWANCE{50};
 // Closing the device waits for its thread, which plays out two buffers of
@@ -142,15 +145,23 @@ LiveSink::Opened LiveSink::open(const LiveSinkOptions& options) {
   desired.samples = uint16_t(buffer_samples);
   desired.callback = feed_device;
   desired.userdata = feed.get();
-  SDL_AudioSpec obtained{};
-  const char* device_name = options.device.empty() ? nullptr : options.device.c_str();
   // No changes allowed: SDL converts to whatever the device takes.
-  const SDL_AudioDeviceID device = sdl->OpenAudioDevice(device_name, 0, &desired, &obtained, 0);
-  if (device == 0) {
-    const std::string message = cannot_open_device(*sdl, options.driver, options.device);
+  const OpenedDevice opened = open_device_within(*sdl, options.device, desired, OPEN_TIMEOUT);
+  if (opened.timed_out) {
+    // The open may still call back into the feed: it stays, as SDL does.
+    static_cast<void>(feed.release());
+    return {nullptr, "no audio device could be opened (the audio device did not answer within " +
+                         std::to_string(OPEN_TIMEOUT.count() / MS_PER_SECOND) +
+                         " s); use --output=FILE.wav to render to a file instead"};
+  }
+  if (opened.id == 0) {
+    const std::string message =
+        cannot_open_device(*sdl, options.driver, options.device, opened.error);
     stop_sdl_audio(*sdl);
     return {nullptr, message};
   }
+  const SDL_AudioDeviceID device = opened.id;
+  const SDL_AudioSpec& obtained = opened.obtained;
   // Running at once: its first callback waits for the first samples.
   sdl->PauseAudioDevice(device, 0);
   return {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "audio/alsa_quiet.h"
-#include "audio/live_device.h"
 #include "audio/sample_sink.h"
 
 namespace korvus::audio {
@@ -34,6 +33,8 @@ struct LiveSinkOptions {
   std::vector<int> wake_fds;
 };
 
+// The rate when neither the options nor the device give one.
+inline constexpr uint32_t FALLBACK_RATE_HZ = 48000;
 // A device that takes nothing for this long has stopped (once it plays
 // steadily; at the start it has longer).
 inline constexpr std::chrono::milliseconds DEVICE_STALL_TIMEOUT{1000};
