@@ -18,6 +18,9 @@ packages+=(espeak-ng)
 # The live playback tests: a private PulseAudio server and its clients
 # (pactl, parec, pacat), run headless by the tests themselves.
 packages+=(pulseaudio pulseaudio-utils)
+# PipeWire's daemon (and the library SDL loads for it): the live tests run it
+# alone, without a session manager, as a server that never opens a stream.
+packages+=(pipewire pipewire-bin)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -157,6 +157,32 @@ TEST_F(LiveServer, ADriverThatCannotConnectPointsToOnesThatCan) {
   EXPECT_EQ(error.find("dummy"), std::string::npos) << error;
 }
 
+// PipeWire alone, without the session manager that connects streams to
+// devices: SDL's open waits for a stream that never starts.
+TEST_F(LiveServer, ADeviceThatNeverOpensEndsTheRunWithAnError) {
+  const fs::path runtime = scratch_ / "pipewire";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtime.string(),
+                                                "HOME=" + scratch_.string()};
+  Child pipewire({"pipewire"}, environment);
+  for (int tries = 0; tries < 500 && !fs::exists(runtime / "pipewire-0"); ++tries) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(fs::exists(runtime / "pipewire-0")) << "pipewire did not start";
+  Child korvus({KORVUS_BINARY, "--audio-driver=pipewire",
+                std::string(KORVUS_SOURCE_DIR) + "/examples/demo.kvs"},
+               environment, -1, false, err_path());
+  const int status = korvus.wait(10s);
+  ASSERT_GE(status, 0) << "still waiting for the device 10 s later";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(text_of("err.txt").find("korvus: no audio device could be opened (the audio device "
+                                    "did not answer within 3 s); use --output=FILE.wav"),
+            std::string::npos)
+      << text_of("err.txt");
+}
+
 TEST_F(LiveServer, EscFallsSilentAtOnceAndEndsWithStatusZero) {
   PulseServer server(44100);
   ASSERT_TRUE(server.ok()) << server.error();
