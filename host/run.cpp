@@ -19,6 +19,7 @@
 #include "engine/tick_entry.h"
 #include "frontend/frontend.h"
 #include "host/runtime.h"
+#include "host/scramble_choice.h"
 #include "host/signals.h"
 #include "host/status_line.h"
 #include "host/terminal.h"
@@ -275,10 +276,9 @@ void choose_scramble_start(const HostOptions& options, const pc::HostFiles& file
     }
     return;
   }
-  std::vector<uint8_t> prefix(SCRAMBLE_PREFIX_BYTES);
-  const int64_t got = files.read_at(front_end.soundfile_handle, SOUNDFILE_HEADER_BYTES,
-                                    prefix.data(), prefix.size());
-  if (got < 0) {
+  const AutomaticScrambleStart choice =
+      choose_automatic_scramble_start(files, front_end.soundfile_handle, file_type, engine);
+  if (!choice.read) {
     if (tell) {
       std::fprintf(stderr,
                    "korvus: mask counter starts at %u, the built-in value"
@@ -287,10 +287,8 @@ void choose_scramble_start(const HostOptions& options, const pc::HostFiles& file
     }
     return;
   }
-  prefix.resize(static_cast<size_t>(got));
-  const ScrambleGuess guess = find_scramble_start(file_type, prefix);
-  const uint8_t chosen = chosen_scramble_start(file_type, guess);
-  engine.chosen_scramble_start = chosen;
+  const ScrambleGuess& guess = choice.guess;
+  const uint8_t chosen = choice.chosen;
   if (!tell) return;
   if (is_confident(guess)) {
     std::fprintf(stderr, "korvus: mask counter starts at %u, found in the file (confidence %.2f)\n",
@@ -328,11 +326,6 @@ class PlayerHooks final : public RunObserver {
 };
 
 }  // namespace
-
-void use_virtual_pc_forms(System& system) {
-  system.tick_vector_for = &tick_handler_vector_for<pc::VirtualPc>;
-  system.pump = &stream_pump_for<pc::VirtualPc, pc::VirtualPc>;
-}
 
 RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host) {
   pc::VirtualPc pc(pc_config(options));

@@ -11,18 +11,10 @@
 #include "host/options.h"
 #include "host/runtime.h"
 #include "host/status_line.h"
+#include "host/virtual_pc_forms.h"
 #include "pc/device_sink.h"
 
-namespace korvus {
-struct System;
-}
-
 namespace korvus::host {
-
-// Installs the tick entries and the pump made for the virtual PC, with its
-// port accesses, waits and reads inlined. The system's hardware and DOS
-// services must be a pc::VirtualPc.
-void use_virtual_pc_forms(System& system);
 
 using ErrorReporter = std::function<void(const std::string&)>;
 

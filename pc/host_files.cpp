@@ -67,7 +67,8 @@ FileHandle HostFiles::open(const char* name) {
   auto file = std::make_unique<OpenFile>();
   file->descriptor = descriptor;
   file->length = info.st_size;
-  file->buffer = std::make_unique_for_overwrite<uint8_t[]>(READ_BUFFER_BYTES);
+  // Left uninitialised: every byte is read into before it is used.
+  file->buffer = std::unique_ptr<uint8_t[]>(new uint8_t[READ_BUFFER_BYTES]);
 
   auto slot = std::find(files_.begin(), files_.end(), nullptr);
   if (slot == files_.end()) slot = files_.insert(files_.end(), nullptr);
