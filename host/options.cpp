@@ -56,6 +56,7 @@ std::string apply(HostOptions& options, std::string_view name, const std::string
     const std::optional<uint32_t> rate = parse_rate_hz(value);
     if (!rate) return RATE_ERROR + ", not '" + value + "'";
     options.rate_hz = *rate;
+    options.rate_given = true;
   } else if (name == "threads") {
     const std::optional<uint32_t> threads = parse_whole_number(value, 1, MAX_RENDER_THREADS);
     if (!threads) return "--threads must be a whole number from 1 to 64, not '" + value + "'";

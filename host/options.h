@@ -30,6 +30,8 @@ struct HostOptions {
   std::optional<std::string> output_path;
   CardOption card = CardOption::sound_blaster;
   uint32_t rate_hz = DEFAULT_RATE_HZ;
+  // Whether --rate was given; without it live playback takes the device's own rate.
+  bool rate_given = false;
   uint32_t threads = 0;
   std::string audio_driver;
   std::string audio_device;

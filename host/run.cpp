@@ -106,9 +106,14 @@ class PlayerKeys final : public pc::KeySource {
 // finished at the end.
 class AudioOutput final : public RunObserver, public pc::DeviceSink {
  public:
+  // wake_fds end a wait for the live device early (see LiveSinkOptions).
   AudioOutput(const HostOptions& options, pc::VirtualPc& pc, StatusLine& status,
-              const ErrorReporter& report_error)
-      : options_(options), pc_(pc), status_(status), report_error_(report_error) {}
+              const ErrorReporter& report_error, std::vector<int> wake_fds)
+      : options_(options),
+        pc_(pc),
+        status_(status),
+        report_error_(report_error),
+        wake_fds_(std::move(wake_fds)) {}
 
   bool engine_started(const FrontEndState&) override;
   void playback_starting(const FrontEndState& front_end) override;
@@ -139,6 +144,7 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   pc::VirtualPc& pc_;
   StatusLine& status_;
   const ErrorReporter& report_error_;
+  std::vector<int> wake_fds_;
   std::unique_ptr<audio::FileSink> file_;
   // Writes to file_, on a thread of its own for long files; declared after
   // it, so that it ends first.
@@ -153,8 +159,9 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
 };
 
 bool AudioOutput::engine_started(const FrontEndState&) {
+  uint32_t rate_hz = options_.rate_hz;
   if (options_.output_path) {
-    audio::FileSink::Opened opened = audio::FileSink::open(*options_.output_path, options_.rate_hz);
+    audio::FileSink::Opened opened = audio::FileSink::open(*options_.output_path, rate_hz);
     if (!opened.sink) {
       report_error_(opened.error);
       return false;
@@ -163,19 +170,22 @@ bool AudioOutput::engine_started(const FrontEndState&) {
     sink_ = file_.get();
     file_writer_ = std::make_unique<audio::WriteBehindSink>(*file_);
   } else {
-    audio::LiveSink::Opened opened = audio::LiveSink::open({.driver = options_.audio_driver,
-                                                            .device = options_.audio_device,
-                                                            .rate_hz = options_.rate_hz});
+    audio::LiveSink::Opened opened =
+        audio::LiveSink::open({.driver = options_.audio_driver,
+                               .device = options_.audio_device,
+                               .rate_hz = options_.rate_given ? options_.rate_hz : 0,
+                               .wake_fds = wake_fds_});
     if (!opened.sink) {
       report_error_(opened.error);
       return false;
     }
     live_ = std::move(opened.sink);
     sink_ = live_.get();
+    rate_hz = live_->rate_hz();
   }
   audio::SampleSink& path_sink = file_writer_ ? *file_writer_ : *sink_;
-  path_ = std::make_unique<audio::AudioPath>(options_.rate_hz, path_sink, pc_.speaker_level(),
-                                             pc_.dac_level());
+  path_ =
+      std::make_unique<audio::AudioPath>(rate_hz, path_sink, pc_.speaker_level(), pc_.dac_level());
   pc_.flush();  // what came before has no sink yet
   pc_.set_device_sink(this);
   return true;
@@ -219,9 +229,13 @@ bool AudioOutput::finish(bool keep, bool drain_live) {
   }
   const bool writer_failed = file_writer_ && !file_writer_->finish();
   const bool sink_failed = writer_failed || path_->sink_failed();
-  if (sink_failed) report_sink_error();
+  // The message goes on a line of its own, never glued to the status line.
   status_.erase();
+  if (sink_failed) report_sink_error();
   if (live_) {
+    // The process ends soon after: its end closes the device, at once
+    // where closing it here would play out what the server holds.
+    live_->leave_to_process_exit();
     live_->finish(drain_live && !sink_failed);
     live_.reset();
     return !sink_failed;
@@ -316,7 +330,7 @@ class PlayerHooks final : public RunObserver {
 RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host) {
   pc::VirtualPc pc(pc_config(options));
   pc.set_port_log(host.port_log);
-  AudioOutput output(options, pc, host.status, host.report_error);
+  AudioOutput output(options, pc, host.status, host.report_error, host.wake_fds);
   PlayerKeys keys(host.keys, output.failed());
   pc.set_key_source(&keys);
 
@@ -354,6 +368,8 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
   const auto stop_requested = [&signals] { return signals.stop_signal() != 0; };
   TerminalKeys terminal_keys(terminal.active() ? STDIN_FILENO : -1, stop_requested);
   StatusLine status(stderr, live && status_line_wanted(stderr, options.quiet));
+  std::vector<int> wake_fds = terminal_keys.wake_fds();
+  wake_fds.push_back(signals.wake_fd());
   const ErrorReporter report_error = [](const std::string& error) {
     std::fprintf(stderr, "korvus: %s\n", error.c_str());
   };
@@ -362,7 +378,8 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
                      .keys = terminal_keys,
                      .status = status,
                      .report_error = report_error,
-                     .stop_requested = stop_requested};
+                     .stop_requested = stop_requested,
+                     .wake_fds = wake_fds};
   int status_code = run_on_virtual_pc(options, host).status;
 
   if (port_log && !port_log->close() && status_code == 0) {

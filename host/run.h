@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/options.h"
 #include "host/runtime.h"
@@ -26,6 +27,9 @@ struct RunHost {
   const ErrorReporter& report_error;  // the host's errors (output, audio device)
   std::function<bool()> stop_requested;
   const FileAlias* soundfile_alias = nullptr;  // a name of the player's for another path
+  // A wait for the live device ends early while one is readable (the
+  // terminal, a stop signal's pipe): see audio::LiveSinkOptions.
+  std::vector<int> wake_fds = {};
 };
 
 struct RunResult {

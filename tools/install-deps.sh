@@ -18,6 +18,12 @@ packages+=(alsa-utils sound-theme-freedesktop)
 packages+=(espeak-ng)
 # The same recordings and espeak-ng's speech make the material of the
 # scramble-start finder's tests and of bench/scramble_accuracy.sh.
+# The live playback tests: a private PulseAudio server and its clients
+# (pactl, parec, pacat), run headless by the tests themselves.
+packages+=(pulseaudio pulseaudio-utils)
+# PipeWire's daemon (and the library SDL loads for it): the live tests run it
+# alone, without a session manager, as a server that never opens a stream.
+packages+=(pipewire pipewire-bin)
 
 # The web page and its browser tests: Emscripten, headless Chromium, Python's
 # http.server for tools/serve-web.sh, and Node.js with npm for puppeteer-core
