@@ -121,8 +121,9 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
                pc::VirtualTime known_until) override;
 
   // Completes the output after the run; false (with the reason printed) when
-  // it could not be completed. keep: the run played through.
-  bool finish(bool keep, bool drain_live);
+  // it could not be completed. keep: the run played through; stop_wanted
+  // may cut the live drain short (see audio::LiveSink::finish).
+  bool finish(bool keep, bool drain_live, const std::function<bool()>& stop_wanted);
   const bool& failed() const { return failed_; }
   uint64_t samples_written() const { return path_ ? path_->samples_written() : 0; }
 
@@ -218,7 +219,7 @@ void AudioOutput::deliver(std::span<const pc::LevelChange> speaker,
   }
 }
 
-bool AudioOutput::finish(bool keep, bool drain_live) {
+bool AudioOutput::finish(bool keep, bool drain_live, const std::function<bool()>& stop_wanted) {
   if (!path_) return true;
   pc_.flush();
   pc_.set_device_sink(nullptr);
@@ -236,7 +237,7 @@ bool AudioOutput::finish(bool keep, bool drain_live) {
     // The process ends soon after: its end closes the device, at once
     // where closing it here would play out what the server holds.
     live_->leave_to_process_exit();
-    live_->finish(drain_live && !sink_failed);
+    live_->finish(drain_live && !sink_failed, stop_wanted);
     live_.reset();
     return !sink_failed;
   }
@@ -343,7 +344,16 @@ RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host) {
 
   result.stopped = host.stop_requested();
   const bool played_through = result.status == 0 && !result.stopped;
-  if (!output.finish(played_through, !keys.esc_sent()) && result.status == 0) result.status = 1;
+  // ESC or a stop signal while the last of the sound plays ends it at once.
+  const auto stop_wanted = [&host] {
+    while (const std::optional<uint8_t> key = host.keys.poll_key()) {
+      if (*key == pc::KEY_ESC) return true;
+    }
+    return host.stop_requested && host.stop_requested();
+  };
+  if (!output.finish(played_through, !keys.esc_sent(), stop_wanted) && result.status == 0) {
+    result.status = 1;
+  }
   result.samples_written = output.samples_written();
   return result;
 }
