@@ -175,14 +175,21 @@ std::vector<std::string> start_bare_pipewire(const fs::path& scratch,
   return environment;
 }
 
+// Plays the demo through `driver`; its wait status, or -1 when it has not
+// ended 10 s later.
+int play_demo_with(const std::string& driver, const std::vector<std::string>& environment,
+                   const std::string& err_path) {
+  Child korvus({KORVUS_BINARY, "--audio-driver=" + driver,
+                std::string(KORVUS_SOURCE_DIR) + "/examples/demo.kvs"},
+               environment, -1, false, err_path);
+  return korvus.wait(10s);
+}
+
 TEST_F(LiveServer, ADeviceThatNeverOpensEndsTheRunWithAnError) {
   std::optional<Child> pipewire;
   const std::vector<std::string> environment = start_bare_pipewire(scratch_, pipewire);
   ASSERT_TRUE(fs::exists(scratch_ / "pipewire" / "pipewire-0")) << "pipewire did not start";
-  Child korvus({KORVUS_BINARY, "--audio-driver=pipewire",
-                std::string(KORVUS_SOURCE_DIR) + "/examples/demo.kvs"},
-               environment, -1, false, err_path());
-  const int status = korvus.wait(10s);
+  const int status = play_demo_with("pipewire", environment, err_path());
   ASSERT_GE(status, 0) << "still waiting for the device 10 s later";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -198,10 +205,7 @@ TEST_F(LiveServer, TheHintGivesUpOnADriverThatNeverOpens) {
   std::optional<Child> pipewire;
   const std::vector<std::string> environment = start_bare_pipewire(scratch_, pipewire);
   ASSERT_TRUE(fs::exists(scratch_ / "pipewire" / "pipewire-0")) << "pipewire did not start";
-  Child korvus({KORVUS_BINARY, "--audio-driver=alsa",
-                std::string(KORVUS_SOURCE_DIR) + "/examples/demo.kvs"},
-               environment, -1, false, err_path());
-  const int status = korvus.wait(10s);
+  const int status = play_demo_with("alsa", environment, err_path());
   ASSERT_GE(status, 0) << "still probing drivers 10 s later";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
