@@ -7,6 +7,7 @@
 #include "host/run.h"
 
 int main(int argc, char** argv) {
+  korvus::host::open_standard_descriptors();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const korvus::host::ParsedCommandLine parsed = korvus::host::parse_command_line(arguments);
   if (!parsed.error.empty()) {

@@ -84,6 +84,12 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
     const std::string_view name = text.substr(0, equals);
     const auto spec = std::find_if(std::begin(OPTIONS), std::end(OPTIONS),
                                    [&](const OptionSpec& option) { return option.name == name; });
+    if (name.empty()) {
+      parsed.error = "'" + argument +
+                     "' has no option name after '--' (a file of that name is played with"
+                     " '-- " + argument + "')";
+      return parsed;
+    }
     if (spec == std::end(OPTIONS)) {
       parsed.error = "unknown option '--" + std::string(name) + "'";
       return parsed;
@@ -107,6 +113,11 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
     }
     parsed.error = apply(options, name, value);
     if (!parsed.error.empty()) return parsed;
+  }
+  if (options.output_path && (!options.audio_driver.empty() || !options.audio_device.empty())) {
+    parsed.error =
+        "--audio-driver and --audio-device choose the device for live playback and do"
+        " nothing with --output; leave them out, or leave out --output to play live";
   }
   return parsed;
 }

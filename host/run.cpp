@@ -1,10 +1,12 @@
 #include "host/run.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,6 +22,7 @@
 #include "host/terminal.h"
 #include "host/terminal_keys.h"
 #include "pc/virtual_pc.h"
+#include "stream/soundfile.h"
 #include "stream/stream_pump.h"
 
 namespace korvus::host {
@@ -29,26 +32,110 @@ namespace {
 // A large buffer keeps the port log from costing a system call per line.
 constexpr size_t PORT_LOG_BUFFER_BYTES = 1 << 20;
 
-class PortLogFile {
+// The port log. Its lines gather in memory until the run is known to go
+// ahead (the card's probe comes before the soundfile is opened); the file is
+// then made like the output, under a temporary name renamed at the end.
+class PortLogOutput {
  public:
-  explicit PortLogFile(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {
-    if (file_ != nullptr) std::setvbuf(file_, nullptr, _IOFBF, PORT_LOG_BUFFER_BYTES);
+  PortLogOutput(const std::optional<std::string>& path, pc::VirtualPc& pc) : pc_(pc) {
+    if (!path) return;
+    path_ = *path;
+    early_ = open_memstream(&early_bytes_, &early_size_);
+    pc_.set_port_log(early_);
   }
-  ~PortLogFile() { close(); }
-  PortLogFile(const PortLogFile&) = delete;
-  PortLogFile& operator=(const PortLogFile&) = delete;
-  std::FILE* get() const { return file_; }
-  // False when the log could not be written out in full.
-  bool close() {
-    if (file_ == nullptr) return true;
-    const bool written = std::ferror(file_) == 0 && std::fclose(file_) == 0;
-    file_ = nullptr;
-    return written;
+  ~PortLogOutput() {
+    pc_.set_port_log(nullptr);
+    close_files();
+    std::free(early_bytes_);
   }
+  PortLogOutput(const PortLogOutput&) = delete;
+  PortLogOutput& operator=(const PortLogOutput&) = delete;
+
+  bool wanted() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  // Creates the file and moves the early lines into it; false (with the
+  // reason printed) when it cannot be written.
+  bool open();
+  // True once a write has failed.
+  bool failed() const {
+    return (early_ != nullptr && std::ferror(early_) != 0) ||
+           (file_ != nullptr && std::ferror(file_) != 0);
+  }
+  // Writes out what is buffered; false (with the reason printed) on failure.
+  bool flush();
+  // Renames the file onto its name when keep, else removes it.
+  bool finish(bool keep);
 
  private:
-  std::FILE* file_;
+  void close_files() {
+    if (early_ != nullptr) std::fclose(std::exchange(early_, nullptr));
+    if (file_ != nullptr) std::fclose(std::exchange(file_, nullptr));
+  }
+
+  pc::VirtualPc& pc_;
+  std::string path_;
+  std::FILE* early_ = nullptr;
+  char* early_bytes_ = nullptr;
+  size_t early_size_ = 0;
+  std::optional<audio::ReplacedFile> on_disk_;
+  std::FILE* file_ = nullptr;
 };
+
+bool PortLogOutput::open() {
+  if (!wanted()) return true;
+  audio::CreatedFile created = audio::ReplacedFile::create(path_);
+  if (!created.file) {
+    std::fprintf(stderr, "korvus: cannot write the port log '%s': %s\n", path_.c_str(),
+                 created.error.c_str());
+    return false;
+  }
+  on_disk_.emplace(std::move(*created.file));
+  SignalHandling::remove_on_signal(SignalHandling::FileSlot::port_log, on_disk_->temporary_path());
+  // The FILE has a descriptor of its own: the ReplacedFile closes its one.
+  const int fd = dup(on_disk_->fd());
+  file_ = fd < 0 ? nullptr : fdopen(fd, "w");
+  if (file_ == nullptr) {
+    if (fd >= 0) ::close(fd);
+    std::fprintf(stderr, "korvus: cannot write the port log '%s': %s\n", path_.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  std::setvbuf(file_, nullptr, _IOFBF, PORT_LOG_BUFFER_BYTES);
+  std::fflush(early_);
+  std::fwrite(early_bytes_, 1, early_size_, file_);
+  pc_.set_port_log(file_);
+  return !failed();
+}
+
+bool PortLogOutput::flush() {
+  if (!wanted()) return true;
+  const bool written = file_ != nullptr && !failed() && std::fflush(file_) == 0;
+  if (!written) {
+    std::fprintf(stderr, "korvus: the port log '%s' could not be written in full: %s\n",
+                 path_.c_str(), std::strerror(errno));
+  }
+  return written;
+}
+
+bool PortLogOutput::finish(bool keep) {
+  if (!wanted()) return true;
+  pc_.set_port_log(nullptr);
+  const bool closed = file_ == nullptr || std::fclose(std::exchange(file_, nullptr)) == 0;
+  bool done = true;
+  if (on_disk_) {
+    if (keep && closed) {
+      if (const std::string reason = on_disk_->commit(); !reason.empty()) {
+        std::fprintf(stderr, "korvus: cannot write the port log '%s': %s\n", path_.c_str(),
+                     reason.c_str());
+        done = false;
+      }
+    } else {
+      on_disk_->discard();
+    }
+  }
+  SignalHandling::forget_file(SignalHandling::FileSlot::port_log);
+  return done && closed;
+}
 
 // A render to a file reads no keys and only checks for a stop signal once
 // per batch, which takes microseconds: it runs in batches of 40 ms, ten
@@ -63,15 +150,16 @@ pc::PcConfig pc_config(const HostOptions& options) {
 }
 
 // The keys that reach the virtual keyboard: the terminal's, and an ESC when
-// the output has failed, so that playback stops as it would on ESC.
+// an output (sound, port log, console) has failed, so that playback stops
+// as it would on ESC.
 class PlayerKeys final : public pc::KeySource {
  public:
-  PlayerKeys(pc::KeySource& terminal, const bool& output_failed)
-      : terminal_(terminal), output_failed_(output_failed) {}
+  PlayerKeys(pc::KeySource& terminal, std::function<bool()> output_failed)
+      : terminal_(terminal), output_failed_(std::move(output_failed)) {}
 
   std::optional<uint8_t> poll_key() override {
     std::optional<uint8_t> key = terminal_.poll_key();
-    if (!key && output_failed_ && !failure_sent_) {
+    if (!key && !failure_sent_ && output_failed_()) {
       failure_sent_ = true;
       key = pc::KEY_ESC;
     }
@@ -82,7 +170,7 @@ class PlayerKeys final : public pc::KeySource {
 
  private:
   pc::KeySource& terminal_;
-  const bool& output_failed_;
+  std::function<bool()> output_failed_;
   bool failure_sent_ = false;
   bool esc_sent_ = false;
 };
@@ -92,8 +180,9 @@ class PlayerKeys final : public pc::KeySource {
 // finished at the end.
 class AudioOutput final : public RunObserver, public pc::DeviceSink {
  public:
-  AudioOutput(const HostOptions& options, pc::VirtualPc& pc, StatusLine& status)
-      : options_(options), pc_(pc), status_(status) {}
+  AudioOutput(const HostOptions& options, pc::VirtualPc& pc, const EngineState& engine,
+              PortLogOutput& port_log, StatusLine& status)
+      : options_(options), pc_(pc), engine_(engine), port_log_(port_log), status_(status) {}
 
   bool engine_started(const FrontEndState&) override;
   void playback_starting(const FrontEndState& front_end) override {
@@ -114,8 +203,14 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   }
   void report_sink_error() { std::fprintf(stderr, "korvus: %s\n", sink_->error().c_str()); }
 
+  // Refuses an output or a port log that is the soundfile itself, or the
+  // other one; false with the reason printed.
+  bool outputs_are_apart(const FrontEndState& front_end) const;
+
   const HostOptions& options_;
   pc::VirtualPc& pc_;
+  const EngineState& engine_;
+  PortLogOutput& port_log_;
   StatusLine& status_;
   std::unique_ptr<audio::FileSink> file_;
   std::unique_ptr<audio::LiveSink> live_;
@@ -126,15 +221,40 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   bool failed_ = false;
 };
 
-bool AudioOutput::engine_started(const FrontEndState&) {
+bool AudioOutput::outputs_are_apart(const FrontEndState& front_end) const {
+  const std::string input = front_end.file_name;
+  const auto refuse = [](const char* what, const std::string& name, const char* other) {
+    std::fprintf(stderr, "korvus: %s '%s' is %s; choose another name\n", what, name.c_str(), other);
+    return false;
+  };
+  if (options_.output_path && audio::same_file(*options_.output_path, input)) {
+    return refuse("the output", *options_.output_path, "the soundfile being played");
+  }
+  if (port_log_.wanted() && audio::same_file(port_log_.path(), input)) {
+    return refuse("the port log", port_log_.path(), "the soundfile being played");
+  }
+  if (options_.output_path && port_log_.wanted() &&
+      audio::same_file(*options_.output_path, port_log_.path())) {
+    return refuse("the port log", port_log_.path(), "the output file");
+  }
+  return true;
+}
+
+bool AudioOutput::engine_started(const FrontEndState& front_end) {
+  if (!outputs_are_apart(front_end)) return false;
   if (options_.output_path) {
-    audio::FileSink::Opened opened = audio::FileSink::open(*options_.output_path, options_.rate_hz);
+    const uint64_t most_samples =
+        most_output_samples(front_end.file_length, low_byte(engine_.divisor),
+                            low_byte(engine_.file_type), options_.rate_hz);
+    audio::FileSink::Opened opened =
+        audio::FileSink::open(*options_.output_path, options_.rate_hz, most_samples);
     if (!opened.sink) {
       std::fprintf(stderr, "korvus: %s\n", opened.error.c_str());
       return false;
     }
     file_ = std::move(opened.sink);
     sink_ = file_.get();
+    SignalHandling::remove_on_signal(SignalHandling::FileSlot::output, file_->temporary_path());
   } else {
     audio::LiveSink::Opened opened = audio::LiveSink::open({.driver = options_.audio_driver,
                                                             .device = options_.audio_device,
@@ -146,6 +266,7 @@ bool AudioOutput::engine_started(const FrontEndState&) {
     live_ = std::move(opened.sink);
     sink_ = live_.get();
   }
+  if (!port_log_.open()) return false;
   path_ = std::make_unique<audio::AudioPath>(options_.rate_hz, *sink_, pc_.speaker_level(),
                                              pc_.dac_level());
   pc_.flush();  // what came before has no sink yet
@@ -156,7 +277,7 @@ bool AudioOutput::engine_started(const FrontEndState&) {
 void AudioOutput::deliver(std::span<const pc::LevelChange> speaker,
                           std::span<const pc::LevelChange> dac, pc::VirtualTime known_until) {
   path_->deliver(speaker, dac, known_until);
-  if (path_->sink_failed()) failed_ = true;
+  if (path_->sink_failed() || port_log_.failed()) failed_ = true;
   if (live_) {
     const double elapsed = std::max(0.0, live_->played_seconds() - playback_start_seconds_);
     status_.update(std::chrono::steady_clock::now(), static_cast<uint32_t>(elapsed), total_seconds_,
@@ -179,13 +300,13 @@ bool AudioOutput::finish(bool keep, bool drain_live) {
   }
   if (!keep || sink_failed) {
     file_->discard();
+    SignalHandling::forget_file(SignalHandling::FileSlot::output);
     return !sink_failed;
   }
-  if (!file_->commit()) {
-    report_sink_error();
-    return false;
-  }
-  return true;
+  const bool committed = file_->commit();
+  SignalHandling::forget_file(SignalHandling::FileSlot::output);
+  if (!committed) report_sink_error();
+  return committed;
 }
 
 }  // namespace
@@ -195,19 +316,27 @@ void use_virtual_pc_forms(System& system) {
   system.pump = &stream_pump_for<pc::VirtualPc, pc::VirtualPc>;
 }
 
+uint64_t most_output_samples(int64_t file_length, uint8_t divisor, uint8_t file_type,
+                             uint32_t rate_hz) {
+  // Every code of the file lasts one sample clock, `divisor` timer clocks.
+  const uint64_t clocks = uint64_t(std::max<int64_t>(file_length, 0)) *
+                          codes_per_byte(file_type) * std::max<uint8_t>(divisor, 1);
+  return clocks * rate_hz / TIMER_CLOCK_HZ + uint64_t{OUTPUT_MARGIN_SECONDS} * rate_hz;
+}
+
+void open_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open() takes the lowest free descriptor: this one.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
 int run_korvus(const HostOptions& options, std::FILE* console) {
   const bool live = !options.output_path;
   pc::VirtualPc pc(pc_config(options));
-  std::unique_ptr<PortLogFile> port_log;
-  if (options.port_log_path) {
-    port_log = std::make_unique<PortLogFile>(*options.port_log_path);
-    if (port_log->get() == nullptr) {
-      std::fprintf(stderr, "korvus: cannot write the port log '%s': %s\n",
-                   options.port_log_path->c_str(), std::strerror(errno));
-      return 1;
-    }
-    pc.set_port_log(port_log->get());
-  }
+  PortLogOutput port_log(options.port_log_path, pc);
 
   // The terminal is read only while playing live; a file render reads no
   // keys, but signals stop it all the same.
@@ -217,23 +346,27 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
   TerminalKeys terminal_keys(terminal.active() ? STDIN_FILENO : -1,
                              [&signals] { return signals.stop_signal() != 0; });
   StatusLine status(stderr, live && status_line_wanted(stderr, options.quiet));
-  AudioOutput output(options, pc, status);
-  PlayerKeys keys(terminal_keys, output.failed());
-  pc.set_key_source(&keys);
-
   LinuxRuntime runtime(pc.files(), console);
   System system(pc, pc);
   use_virtual_pc_forms(system);
+  AudioOutput output(options, pc, system.engine, port_log, status);
+  PlayerKeys keys(terminal_keys,
+                  [&output, &runtime] { return output.failed() || runtime.console_failed(); });
+  pc.set_key_source(&keys);
+
   int status_code = run_player(system, runtime, options.player_arguments, output);
 
   const bool signalled = signals.stop_signal() != 0;
-  const bool played_through = status_code == 0 && !signalled;
-  if (!output.finish(played_through, !keys.esc_sent()) && status_code == 0) status_code = 1;
-  if (port_log && !port_log->close() && status_code == 0) {
-    std::fprintf(stderr, "korvus: the port log '%s' could not be written in full\n",
-                 options.port_log_path->c_str());
+  if (runtime.console_failed() && !signalled) {
+    std::fprintf(stderr, "korvus: the console could not be written (%s); playback stopped\n",
+                 std::strerror(EPIPE));
     status_code = 1;
   }
+  // Any failure fails the whole run: nothing is committed then.
+  if (!port_log.flush() && status_code == 0) status_code = 1;
+  const bool played_through = status_code == 0 && !signalled;
+  if (!output.finish(played_through, !keys.esc_sent()) && status_code == 0) status_code = 1;
+  if (!port_log.finish(status_code == 0 && !signalled) && status_code == 0) status_code = 1;
   terminal.restore();
   signals.reraise_stop_signal();
   return status_code;

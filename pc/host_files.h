@@ -21,6 +21,9 @@ class HostFiles {
   // Opens a regular file for reading: a handle, or NO_FILE for anything
   // else (missing, a directory, a FIFO, a device).
   FileHandle open(const char* name);
+  // Why the last open() that returned NO_FILE failed, in a few words ("no
+  // such file", "a directory", "not a regular file", "permission denied").
+  const char* open_failure() const { return open_failure_; }
   void close(FileHandle handle);
   // The file's length, or -1 for a handle that is not open.
   int64_t length(FileHandle handle) const;
@@ -57,6 +60,7 @@ class HostFiles {
   [[gnu::noinline]] static DosRead read_other(OpenFile* file, uint8_t* destination, uint16_t count);
 
   std::vector<std::unique_ptr<OpenFile>> files_;
+  const char* open_failure_ = "";
 };
 
 }  // namespace korvus::pc
