@@ -37,18 +37,23 @@ class NullSink final : public korvus::audio::SampleSink {
   std::string error() const override { return {}; }
 };
 
-// ESC on every poll once the cap has passed: the player takes it only while
-// its key handler is hooked.
+// ESC once the cap has passed, and again at intervals: the player takes it
+// only while its key handler is hooked.
 class CappedKeys final : public korvus::pc::KeySource {
  public:
   explicit CappedKeys(const korvus::pc::VirtualPc& pc) : pc_(pc) {}
   std::optional<uint8_t> poll_key() override {
-    if (pc_.now() < PLAY_CAP_UNITS) return std::nullopt;
+    const korvus::pc::VirtualTime now = pc_.now();
+    if (now < PLAY_CAP_UNITS || now < next_escape_) return std::nullopt;
+    next_escape_ = now + ESCAPE_INTERVAL_UNITS;
     return korvus::pc::KEY_ESC;
   }
 
  private:
+  static constexpr korvus::pc::VirtualTime ESCAPE_INTERVAL_UNITS =
+      korvus::pc::UNITS_PER_SECOND / 10;
   const korvus::pc::VirtualPc& pc_;
+  korvus::pc::VirtualTime next_escape_ = 0;
 };
 
 // Renders the run's sound from the start of the engine, as korvus does.

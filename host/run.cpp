@@ -108,7 +108,8 @@ bool PortLogOutput::open() {
 }
 
 bool PortLogOutput::flush() {
-  if (!wanted()) return true;
+  // A run that did not go ahead made no log.
+  if (!wanted() || !on_disk_) return true;
   const bool written = file_ != nullptr && !failed() && std::fflush(file_) == 0;
   if (!written) {
     std::fprintf(stderr, "korvus: the port log '%s' could not be written in full: %s\n",

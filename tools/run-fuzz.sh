@@ -8,6 +8,7 @@
 #
 # FUZZ_JOBS runs that many fuzzing processes per target; corpora grow in
 # build-fuzz/corpus/<target>, crashes land in build-fuzz/crashes/<target>.
+# Add the input of each finding to fuzz/regressions/<target>/ once fixed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
@@ -32,8 +33,12 @@ for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
   crashes="$build/crashes/$target"
   mkdir -p "$corpus" "$crashes"
-  seeds="$build/seeds/$target"
-  [ -d "$seeds" ] || seeds=""
+  # Seeds, and the inputs of earlier findings (fuzz/regressions/<target>),
+  # which every run replays first.
+  seeds=""
+  for directory in "$build/seeds/$target" "fuzz/regressions/$target"; do
+    [ -d "$directory" ] && seeds+=" $directory"
+  done
   echo "== fuzzing $target for ${seconds}s ($fuzz_jobs job(s))"
   log="$build/$target.log"
   if "$build/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
