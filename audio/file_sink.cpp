@@ -120,9 +120,9 @@ FileSink::Opened FileSink::open(const std::string& path, uint32_t rate_hz,
                           (choice.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF;
   const uint64_t max_data_bytes =
       riff_sized ? MAX_RIFF_BYTES - HEADER_BYTES_BOUND : std::numeric_limits<uint64_t>::max();
-  return {std::unique_ptr<FileSink>(
-              new FileSink(path, std::move(*created.file), file, max_data_bytes)),
-          {}};
+  return {
+      std::unique_ptr<FileSink>(new FileSink(path, std::move(*created.file), file, max_data_bytes)),
+      {}};
 }
 
 FileSink::FileSink(std::string path, ReplacedFile file_on_disk, SNDFILE* file,
@@ -153,7 +153,8 @@ bool FileSink::flush() {
   if (data_bytes_ > max_data_bytes_) {
     // A header whose sizes wrap would make a wrong file that looks right.
     buffer_.clear();
-    if (error_.empty()) error_ = failure(path_, "the render outgrew what the file's header can hold");
+    if (error_.empty())
+      error_ = failure(path_, "the render outgrew what the file's header can hold");
     return false;
   }
   const bool written = sf_write_short(file_, buffer_.data(), count) == count;

@@ -76,7 +76,8 @@ std::string refusal_for(const std::string& path) {
   if (stat(path.c_str(), &info) != 0) return {};
   if (S_ISDIR(info.st_mode)) return "it is a directory";
   if (!S_ISREG(info.st_mode)) {
-    return is_null_device(info) ? "" : "it is not a regular file (only those and /dev/null are written)";
+    return is_null_device(info) ? ""
+                                : "it is not a regular file (only those and /dev/null are written)";
   }
   // No write bit at all refuses even a user whom the system would let write.
   if (access(path.c_str(), W_OK) != 0 || (info.st_mode & ANY_WRITE_BITS) == 0) {
@@ -103,7 +104,8 @@ CreatedFile ReplacedFile::create(const std::string& path) {
   }
   for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
     const std::string temporary = temporary_name(target, attempt);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return {std::nullopt, std::strerror(errno)};
     if (exists) {

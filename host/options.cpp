@@ -87,7 +87,8 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
     if (name.empty()) {
       parsed.error = "'" + argument +
                      "' has no option name after '--' (a file of that name is played with"
-                     " '-- " + argument + "')";
+                     " '-- " +
+                     argument + "')";
       return parsed;
     }
     if (spec == std::end(OPTIONS)) {

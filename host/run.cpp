@@ -83,6 +83,7 @@ class PortLogOutput {
 
 bool PortLogOutput::open() {
   if (!wanted()) return true;
+  const SignalsHeld held;  // until the temporary file is registered
   audio::CreatedFile created = audio::ReplacedFile::create(path_);
   if (!created.file) {
     std::fprintf(stderr, "korvus: cannot write the port log '%s': %s\n", path_.c_str(),
@@ -247,6 +248,7 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
     const uint64_t most_samples =
         most_output_samples(front_end.file_length, low_byte(engine_.divisor),
                             low_byte(engine_.file_type), options_.rate_hz);
+    const SignalsHeld held;  // until the temporary file is registered
     audio::FileSink::Opened opened =
         audio::FileSink::open(*options_.output_path, options_.rate_hz, most_samples);
     if (!opened.sink) {
@@ -320,8 +322,8 @@ void use_virtual_pc_forms(System& system) {
 uint64_t most_output_samples(int64_t file_length, uint8_t divisor, uint8_t file_type,
                              uint32_t rate_hz) {
   // Every code of the file lasts one sample clock, `divisor` timer clocks.
-  const uint64_t clocks = uint64_t(std::max<int64_t>(file_length, 0)) *
-                          codes_per_byte(file_type) * std::max<uint8_t>(divisor, 1);
+  const uint64_t clocks = uint64_t(std::max<int64_t>(file_length, 0)) * codes_per_byte(file_type) *
+                          std::max<uint8_t>(divisor, 1);
   return clocks * rate_hz / TIMER_CLOCK_HZ + uint64_t{OUTPUT_MARGIN_SECONDS} * rate_hz;
 }
 

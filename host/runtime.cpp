@@ -59,8 +59,8 @@ FileHandle LinuxRuntime::open_file(const char* name) {
   quoted_shown_name_ = quoted(without_control_characters(name));
   const FileHandle handle = files_.open(name);
   if (handle == NO_FILE) {
-    std::fprintf(stderr, "korvus: cannot open '%s': %s\n",
-                 without_control_characters(name).c_str(), files_.open_failure());
+    std::fprintf(stderr, "korvus: cannot open '%s': %s\n", without_control_characters(name).c_str(),
+                 files_.open_failure());
   }
   return handle;
 }

@@ -19,8 +19,8 @@ constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTR
 // The other signals whose default action ends the process; one that the
 // parent ignores stays ignored. SIGQUIT belongs here: Ctrl-\ raises it from
 // the terminal, and its default action would leave it without echo.
-constexpr int ENDING_SIGNALS[] = {SIGQUIT,   SIGXFSZ,   SIGXCPU, SIGUSR1, SIGUSR2,  SIGALRM,
-                                  SIGVTALRM, SIGPROF,   SIGIO,   SIGPWR,  SIGSTKFLT};
+constexpr int ENDING_SIGNALS[] = {SIGQUIT,   SIGXFSZ, SIGXCPU, SIGUSR1, SIGUSR2,  SIGALRM,
+                                  SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
 constexpr size_t FILE_SLOTS = 2;
 
 // What the handlers share with the run. Signals are process-wide, so this
@@ -161,5 +161,13 @@ void SignalHandling::uninstall() {
   slot.owned.store(false);
   installed_ = false;
 }
+
+SignalsHeld::SignalsHeld() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved_);
+}
+
+SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 }  // namespace korvus::host

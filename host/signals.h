@@ -55,4 +55,18 @@ class SignalHandling {
   std::vector<Saved> saved_;
 };
 
+// Holds back every signal for its lifetime, so that a file created and
+// registered with remove_on_signal() in between is never left behind by a
+// signal that came after one and before the other.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_{};
+};
+
 }  // namespace korvus::host

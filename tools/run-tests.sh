@@ -3,11 +3,40 @@
 # program tests in a release build, the same suites again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz target for
 # a while. Run tools/install-deps.sh first.
+#
+#   KORVUS_TEST_STAGES="release sanitizers fuzz"  the stages to run (all)
+#   FUZZ_SECONDS=60                               time per fuzz target
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+stages=${KORVUS_TEST_STAGES:-release sanitizers fuzz}
 
-echo "== tests (release build)"
-cmake -S . -B build-test -DKORVUS_WERROR=ON
-cmake --build build-test -j"$jobs"
-ctest --test-dir build-test --output-on-failure -j"$jobs"
+if [[ " $stages " == *" release "* ]]; then
+  echo "== tests (release build)"
+  cmake -S . -B build-test -DKORVUS_WERROR=ON
+  cmake --build build-test -j"$jobs"
+  ctest --test-dir build-test --output-on-failure -j"$jobs"
+fi
+
+# The same suites under AddressSanitizer and UndefinedBehaviorSanitizer: any
+# report ends the test that made it and fails the stage. No benchmarks (and
+# no timed tests exist in ctest), since the sanitizers slow everything down.
+if [[ " $stages " == *" sanitizers "* ]]; then
+  echo "== tests (AddressSanitizer and UndefinedBehaviorSanitizer)"
+  sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+  # Warnings are the release build's to check: the sanitizers make gcc warn of
+  # its own headers (std::regex) falsely.
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORVUS_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS="$sanitizers" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+  cmake --build build-asan -j"$jobs"
+  ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$jobs"
+fi
+
+# Every libFuzzer target, FUZZ_SECONDS each (tools/run-fuzz.sh).
+if [[ " $stages " == *" fuzz "* ]]; then
+  echo "== fuzzing"
+  FUZZ_SECONDS=${FUZZ_SECONDS:-60} tools/run-fuzz.sh
+fi

@@ -70,15 +70,14 @@ TEST_F(FilesRun, OutputsThatNameTheSoundfileOrEachOtherAreRefused) {
     EXPECT_NE(err().find(c.message), std::string::npos) << c.arguments << ": " << err();
     EXPECT_EQ(read_text("MUSIC.kvs"), music_) << c.arguments;
     EXPECT_EQ(read_text("S.wav"), saved_wav) << c.arguments;
-    EXPECT_EQ(names(), (std::vector<std::string>{"MUSIC.kvs", "S.wav", "link.wav"}))
-        << c.arguments;
+    EXPECT_EQ(names(), (std::vector<std::string>{"MUSIC.kvs", "S.wav", "link.wav"})) << c.arguments;
   }
 }
 
 TEST_F(FilesRun, APortLogIsLeftAsItWasByARunThatDoesNotPlay) {
   write_text("ports.txt", "earlier log\n");
-  for (const char* arguments :
-       {"--port-log=ports.txt", "--port-log ports.txt MISSING", "--port-log=ports.txt MUSIC V7 S S"}) {
+  for (const char* arguments : {"--port-log=ports.txt", "--port-log ports.txt MISSING",
+                                "--port-log=ports.txt MUSIC V7 S S"}) {
     EXPECT_EQ(run(arguments), 1) << arguments;
     EXPECT_EQ(read_text("ports.txt"), "earlier log\n") << arguments;
     EXPECT_EQ(names(), (std::vector<std::string>{"MUSIC.kvs", "ports.txt"})) << arguments;
@@ -115,8 +114,7 @@ TEST_F(FilesRun, AFailedPortLogWriteFailsTheRunAndCommitsNothing) {
   write_text("keep.wav", "precious");
   // 64 KiB of file size: the log outgrows it at its first flush, the FLAC
   // (about 5 KiB) does not.
-  EXPECT_EQ(run("--output=keep.wav --port-log=ports.txt MUSIC", "ulimit -f 128; trap '' XFSZ;"),
-            1);
+  EXPECT_EQ(run("--output=keep.wav --port-log=ports.txt MUSIC", "ulimit -f 128; trap '' XFSZ;"), 1);
   EXPECT_NE(err().find("the port log 'ports.txt' could not be written"), std::string::npos)
       << err();
   EXPECT_EQ(read_text("keep.wav"), "precious");
@@ -206,12 +204,13 @@ TEST_F(FilesRun, TheMostSamplesBoundTheRenderClosely) {
       SNDFILE* file = sf_open((scratch_ / "t.wav").c_str(), SFM_READ, &info);
       ASSERT_NE(file, nullptr);
       sf_close(file);
-      const uint64_t bound = korvus::host::most_output_samples(
-          static_cast<int64_t>(bytes.size()), 60, file_type, RATE_HZ);
+      const uint64_t bound = korvus::host::most_output_samples(static_cast<int64_t>(bytes.size()),
+                                                               60, file_type, RATE_HZ);
       const auto frames = static_cast<uint64_t>(info.frames);
       SCOPED_TRACE(std::to_string(file_type) + device);
       EXPECT_LE(frames, bound);
-      EXPECT_LE(bound - frames, uint64_t{korvus::host::OUTPUT_MARGIN_SECONDS} * RATE_HZ + RATE_HZ / 10);
+      EXPECT_LE(bound - frames,
+                uint64_t{korvus::host::OUTPUT_MARGIN_SECONDS} * RATE_HZ + RATE_HZ / 10);
     }
   }
 }

@@ -57,7 +57,8 @@ TEST(HostOptions, WrongOnesSayWhatIsWrong) {
       {{"--output"}, "--output needs a value"},
       {{"--port-log="}, "--port-log needs a value"},
       {{"--quiet=yes"}, "--quiet takes no value"},
-      {{"--=x"}, "'--=x' has no option name after '--' (a file of that name is played with '-- --=x')"},
+      {{"--=x"},
+       "'--=x' has no option name after '--' (a file of that name is played with '-- --=x')"},
       {{"--output=a.wav", "--audio-driver=alsa"},
        "--audio-driver and --audio-device choose the device for live playback and do nothing"
        " with --output; leave them out, or leave out --output to play live"},
