@@ -57,9 +57,10 @@ class SignalsRun : public korvus::testing::ScratchRun {
   }
   // Starts korvus with the arguments, stdin and stdout on /dev/null or on
   // stdout_fd; no core files.
-  pid_t start(const char* output, int stdout_fd = -1) const {
+  pid_t start(const char* output, int stdout_fd = -1, bool ignore_sigpipe = false) const {
     const pid_t child = ::fork();
     if (child != 0) return child;
+    if (ignore_sigpipe) ::signal(SIGPIPE, SIG_IGN);  // kept across exec
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     if (::chdir(scratch_.c_str()) != 0) ::_exit(126);
@@ -106,6 +107,21 @@ TEST_F(SignalsRun, AClosedConsolePipeEndsTheRunBySigpipe) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+  EXPECT_FALSE(temporary_exists());
+  EXPECT_FALSE(fs::exists(scratch_ / "long.flac"));
+}
+
+// With SIGPIPE ignored, the failed write stops the run as an error.
+TEST_F(SignalsRun, AClosedConsolePipeWithSigpipeIgnoredStopsTheRunWithStatusOne) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  const pid_t child = start("--output=long.flac", ends[1], true);
+  ::close(ends[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_FALSE(temporary_exists());
   EXPECT_FALSE(fs::exists(scratch_ / "long.flac"));
 }
