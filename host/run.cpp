@@ -16,6 +16,7 @@
 #include "engine/system.h"
 #include "engine/tick_entry.h"
 #include "frontend/frontend.h"
+#include "host/port_log_file.h"
 #include "host/runtime.h"
 #include "host/signals.h"
 #include "host/status_line.h"
@@ -28,116 +29,6 @@
 namespace korvus::host {
 
 namespace {
-
-// A large buffer keeps the port log from costing a system call per line.
-constexpr size_t PORT_LOG_BUFFER_BYTES = 1 << 20;
-
-// The port log. Its lines gather in memory until the run is known to go
-// ahead (the card's probe comes before the soundfile is opened); the file is
-// then made like the output, under a temporary name renamed at the end.
-class PortLogOutput {
- public:
-  PortLogOutput(const std::optional<std::string>& path, pc::VirtualPc& pc) : pc_(pc) {
-    if (!path) return;
-    path_ = *path;
-    early_ = open_memstream(&early_bytes_, &early_size_);
-    pc_.set_port_log(early_);
-  }
-  ~PortLogOutput() {
-    pc_.set_port_log(nullptr);
-    close_files();
-    std::free(early_bytes_);
-  }
-  PortLogOutput(const PortLogOutput&) = delete;
-  PortLogOutput& operator=(const PortLogOutput&) = delete;
-
-  bool wanted() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
-  // Creates the file and moves the early lines into it; false (with the
-  // reason printed) when it cannot be written.
-  bool open();
-  // True once a write has failed.
-  bool failed() const {
-    return (early_ != nullptr && std::ferror(early_) != 0) ||
-           (file_ != nullptr && std::ferror(file_) != 0);
-  }
-  // Writes out what is buffered; false (with the reason printed) on failure.
-  bool flush();
-  // Renames the file onto its name when keep, else removes it.
-  bool finish(bool keep);
-
- private:
-  void close_files() {
-    if (early_ != nullptr) std::fclose(std::exchange(early_, nullptr));
-    if (file_ != nullptr) std::fclose(std::exchange(file_, nullptr));
-  }
-
-  pc::VirtualPc& pc_;
-  std::string path_;
-  std::FILE* early_ = nullptr;
-  char* early_bytes_ = nullptr;
-  size_t early_size_ = 0;
-  std::optional<audio::ReplacedFile> on_disk_;
-  std::FILE* file_ = nullptr;
-};
-
-bool PortLogOutput::open() {
-  if (!wanted()) return true;
-  const SignalsHeld held;  // until the temporary file is registered
-  audio::CreatedFile created = audio::ReplacedFile::create(path_);
-  if (!created.file) {
-    std::fprintf(stderr, "korvus: cannot write the port log '%s': %s\n", path_.c_str(),
-                 created.error.c_str());
-    return false;
-  }
-  on_disk_.emplace(std::move(*created.file));
-  SignalHandling::remove_on_signal(SignalHandling::FileSlot::port_log, on_disk_->temporary_path());
-  // The FILE has a descriptor of its own: the ReplacedFile closes its one.
-  const int fd = dup(on_disk_->fd());
-  file_ = fd < 0 ? nullptr : fdopen(fd, "w");
-  if (file_ == nullptr) {
-    if (fd >= 0) ::close(fd);
-    std::fprintf(stderr, "korvus: cannot write the port log '%s': %s\n", path_.c_str(),
-                 std::strerror(errno));
-    return false;
-  }
-  std::setvbuf(file_, nullptr, _IOFBF, PORT_LOG_BUFFER_BYTES);
-  std::fflush(early_);
-  std::fwrite(early_bytes_, 1, early_size_, file_);
-  pc_.set_port_log(file_);
-  return !failed();
-}
-
-bool PortLogOutput::flush() {
-  // A run that did not go ahead made no log.
-  if (!wanted() || !on_disk_) return true;
-  const bool written = file_ != nullptr && !failed() && std::fflush(file_) == 0;
-  if (!written) {
-    std::fprintf(stderr, "korvus: the port log '%s' could not be written in full: %s\n",
-                 path_.c_str(), std::strerror(errno));
-  }
-  return written;
-}
-
-bool PortLogOutput::finish(bool keep) {
-  if (!wanted()) return true;
-  pc_.set_port_log(nullptr);
-  const bool closed = file_ == nullptr || std::fclose(std::exchange(file_, nullptr)) == 0;
-  bool done = true;
-  if (on_disk_) {
-    if (keep && closed) {
-      if (const std::string reason = on_disk_->commit(); !reason.empty()) {
-        std::fprintf(stderr, "korvus: cannot write the port log '%s': %s\n", path_.c_str(),
-                     reason.c_str());
-        done = false;
-      }
-    } else {
-      on_disk_->discard();
-    }
-  }
-  SignalHandling::forget_file(SignalHandling::FileSlot::port_log);
-  return done && closed;
-}
 
 // A render to a file reads no keys and only checks for a stop signal once
 // per batch, which takes microseconds: it runs in batches of 40 ms, ten
@@ -183,7 +74,7 @@ class PlayerKeys final : public pc::KeySource {
 class AudioOutput final : public RunObserver, public pc::DeviceSink {
  public:
   AudioOutput(const HostOptions& options, pc::VirtualPc& pc, const EngineState& engine,
-              PortLogOutput& port_log, StatusLine& status)
+              PortLogFile& port_log, StatusLine& status)
       : options_(options), pc_(pc), engine_(engine), port_log_(port_log), status_(status) {}
 
   bool engine_started(const FrontEndState&) override;
@@ -212,7 +103,7 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   const HostOptions& options_;
   pc::VirtualPc& pc_;
   const EngineState& engine_;
-  PortLogOutput& port_log_;
+  PortLogFile& port_log_;
   StatusLine& status_;
   std::unique_ptr<audio::FileSink> file_;
   std::unique_ptr<audio::LiveSink> live_;
@@ -339,7 +230,7 @@ void open_standard_descriptors() {
 int run_korvus(const HostOptions& options, std::FILE* console) {
   const bool live = !options.output_path;
   pc::VirtualPc pc(pc_config(options));
-  PortLogOutput port_log(options.port_log_path, pc);
+  PortLogFile port_log(options.port_log_path, pc);
 
   // The terminal is read only while playing live; a file render reads no
   // keys, but signals stop it all the same.
@@ -362,7 +253,7 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
   const bool signalled = signals.stop_signal() != 0;
   if (runtime.console_failed() && !signalled) {
     std::fprintf(stderr, "korvus: the console could not be written (%s); playback stopped\n",
-                 std::strerror(EPIPE));
+                 std::strerror(runtime.console_error()));
     status_code = 1;
   }
   // Any failure fails the whole run: nothing is committed then.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace korvus::host {
@@ -46,8 +47,11 @@ void LinuxRuntime::print(std::string_view text) {
       text = shown;
     }
   }
+  errno = 0;
   std::fwrite(text.data(), 1, text.size(), console_);
-  if (std::fflush(console_) != 0 || std::ferror(console_) != 0) console_failed_ = true;
+  if ((std::fflush(console_) != 0 || std::ferror(console_) != 0) && console_error_ == 0) {
+    console_error_ = errno != 0 ? errno : EIO;
+  }
 }
 
 void LinuxRuntime::clear_screen() {

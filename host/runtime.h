@@ -36,7 +36,9 @@ class LinuxRuntime final : public Runtime {
 
   // True once a write to the console has failed (a closed pipe, a full
   // disk): the run should stop.
-  bool console_failed() const { return console_failed_; }
+  bool console_failed() const { return console_error_ != 0; }
+  // The errno of the failed console write, 0 while none failed.
+  int console_error() const { return console_error_; }
 
  private:
   pc::HostFiles& files_;
@@ -44,7 +46,7 @@ class LinuxRuntime final : public Runtime {
   bool console_is_terminal_ = false;
   std::string quoted_name_;        // 'name' of the last file opened
   std::string quoted_shown_name_;  // the same as the terminal shows it
-  bool console_failed_ = false;
+  int console_error_ = 0;
 };
 
 }  // namespace korvus::host
