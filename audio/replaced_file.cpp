@@ -74,14 +74,13 @@ std::string resolve_links(const std::string& path) {
 std::string refusal_for(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return {};
-  if (S_ISDIR(info.st_mode)) return "it is a directory";
+  if (S_ISDIR(info.st_mode)) return "is a directory";
   if (!S_ISREG(info.st_mode)) {
-    return is_null_device(info) ? ""
-                                : "it is not a regular file (only those and /dev/null are written)";
+    return is_null_device(info) ? "" : "not a regular file (only those and /dev/null are written)";
   }
   // No write bit at all refuses even a user whom the system would let write.
   if (access(path.c_str(), W_OK) != 0 || (info.st_mode & ANY_WRITE_BITS) == 0) {
-    return "it has no write permission (change its mode or choose another name)";
+    return "no write permission (change its mode or choose another name)";
   }
   return {};
 }

@@ -46,7 +46,7 @@ uint16_t player_install(System& system) {
   engine.timer_vector_saved = true;
   const uint8_t file_type = low_byte(engine.file_type);
   if (file_type == SF_NATIVE_DELTA || file_type == SF_CONVERTED_PAS) {
-    engine.scramble_counter = SCRAMBLE_START_DELTA;
+    engine.scramble_counter = scramble_start_for(file_type);
   }
   engine.tick_member = tick_member_for(engine.file_type, engine.output_device);
   system.dos.set_vector(TIMER_VECTOR, system.tick_vector_for(system, engine.tick_member));

@@ -22,6 +22,14 @@ inline constexpr uint32_t SOUNDFILE_HEADER_BYTES = 32;
 inline constexpr uint8_t SCRAMBLE_START_CONVERTED_SB = 0x5A;
 inline constexpr uint8_t SCRAMBLE_START_DELTA = 0xA7;
 
+// The mask counter's starting value for a file of this type (the 2-bit
+// decoding does not use it).
+constexpr uint8_t scramble_start_for(uint8_t file_type) {
+  return file_type == SF_NATIVE_DELTA || file_type == SF_CONVERTED_PAS
+             ? SCRAMBLE_START_DELTA
+             : SCRAMBLE_START_CONVERTED_SB;
+}
+
 // The delta decoder's level before the first code of a file.
 inline constexpr uint8_t DELTA_START_LEVEL = 16;
 

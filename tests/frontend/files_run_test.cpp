@@ -95,9 +95,9 @@ TEST_F(FilesRun, TargetsThatAreNotRegularFilesOrNotWritableAreRefused) {
     const char* message;
   } cases[] = {
       // A FIFO without a reader would hang the run if it were opened.
-      {"--output=x.wav --port-log=fifo.txt MUSIC", "is not a regular file"},
-      {"--port-log=. --output=x.wav MUSIC", "it is a directory"},
-      {"--output=locked.wav MUSIC", "it has no write permission"},
+      {"--output=x.wav --port-log=fifo.txt MUSIC", "not a regular file"},
+      {"--port-log=. --output=x.wav MUSIC", "is a directory"},
+      {"--output=locked.wav MUSIC", "no write permission"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.arguments), 1) << c.arguments;

@@ -1,0 +1,75 @@
+// korvus-encode: makes soundfiles for korvus from ordinary recordings.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "encode/conditioning.h"
+#include "encode/encoder.h"
+#include "encode/options.h"
+#include "encode/recording.h"
+#include "stream/soundfile.h"
+
+namespace {
+
+using namespace korvus::encode;
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "korvus-encode: %s\n", message.c_str());
+  return 1;
+}
+
+int encode(const EncodeOptions& options) {
+  const ReadRecording read = read_recording(options.input);
+  if (!read.error.empty()) return fail(read.error);
+  EncodeSettings settings;
+  settings.file_type = options.file_type;
+  settings.playback = {options.target, options.volume, options.divisor};
+  settings.scramble_start =
+      options.scramble_start.value_or(korvus::scramble_start_for(options.file_type));
+  std::vector<float> signal;
+  try {
+    signal = resample(read.recording.mono, read.recording.rate_hz, tick_rate_hz(settings.playback));
+  } catch (const std::exception& error) {
+    return fail("'" + options.input + "': " + error.what());
+  }
+  apply_level(signal, {options.gain_db, options.normalize});
+  const std::vector<uint8_t> file = encode_soundfile(signal, settings);
+  if (const std::string error = write_file_replacing(options.output, file); !error.empty()) {
+    return fail(error);
+  }
+  const double codes_per_second = code_rate_hz(settings.playback);
+  if (options.rate_hz) {
+    std::printf("--rate=%u: divisor %u, %.0f codes a second\n", *options.rate_hz,
+                unsigned(options.divisor), codes_per_second);
+  }
+  std::printf("%s: type %u, divisor %u, %.1f s for the %s%s, %zu bytes\n", options.output.c_str(),
+              unsigned(options.file_type), unsigned(options.divisor),
+              double(signal.size()) / tick_rate_hz(settings.playback),
+              options.target == Target::blaster ? "Sound Blaster" : "speaker",
+              options.target == Target::blaster
+                  ? ""
+                  : (" at volume " + std::to_string(options.volume)).c_str(),
+              file.size());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const ParsedEncodeCommandLine parsed = parse_encode_command_line(arguments);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "korvus-encode: %s\nTry 'korvus-encode --help'.\n", parsed.error.c_str());
+    return 2;
+  }
+  if (parsed.options.help) {
+    std::fputs(encode_help_text().c_str(), stdout);
+    return 0;
+  }
+  if (parsed.options.version) {
+    std::printf("korvus-encode %s\n", KORVUS_VERSION);
+    return 0;
+  }
+  return encode(parsed.options);
+}

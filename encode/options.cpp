@@ -1,0 +1,180 @@
+#include "encode/options.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "frontend/frontend.h"
+#include "platform/hardware.h"
+
+namespace korvus::encode {
+
+namespace {
+
+constexpr unsigned MAX_DIVISOR = 255;  // one header byte
+constexpr double MAX_GAIN_DB = 60;
+
+template <typename Number>
+bool parse_number(const std::string& text, Number& number) {
+  const char* end = text.data() + text.size();
+  const auto [stop, failure] = std::from_chars(text.data(), end, number);
+  return failure == std::errc() && stop == end;
+}
+
+std::string apply_divisor(EncodeOptions& options, const std::string& value) {
+  unsigned divisor = 0;
+  if (!parse_number(value, divisor) || divisor > MAX_DIVISOR) {
+    return "--divisor must be a whole number up to 255, not '" + value + "'";
+  }
+  if (divisor < MIN_DIVISOR) {
+    return "--divisor " + value + " is below " + std::to_string(MIN_DIVISOR) +
+           ", the lowest that korvus plays";
+  }
+  options.divisor = static_cast<uint8_t>(divisor);
+  return {};
+}
+
+std::string apply_rate(EncodeOptions& options, const std::string& value) {
+  uint32_t rate = 0;
+  const unsigned highest = TIMER_CLOCK_HZ / MIN_DIVISOR;
+  const unsigned lowest = TIMER_CLOCK_HZ / MAX_DIVISOR;
+  if (!parse_number(value, rate) || rate < lowest || rate > highest) {
+    return "--rate must be a whole number of codes a second from " + std::to_string(lowest) +
+           " to " + std::to_string(highest) + ", not '" + value + "'";
+  }
+  options.rate_hz = rate;
+  options.divisor = static_cast<uint8_t>(std::lround(double(TIMER_CLOCK_HZ) / rate));
+  return {};
+}
+
+// Stores one option's value; an error text when it is wrong.
+std::string apply(EncodeOptions& options, std::string_view name, const std::string& value) {
+  const std::string option = "--" + std::string(name);
+  if (value.empty()) return option + " needs a value";
+  if (name == "type") {
+    if (value.size() != 1 || value[0] < '0' || value[0] > '3') {
+      return "--type must be 0, 1, 2 or 3, not '" + value + "'";
+    }
+    options.file_type = static_cast<uint8_t>(value[0] - '0');
+  } else if (name == "divisor") {
+    return apply_divisor(options, value);
+  } else if (name == "rate") {
+    return apply_rate(options, value);
+  } else if (name == "target") {
+    if (value == "speaker") {
+      options.target = Target::speaker;
+    } else if (value == "blaster") {
+      options.target = Target::blaster;
+    } else {
+      return "--target must be 'speaker' or 'blaster', not '" + value + "'";
+    }
+  } else if (name == "volume") {
+    if (value.size() != 1 || value[0] < '1' || value[0] > '9') {
+      return "--volume must be 1 to 9, not '" + value + "'";
+    }
+    options.volume = static_cast<uint8_t>(value[0] - '0');
+  } else if (name == "gain") {
+    double gain = 0;
+    if (!parse_number(value, gain) || !std::isfinite(gain) || std::fabs(gain) > MAX_GAIN_DB) {
+      return "--gain must be a number of dB from -60 to 60, not '" + value + "'";
+    }
+    options.gain_db = gain;
+  } else if (name == "scramble-start") {
+    unsigned start = 0;
+    if (!parse_number(value, start) || start > 255) {
+      return "--scramble-start must be a whole number from 0 to 255, not '" + value + "'";
+    }
+    options.scramble_start = static_cast<uint8_t>(start);
+  }
+  return {};
+}
+
+constexpr std::string_view VALUE_OPTIONS[] = {"type",   "divisor", "rate",          "target",
+                                              "volume", "gain",    "scramble-start"};
+
+bool takes_value(std::string_view name) {
+  for (const std::string_view option : VALUE_OPTIONS) {
+    if (option == name) return true;
+  }
+  return false;
+}
+
+// One option argument, its value taken from the next argument if needed.
+std::string read_option(EncodeOptions& options, std::span<const std::string> arguments,
+                        size_t& index) {
+  const std::string& argument = arguments[index];
+  const size_t equals = argument.find('=');
+  const std::string name = argument.substr(2, equals == std::string::npos ? equals : equals - 2);
+  if (takes_value(name)) {
+    if (equals != std::string::npos) return apply(options, name, argument.substr(equals + 1));
+    if (index + 1 == arguments.size()) return "--" + name + " needs a value";
+    return apply(options, name, arguments[++index]);
+  }
+  const bool flag = name == "no-normalize" || name == "help" || name == "version";
+  if (!flag) return "unknown option '" + argument + "'";
+  if (equals != std::string::npos) return "--" + name + " takes no value";
+  if (name == "no-normalize") options.normalize = false;
+  if (name == "help") options.help = true;
+  if (name == "version") options.version = true;
+  return {};
+}
+
+}  // namespace
+
+ParsedEncodeCommandLine parse_encode_command_line(std::span<const std::string> arguments) {
+  ParsedEncodeCommandLine parsed;
+  EncodeOptions& options = parsed.options;
+  std::vector<std::string> files;
+  bool options_ended = false;
+  for (size_t index = 0; index < arguments.size(); ++index) {
+    const std::string& argument = arguments[index];
+    if (options_ended || !argument.starts_with("--")) {
+      files.push_back(argument);
+    } else if (argument == "--") {
+      options_ended = true;
+    } else if (std::string error = read_option(options, arguments, index); !error.empty()) {
+      parsed.error = error;
+      return parsed;
+    }
+  }
+  if (options.help || options.version) return parsed;
+  if (files.size() != 2) {
+    parsed.error = files.size() < 2 ? "needs an input recording and an output soundfile"
+                                    : "takes one input and one output, not " +
+                                          std::to_string(files.size()) + " files";
+    return parsed;
+  }
+  options.input = files[0];
+  options.output = files[1];
+  return parsed;
+}
+
+std::string encode_help_text() {
+  return "Usage: korvus-encode [options] INPUT OUTPUT.kvs\n"
+         "Makes a soundfile for korvus from a recording that libsndfile reads (WAV, FLAC,\n"
+         "Ogg/Vorbis, AIFF ...), mixed to mono and resampled to the code rate.\n"
+         "\n"
+         "  --type=0|1|2|3        0: 4-bit levels, 1: 2-bit levels, 2 and 3: 4-bit deltas\n"
+         "                        (default 2: the delta types sound best on both devices;\n"
+         "                        see the quality table in korvus's README)\n"
+         "  --divisor=N           sample clock divisor, 16 to 255; 1193184 / N codes a second\n"
+         "                        (default 54, 22096 codes a second)\n"
+         "  --rate=HZ             codes a second; the nearest divisor is used\n"
+         "  --target=speaker|blaster\n"
+         "                        the device to aim at (default speaker, as korvus plays a\n"
+         "                        file without the S option)\n"
+         "  --volume=1..9         the speaker volume to aim at (default 9, korvus's own)\n"
+         "  --gain=DB             gain after normalising, -60 to 60 (default 0)\n"
+         "  --no-normalize        keep the recording's level instead of raising its peak\n"
+         "                        to the whole range\n"
+         "  --scramble-start=N    the mask counter's starting value, 0 to 255, for\n"
+         "                        decoders that use another one (default: the type's own)\n"
+         "  --help                show this help and exit\n"
+         "  --version             show the version and exit\n"
+         "\n"
+         "A file made for the speaker at one volume plays best at that volume (V option).\n"
+         "Exit status: 0 done, 1 the input or output failed, 2 a wrong option.\n";
+}
+
+}  // namespace korvus::encode

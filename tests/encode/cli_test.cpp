@@ -1,0 +1,126 @@
+// korvus-encode as a user runs it: options, messages, exit status, and an
+// output that is either complete or not there (or as it was) at all.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "encode_scratch.h"
+#include "test_signal.h"
+
+namespace korvus::testing {
+namespace {
+
+class EncodeCli : public EncodeScratch {
+ protected:
+  void SetUp() override {
+    EncodeScratch::SetUp();
+    write_wav("in.wav", test_signal(22050, 0.2), 22050);
+  }
+};
+
+struct WrongOption {
+  std::string arguments;
+  std::string message;
+};
+
+TEST_F(EncodeCli, WrongOptionsExitWithTwoAndSayWhat) {
+  const WrongOption cases[] = {
+      {"--type=4 in.wav o.kvs", "--type must be 0, 1, 2 or 3, not '4'"},
+      {"--divisor=15 in.wav o.kvs", "--divisor 15 is below 16, the lowest that korvus plays"},
+      {"--divisor=256 in.wav o.kvs", "--divisor must be a whole number up to 255"},
+      {"--rate=100 in.wav o.kvs",
+       "--rate must be a whole number of codes a second from 4679 to 74574"},
+      {"--target=card in.wav o.kvs", "--target must be 'speaker' or 'blaster'"},
+      {"--volume=0 in.wav o.kvs", "--volume must be 1 to 9"},
+      {"--gain=loud in.wav o.kvs", "--gain must be a number of dB"},
+      {"--scramble-start=300 in.wav o.kvs",
+       "--scramble-start must be a whole number from 0 to 255"},
+      {"--frobnicate in.wav o.kvs", "unknown option '--frobnicate'"},
+      {"--no-normalize=1 in.wav o.kvs", "--no-normalize takes no value"},
+      {"in.wav", "needs an input recording and an output soundfile"},
+      {"in.wav a.kvs b.kvs", "takes one input and one output, not 3 files"},
+      {"in.wav --type", "--type needs a value"},
+  };
+  for (const WrongOption& wrong : cases) {
+    EXPECT_EQ(encode(wrong.arguments), 2) << wrong.arguments;
+    const std::string error = read_text("err.txt");
+    EXPECT_NE(error.find(wrong.message), std::string::npos) << wrong.arguments << ": " << error;
+    EXPECT_NE(error.find("Try 'korvus-encode --help'."), std::string::npos);
+  }
+  EXPECT_EQ(names().size(), 3u) << "only in.wav and the captured output";
+}
+
+TEST_F(EncodeCli, OptionsTakeTheirValueEitherWay) {
+  ASSERT_EQ(encode("--type 1 --divisor 80 in.wav a.kvs"), 0) << read_text("err.txt");
+  ASSERT_EQ(encode("--type=1 --divisor=80 in.wav b.kvs"), 0);
+  EXPECT_EQ(read_bytes("a.kvs"), read_bytes("b.kvs"));
+  EXPECT_EQ(read_bytes("a.kvs")[0], 80);
+  EXPECT_EQ(read_bytes("a.kvs")[6], 1);
+}
+
+TEST_F(EncodeCli, RateChoosesTheNearestDivisorAndSaysSo) {
+  ASSERT_EQ(encode("--rate=11025 in.wav a.kvs"), 0) << read_text("err.txt");
+  EXPECT_EQ(read_bytes("a.kvs")[0], 108);  // 1193184 / 11025 = 108.2
+  EXPECT_NE(read_text("out.txt").find("--rate=11025: divisor 108"), std::string::npos)
+      << read_text("out.txt");
+}
+
+TEST_F(EncodeCli, HelpAndVersion) {
+  EXPECT_EQ(encode("--help"), 0);
+  EXPECT_NE(read_text("out.txt").find("Usage: korvus-encode [options] INPUT OUTPUT.kvs"),
+            std::string::npos);
+  EXPECT_EQ(encode("--version"), 0);
+  EXPECT_EQ(read_text("out.txt").rfind("korvus-encode ", 0), 0u);
+}
+
+TEST_F(EncodeCli, InputThatCannotBeReadFailsAndLeavesTheOutputAsItWas) {
+  write_bytes("keep.kvs", {1, 2, 3});
+  write_bytes("junk.wav", std::vector<uint8_t>(200, 0x55));
+  write_wav("empty.wav", {}, 22050);
+  const WrongOption cases[] = {
+      {"missing.wav keep.kvs", "cannot read 'missing.wav'"},
+      {"junk.wav keep.kvs", "cannot read 'junk.wav'"},
+      {"empty.wav keep.kvs", "'empty.wav' holds no sound"},
+  };
+  for (const WrongOption& wrong : cases) {
+    EXPECT_EQ(encode(wrong.arguments), 1) << wrong.arguments;
+    EXPECT_NE(read_text("err.txt").find(wrong.message), std::string::npos) << read_text("err.txt");
+    EXPECT_EQ(read_bytes("keep.kvs"), (std::vector<uint8_t>{1, 2, 3}));
+  }
+  EXPECT_EQ(names().size(), 6u) << "no temporary file left behind";
+}
+
+TEST_F(EncodeCli, OutputThatCannotBeWrittenFailsAndLeavesNothing) {
+  EXPECT_EQ(encode("in.wav no-such-dir/out.kvs"), 1);
+  EXPECT_NE(read_text("err.txt").find("cannot write 'no-such-dir/out.kvs'"), std::string::npos);
+  ::mkdir(path("a-dir").c_str(), 0755);
+  EXPECT_EQ(encode("in.wav a-dir"), 1);
+  EXPECT_NE(read_text("err.txt").find("cannot write 'a-dir': is a directory"), std::string::npos);
+  EXPECT_EQ(names().size(), 4u);
+}
+
+TEST_F(EncodeCli, StereoIsMixedToMonoAndAnExistingOutputIsReplaced) {
+  std::vector<float> stereo;
+  for (const float sample : test_signal(22050, 0.2)) {
+    stereo.push_back(sample);
+    stereo.push_back(sample);
+  }
+  write_wav("stereo.wav", stereo, 22050, 2);
+  write_bytes("mono.kvs", {9});
+  ASSERT_EQ(encode("in.wav mono.kvs"), 0);
+  ASSERT_EQ(encode("stereo.wav stereo.kvs"), 0);
+  EXPECT_EQ(read_bytes("mono.kvs"), read_bytes("stereo.kvs"));
+}
+
+TEST_F(EncodeCli, GainAndNormalisationSetTheLevel) {
+  ASSERT_EQ(encode("--type=0 --target=blaster in.wav loud.kvs"), 0);
+  ASSERT_EQ(encode("--type=0 --target=blaster --gain=-12 in.wav quiet.kvs"), 0);
+  ASSERT_EQ(encode("--type=0 --target=blaster --no-normalize in.wav raw.kvs"), 0);
+  EXPECT_NE(read_bytes("loud.kvs"), read_bytes("quiet.kvs"));
+  EXPECT_NE(read_bytes("loud.kvs"), read_bytes("raw.kvs"));
+}
+
+}  // namespace
+}  // namespace korvus::testing

@@ -1,0 +1,186 @@
+// The encoding logic: header and packing, the error feedback of the
+// fixed-level types and the delta search.
+#include "encode/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "encode/conditioning.h"
+#include "encode/quantize.h"
+#include "stream/soundfile.h"
+
+namespace korvus::encode {
+namespace {
+
+TEST(Packing, HeaderHoldsDivisorAndTypeAndZerosElsewhere) {
+  for (const uint8_t type : {0, 1, 2, 3}) {
+    EncodeSettings settings;
+    settings.file_type = type;
+    settings.playback.divisor = 77;
+    const std::vector<uint8_t> file = pack_soundfile(std::vector<uint8_t>{1, 2, 3}, settings);
+    ASSERT_GE(file.size(), 33u);
+    for (size_t offset = 0; offset < SOUNDFILE_HEADER_BYTES; ++offset) {
+      const uint8_t expected = offset == 0 ? 77 : offset == 6 ? type : 0;
+      EXPECT_EQ(file[offset], expected) << "type " << int(type) << " offset " << offset;
+    }
+  }
+}
+
+TEST(Packing, CodesGoInTheDecodersOrderAndFillTheLastByte) {
+  EncodeSettings two_bit;
+  two_bit.file_type = SF_NATIVE_2BIT;
+  const std::vector<uint8_t> file = pack_soundfile(std::vector<uint8_t>{3, 0, 1, 2, 1}, two_bit);
+  ASSERT_EQ(file.size(), SOUNDFILE_HEADER_BYTES + 2);
+  EXPECT_EQ(file[32], 0b11'00'01'10);
+  EXPECT_EQ(file[33], 0b01'01'01'01);  // the last code held to the byte's end
+  EXPECT_EQ(pack_soundfile({}, two_bit).size(), SOUNDFILE_HEADER_BYTES + 1);
+}
+
+TEST(Packing, FourBitCodesAreMaskedFromTheStartingValue) {
+  EncodeSettings settings;
+  settings.file_type = SF_CONVERTED_SB;
+  settings.scramble_start = 0xFE;  // masks: FFh gives 0, 00h 0, 01h 1, 02h 2
+  const std::vector<uint8_t> file = pack_soundfile(std::vector<uint8_t>{0xA, 0x5, 0x5}, settings);
+  ASSERT_EQ(file.size(), SOUNDFILE_HEADER_BYTES + 2);
+  EXPECT_EQ(file[32], 0xA5);
+  // The third code is 5 under mask 1; the padding repeats it under mask 2.
+  EXPECT_EQ(file[33], (0x5 ^ 1) << 4 | (0x5 ^ 2));
+}
+
+TEST(ErrorFeedback, AConstantBetweenLevelsAveragesToItself) {
+  const std::vector<double> levels = {0, 3, 5, 7};
+  for (const double wanted : {0.5, 1.7, 4.2, 6.9}) {
+    const std::vector<double> target(4000, wanted);
+    const std::vector<uint8_t> codes = quantize_with_error_feedback(target, levels);
+    double sum = 0;
+    for (const uint8_t code : codes) sum += levels[code];
+    EXPECT_NEAR(sum / double(codes.size()), wanted, 0.01) << wanted;
+  }
+}
+
+TEST(ErrorFeedback, ALevelItselfIsHitExactlyAndTheEndsClip) {
+  const std::vector<double> levels = {40, 0, 20, 10};  // any order, as the speaker's are
+  EXPECT_EQ(quantize_with_error_feedback(std::vector<double>(50, 20.0), levels),
+            std::vector<uint8_t>(50, 2));
+  EXPECT_EQ(quantize_with_error_feedback(std::vector<double>(50, 99.0), levels),
+            std::vector<uint8_t>(50, 0));
+  EXPECT_EQ(quantize_with_error_feedback(std::vector<double>(50, -9.0), levels),
+            std::vector<uint8_t>(50, 1));
+}
+
+TEST(ErrorFeedback, NoiseMovesAwayFromLowFrequencies) {
+  // Error feedback against plain rounding on a slow sine: the error's
+  // low-frequency part (its running mean over 32 samples) must be smaller.
+  const std::vector<double> levels = {0, 1, 2, 3, 4, 5, 6, 7};
+  std::vector<double> target(20000);
+  for (size_t n = 0; n < target.size(); ++n) target[n] = 3.5 + 3.4 * std::sin(n * 0.003);
+  const std::vector<uint8_t> shaped = quantize_with_error_feedback(target, levels);
+  auto low_band_error = [&](auto level_at) {
+    double energy = 0;
+    for (size_t n = 32; n < target.size(); ++n) {
+      double mean = 0;
+      for (size_t k = n - 32; k < n; ++k) mean += level_at(k) - target[k];
+      energy += (mean / 32) * (mean / 32);
+    }
+    return energy;
+  };
+  const double shaped_error = low_band_error([&](size_t k) { return levels[shaped[k]]; });
+  const double rounded_error = low_band_error([&](size_t k) { return std::round(target[k]); });
+  EXPECT_LT(shaped_error, rounded_error / 4);
+}
+
+DeltaDevice card_like_device() {
+  DeltaDevice device;
+  device.peak_level = 31;
+  device.level_sound.resize(32);
+  for (size_t level = 0; level < 32; ++level) device.level_sound[level] = double(level);
+  return device;
+}
+
+// Decoded levels of codes from the start level, applications times each.
+std::vector<double> decoded(const std::vector<uint8_t>& codes, const DeltaDevice& device) {
+  std::vector<double> out;
+  uint8_t level = DELTA_START_LEVEL;
+  for (const uint8_t code : codes) {
+    for (unsigned a = 0; a < device.applications_per_code; ++a) {
+      out.push_back(device.level_sound[apply_delta(level, device.peak_level, code)]);
+    }
+  }
+  return out;
+}
+
+double squared_error(const std::vector<double>& a, const std::vector<double>& b) {
+  double sum = 0;
+  for (size_t n = 0; n < a.size(); ++n) sum += (a[n] - b[n]) * (a[n] - b[n]);
+  return sum;
+}
+
+TEST(DeltaSearch, FindsAnyReachableSignalExactly) {
+  // Across several windows, on both kinds of device: a signal made by random
+  // codes is followed without error.
+  std::mt19937 random(7);
+  for (const unsigned applications : {1u, 2u}) {
+    DeltaDevice device = card_like_device();
+    device.applications_per_code = applications;
+    if (applications == 2) device.peak_level = 24;
+    std::vector<uint8_t> codes(10000);
+    for (uint8_t& code : codes) code = uint8_t(random() % 16);
+    const std::vector<double> target = decoded(codes, device);
+    const std::vector<uint8_t> found = search_delta_codes(target, device, DELTA_START_LEVEL);
+    ASSERT_EQ(found.size(), codes.size());
+    EXPECT_EQ(squared_error(decoded(found, device), target), 0.0) << applications;
+  }
+}
+
+TEST(DeltaSearch, BeatsTheGreedyChoiceOnASteepSignal) {
+  const DeltaDevice device = card_like_device();
+  std::vector<double> target(3000);
+  for (size_t n = 0; n < target.size(); ++n) target[n] = 16 + 15 * std::sin(n * 0.9);
+  const std::vector<uint8_t> found = search_delta_codes(target, device, DELTA_START_LEVEL);
+  std::vector<uint8_t> greedy;
+  uint8_t level = DELTA_START_LEVEL;
+  for (const double wanted : target) {
+    uint8_t best = 0;
+    for (uint8_t code = 1; code < 16; ++code) {
+      uint8_t a = level, b = level;
+      if (std::fabs(apply_delta(a, 31, code) - wanted) <
+          std::fabs(apply_delta(b, 31, best) - wanted))
+        best = code;
+    }
+    apply_delta(level, 31, best);
+    greedy.push_back(best);
+  }
+  EXPECT_LT(squared_error(decoded(found, device), target),
+            0.8 * squared_error(decoded(greedy, device), target));
+}
+
+TEST(Conditioning, NormalisingRaisesThePeakToFullScaleAndGainFollows) {
+  std::vector<float> signal = {0.1f, -0.25f, 0.2f};
+  apply_level(signal, {0, true});
+  EXPECT_FLOAT_EQ(signal[1], -1.0f);
+  EXPECT_FLOAT_EQ(signal[0], 0.4f);
+  apply_level(signal, {-6.0206, false});
+  EXPECT_NEAR(signal[1], -0.5f, 1e-4);
+  std::vector<float> silence(10, 0.0f);
+  apply_level(silence, {0, true});
+  EXPECT_EQ(silence, std::vector<float>(10, 0.0f));
+}
+
+TEST(Conditioning, ResamplingKeepsLengthAndTone) {
+  std::vector<float> tone(44100);
+  for (size_t n = 0; n < tone.size(); ++n)
+    tone[n] = float(0.5 * std::sin(n * 2 * M_PI * 1000 / 44100));
+  const std::vector<float> out = resample(tone, 44100, 22096);
+  EXPECT_NEAR(double(out.size()), 22096, 2);
+  double energy = 0;
+  for (size_t n = 1000; n < out.size() - 1000; ++n) energy += out[n] * out[n];
+  EXPECT_NEAR(energy / double(out.size() - 2000), 0.125, 0.005);
+  EXPECT_EQ(mix_to_mono(std::vector<float>{1, 0, 0.5f, -0.5f}, 2), (std::vector<float>{0.5f, 0}));
+}
+
+}  // namespace
+}  // namespace korvus::encode
