@@ -47,13 +47,15 @@ pc::PcConfig pc_config(const HostOptions& options) {
 // as it would on ESC.
 class PlayerKeys final : public pc::KeySource {
  public:
-  PlayerKeys(pc::KeySource& terminal, std::function<bool()> output_failed)
-      : terminal_(terminal), output_failed_(std::move(output_failed)) {}
+  PlayerKeys(pc::KeySource& terminal, std::function<bool()> output_failed, const pc::VirtualPc& pc)
+      : terminal_(terminal), output_failed_(std::move(output_failed)), pc_(pc) {}
 
   std::optional<uint8_t> poll_key() override {
     std::optional<uint8_t> key = terminal_.poll_key();
-    if (!key && !failure_sent_ && output_failed_()) {
-      failure_sent_ = true;
+    // Sent again at intervals: the player takes ESC only while its key
+    // handler is hooked.
+    if (!key && pc_.now() >= next_failure_key_ && output_failed_()) {
+      next_failure_key_ = pc_.now() + FAILURE_KEY_INTERVAL_UNITS;
       key = pc::KEY_ESC;
     }
     if (key == pc::KEY_ESC) esc_sent_ = true;
@@ -62,9 +64,12 @@ class PlayerKeys final : public pc::KeySource {
   bool esc_sent() const { return esc_sent_; }
 
  private:
+  static constexpr pc::VirtualTime FAILURE_KEY_INTERVAL_UNITS = pc::UNITS_PER_SECOND / 10;
+
   pc::KeySource& terminal_;
   std::function<bool()> output_failed_;
-  bool failure_sent_ = false;
+  const pc::VirtualPc& pc_;
+  pc::VirtualTime next_failure_key_ = 0;
   bool esc_sent_ = false;
 };
 
@@ -244,8 +249,9 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
   System system(pc, pc);
   use_virtual_pc_forms(system);
   AudioOutput output(options, pc, system.engine, port_log, status);
-  PlayerKeys keys(terminal_keys,
-                  [&output, &runtime] { return output.failed() || runtime.console_failed(); });
+  PlayerKeys keys(
+      terminal_keys, [&output, &runtime] { return output.failed() || runtime.console_failed(); },
+      pc);
   pc.set_key_source(&keys);
 
   int status_code = run_player(system, runtime, options.player_arguments, output);
