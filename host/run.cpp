@@ -238,10 +238,13 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
   PortLogFile port_log(options.port_log_path, pc);
 
   // The terminal is read only while playing live; a file render reads no
-  // keys, but signals stop it all the same.
+  // keys, but signals stop it all the same. No signal may come between
+  // entering the mode and the handlers that restore it.
+  std::optional<SignalsHeld> held(std::in_place);
   TerminalMode terminal(live ? STDIN_FILENO : -1);
   SignalHandling signals;
   signals.install(&terminal);
+  held.reset();
   TerminalKeys terminal_keys(terminal.active() ? STDIN_FILENO : -1,
                              [&signals] { return signals.stop_signal() != 0; });
   StatusLine status(stderr, live && status_line_wanted(stderr, options.quiet));
