@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times whole runs of the real binary: 10 minutes of speaker and of Sound
-# Blaster sound rendered to WAV (median and fastest of 9 runs each), and 30
-# seconds of live playback on SDL's dummy driver (CPU time and peak memory).
+# Blaster sound rendered to WAV on one thread and as korvus chooses (median
+# and fastest of 9 runs each), and 30 seconds of live playback on SDL's
+# dummy driver (CPU time and peak memory).
 # The WAV goes to memory (/dev/shm) where there is one, so that the figure
 # is korvus's and not the disk's.
 #   bench/measure.sh [BUILD_DIR]    (default: build)
@@ -25,15 +26,22 @@ walls() {  # prints the wall times of 9 runs of the command, fastest first
   done | sort -n
 }
 
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for device in speaker blaster; do
   options=""
   [ $device = blaster ] && options=S
-  times=$(walls "$build/korvus" --output="$work/out.wav" "$work/ten.kvs" $options)
-  median=$(echo "$times" | sed -n 5p)
-  fastest=$(echo "$times" | sed -n 1p)
-  echo "render 10 min $device to WAV: median ${median} s," \
-    "$(awk -v w="$median" 'BEGIN { printf "%.0f", 600 / w }')x real time;" \
-    "fastest ${fastest} s, $(awk -v w="$fastest" 'BEGIN { printf "%.0f", 600 / w }')x"
+  # One thread, then as korvus chooses for a long file (the virtual PC, the
+  # renderer and the file's writing side by side).
+  for threads in 1 auto; do
+    thread_option=""
+    [ $threads = 1 ] && thread_option=--threads=1
+    times=$(walls "$build/korvus" $thread_option --output="$work/out.wav" "$work/ten.kvs" $options)
+    median=$(echo "$times" | sed -n 5p)
+    fastest=$(echo "$times" | sed -n 1p)
+    echo "render 10 min $device to WAV, threads $threads: median ${median} s," \
+      "$(awk -v w="$median" 'BEGIN { printf "%.0f", 600 / w }')x real time;" \
+      "fastest ${fastest} s, $(awk -v w="$fastest" 'BEGIN { printf "%.0f", 600 / w }')x"
+  done
 done
 
 usage=$(SDL_AUDIODRIVER=dummy "$build/korvus-run-usage" "$build/korvus" --quiet "$work/thirty.kvs" \

@@ -44,9 +44,10 @@ int first_tick_value(EngineState engine, uint8_t byte) {
 // The counter value whose next step gives a mask of 0, so a code passes as it is.
 constexpr uint8_t COUNTER_BEFORE_ZERO_MASK = 0xFF;
 
-// The speaker's pulse holds its input low for the loaded count and the
-// clocks between the two writes of the count and its load, about three.
-constexpr double PULSE_EXTRA_CLOCKS = 3.0;
+// The speaker's pulse holds its input low for the loaded count and a little
+// more, from the first write of the count to its load; one clock fits the
+// rendered sound best (round trips measured with 0 to 5).
+constexpr double PULSE_EXTRA_CLOCKS = 1.0;
 
 }  // namespace
 
@@ -100,6 +101,11 @@ double sound_level(int tick_value, const Playback& playback) {
   const double tick_clocks = playback.divisor / 2;
   const double low_clocks = tick_value == NO_OUTPUT ? 0.0 : tick_value + PULSE_EXTRA_CLOCKS;
   return tick_clocks - std::min(low_clocks, tick_clocks);
+}
+
+double resting_sound_level(const Playback& playback) {
+  constexpr double DAC_RESTING_VALUE = 0x80;
+  return playback.target == Target::blaster ? DAC_RESTING_VALUE : 0.0;
 }
 
 }  // namespace korvus::encode

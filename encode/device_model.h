@@ -44,4 +44,8 @@ int delta_level_tick_value(uint8_t level, const Playback& playback);
 // speaker is driven high, since the pulse holds it low.
 double sound_level(int tick_value, const Playback& playback);
 
+// The sound level at which the device rests outside playback: the card's DAC
+// idles at 80h, and the speaker is off, as if driven low all the time.
+double resting_sound_level(const Playback& playback);
+
 }  // namespace korvus::encode

@@ -1,6 +1,8 @@
 #include "encode/encoder.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
 #include "encode/quantize.h"
 #include "platform/hardware.h"
@@ -44,12 +46,13 @@ DeltaDevice delta_device(const Playback& playback) {
 }
 
 // The signal in the device's sound units, spread over the type's range.
-std::vector<double> to_sound_units(std::span<const float> signal, const SoundRange& range) {
+std::vector<float> to_sound_units(std::span<const float> signal, const SoundRange& range) {
   const double middle = (range.lowest + range.highest) / 2;
   const double half = (range.highest - range.lowest) / 2;
-  std::vector<double> sound(signal.size());
+  std::vector<float> sound(signal.size());
   for (size_t n = 0; n < signal.size(); ++n) {
-    sound[n] = middle + half * std::clamp(static_cast<double>(signal[n]), -1.0, 1.0);
+    sound[n] =
+        static_cast<float>(middle + half * std::clamp(static_cast<double>(signal[n]), -1.0, 1.0));
   }
   return sound;
 }
@@ -64,6 +67,11 @@ double tick_rate_hz(const Playback& playback) {
 
 double code_rate_hz(const Playback& playback) {
   return tick_rate_hz(playback) / ticks_per_code(playback.target);
+}
+
+double signal_rate_hz(const EncodeSettings& settings) {
+  return is_delta(settings.file_type) ? tick_rate_hz(settings.playback)
+                                      : code_rate_hz(settings.playback);
 }
 
 SoundRange sound_range(uint8_t file_type, const Playback& playback) {
@@ -81,22 +89,12 @@ SoundRange sound_range(uint8_t file_type, const Playback& playback) {
 
 std::vector<uint8_t> choose_codes(std::span<const float> signal, const EncodeSettings& settings) {
   const Playback& playback = settings.playback;
-  const std::vector<double> sound =
+  const std::vector<float> sound =
       to_sound_units(signal, sound_range(settings.file_type, playback));
   if (is_delta(settings.file_type)) {
     return search_delta_codes(sound, delta_device(playback), DELTA_START_LEVEL);
   }
-  // The fixed-level types hold a code for all its ticks: aim at their mean.
-  const unsigned ticks = ticks_per_code(playback.target);
-  std::vector<double> per_code((sound.size() + ticks - 1) / ticks);
-  for (size_t k = 0; k < per_code.size(); ++k) {
-    const size_t first = k * ticks;
-    const size_t last = std::min(first + ticks, sound.size());
-    double sum = 0;
-    for (size_t n = first; n < last; ++n) sum += sound[n];
-    per_code[k] = sum / static_cast<double>(last - first);
-  }
-  return quantize_with_error_feedback(per_code, code_levels(settings.file_type, playback));
+  return quantize_with_error_feedback(sound, code_levels(settings.file_type, playback));
 }
 
 std::vector<uint8_t> pack_soundfile(std::span<const uint8_t> codes,
@@ -128,9 +126,31 @@ std::vector<uint8_t> pack_soundfile(std::span<const uint8_t> codes,
   return file;
 }
 
+std::vector<float> with_ramps(std::span<const float> signal, const EncodeSettings& settings) {
+  const SoundRange range = sound_range(settings.file_type, settings.playback);
+  const double middle = (range.lowest + range.highest) / 2;
+  const double half = (range.highest - range.lowest) / 2;
+  const double rest =
+      half > 0 ? std::clamp((resting_sound_level(settings.playback) - middle) / half, -1.0, 1.0)
+               : 0.0;
+  const auto ramp_samples =
+      static_cast<size_t>(std::lround(RAMP_SECONDS * signal_rate_hz(settings)));
+  const double last = signal.empty() ? 0.0 : signal.back();
+  std::vector<float> ramped(signal.size() + 2 * ramp_samples);
+  for (size_t n = 0; n < ramp_samples; ++n) {
+    // From 1 at the ramp's start down to 0 at its end.
+    const double fade = 0.5 + 0.5 * std::cos(std::numbers::pi * double(n) / double(ramp_samples));
+    ramped[n] = static_cast<float>(rest * fade);
+    ramped[signal.size() + 2 * ramp_samples - 1 - n] =
+        static_cast<float>(rest * fade + last * (1 - fade));
+  }
+  std::copy(signal.begin(), signal.end(), ramped.begin() + static_cast<ptrdiff_t>(ramp_samples));
+  return ramped;
+}
+
 std::vector<uint8_t> encode_soundfile(std::span<const float> signal,
                                       const EncodeSettings& settings) {
-  return pack_soundfile(choose_codes(signal, settings), settings);
+  return pack_soundfile(choose_codes(with_ramps(signal, settings), settings), settings);
 }
 
 }  // namespace korvus::encode

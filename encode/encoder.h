@@ -23,6 +23,11 @@ double tick_rate_hz(const Playback& playback);
 // The code rate that the target plays: the tick rate over the ticks per code.
 double code_rate_hz(const Playback& playback);
 
+// The rate of the signal that encode_soundfile takes: one sample for each
+// output of the decoder, so the code rate, and twice it for the delta types
+// on the speaker, which apply each code on both of its ticks.
+double signal_rate_hz(const EncodeSettings& settings);
+
 // The sound levels the target can make, lowest and highest, for the type.
 struct SoundRange {
   double lowest = 0;
@@ -30,13 +35,25 @@ struct SoundRange {
 };
 SoundRange sound_range(uint8_t file_type, const Playback& playback);
 
-// The whole soundfile for signal: samples at tick_rate_hz, -1 to 1 for the
-// target's whole range (values beyond are clipped). The header holds the
-// divisor in byte 0 and the type in byte 6, zeros elsewhere.
+// The length of the ramps that lead from the device's resting level into
+// the sound and back out of it, so that playback starts and ends without a
+// thump: the card rests far above the middle of its values, the speaker far
+// below.
+inline constexpr double RAMP_SECONDS = 0.2;
+
+// signal with a raised-cosine ramp of RAMP_SECONDS before it, from the
+// device's resting level (or the nearest the type reaches) to 0, and one
+// after it, from its last sample back to rest.
+std::vector<float> with_ramps(std::span<const float> signal, const EncodeSettings& settings);
+
+// The whole soundfile for signal (with_ramps added): samples at
+// signal_rate_hz, -1 to 1 for the target's whole range (values beyond are
+// clipped). The header holds the divisor in byte 0 and the type in byte 6,
+// zeros elsewhere.
 std::vector<uint8_t> encode_soundfile(std::span<const float> signal,
                                       const EncodeSettings& settings);
 
-// The codes for signal, one per code of the type (before masking).
+// The codes for signal (at signal_rate_hz), before masking.
 std::vector<uint8_t> choose_codes(std::span<const float> signal, const EncodeSettings& settings);
 
 // Header and payload for codes: 4-bit codes masked from scramble_start,

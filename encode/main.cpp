@@ -1,6 +1,7 @@
 // korvus-encode: makes soundfiles for korvus from ordinary recordings.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,19 +21,31 @@ int fail(const std::string& message) {
 }
 
 int encode(const EncodeOptions& options) {
-  const ReadRecording read = read_recording(options.input);
+  std::error_code unused;
+  if (std::filesystem::equivalent(options.input, options.output, unused)) {
+    return fail("'" + options.output + "' is the input recording itself; choose another output");
+  }
+  ReadRecording read = read_recording(options.input);
   if (!read.error.empty()) return fail(read.error);
   EncodeSettings settings;
   settings.file_type = options.file_type;
   settings.playback = {options.target, options.volume, options.divisor};
   settings.scramble_start =
       options.scramble_start.value_or(korvus::scramble_start_for(options.file_type));
+  const SoundRange range = sound_range(settings.file_type, settings.playback);
+  if (range.lowest == range.highest) {
+    std::fprintf(stderr,
+                 "korvus-encode: warning: type %u at volume %u has a single sound level, so the "
+                 "file will play silent; choose a higher volume or another type\n",
+                 unsigned(options.file_type), unsigned(options.volume));
+  }
   std::vector<float> signal;
   try {
-    signal = resample(read.recording.mono, read.recording.rate_hz, tick_rate_hz(settings.playback));
+    signal = resample(read.recording.mono, read.recording.rate_hz, signal_rate_hz(settings));
   } catch (const std::exception& error) {
     return fail("'" + options.input + "': " + error.what());
   }
+  read.recording.mono = {};  // only the resampled signal is needed from here on
   apply_level(signal, {options.gain_db, options.normalize});
   const std::vector<uint8_t> file = encode_soundfile(signal, settings);
   if (const std::string error = write_file_replacing(options.output, file); !error.empty()) {
@@ -45,7 +58,7 @@ int encode(const EncodeOptions& options) {
   }
   std::printf("%s: type %u, divisor %u, %.1f s for the %s%s, %zu bytes\n", options.output.c_str(),
               unsigned(options.file_type), unsigned(options.divisor),
-              double(signal.size()) / tick_rate_hz(settings.playback),
+              double(signal.size()) / signal_rate_hz(settings),
               options.target == Target::blaster ? "Sound Blaster" : "speaker",
               options.target == Target::blaster
                   ? ""

@@ -76,7 +76,9 @@ std::string apply(EncodeOptions& options, std::string_view name, const std::stri
     options.volume = static_cast<uint8_t>(value[0] - '0');
   } else if (name == "gain") {
     double gain = 0;
-    if (!parse_number(value, gain) || !std::isfinite(gain) || std::fabs(gain) > MAX_GAIN_DB) {
+    const std::string number = value.starts_with('+') ? value.substr(1) : value;  // "+3" too
+    if (number.starts_with('-') != value.starts_with('-') || !parse_number(number, gain) ||
+        !std::isfinite(gain) || std::fabs(gain) > MAX_GAIN_DB) {
       return "--gain must be a number of dB from -60 to 60, not '" + value + "'";
     }
     options.gain_db = gain;

@@ -11,10 +11,12 @@ namespace korvus::encode {
 
 namespace {
 
-// Noise transfer function 1 - z^-1: no noise at all at DC, so that a level
-// between two codes is met on average, less noise than plain rounding below
-// a sixth of the code rate and more above it, where it is less audible.
-constexpr double ERROR_FEEDBACK = 1.0;
+// Noise transfer function 1 - 0.5 z^-1: 6 dB less noise than plain rounding
+// at low frequencies, where it is most audible, 3.5 dB more at the top of
+// the band, and about 1 dB more in all. Full feedback (1 - z^-1) would
+// silence the noise at DC but costs 3 dB in all, and with four or a handful
+// of levels it turns quiet passages into a loud idle pattern.
+constexpr double ERROR_FEEDBACK = 0.5;
 
 struct SortedLevels {
   std::vector<double> sound;
@@ -38,7 +40,7 @@ SortedLevels sorted_levels(std::span<const double> code_levels) {
 
 }  // namespace
 
-std::vector<uint8_t> quantize_with_error_feedback(std::span<const double> target,
+std::vector<uint8_t> quantize_with_error_feedback(std::span<const float> target,
                                                   std::span<const double> code_levels) {
   const SortedLevels levels = sorted_levels(code_levels);
   const double lowest = levels.sound.front();
@@ -69,69 +71,81 @@ constexpr size_t WINDOW_CODES = 4096;
 constexpr size_t LOOKAHEAD_CODES = 256;
 constexpr double UNREACHED = std::numeric_limits<double>::infinity();
 
-// Where every code takes every level, after each of its applications.
+// One way into a level: the level it comes from, the code, and the level
+// after the code's first application (the same as the end on the card).
+struct Way {
+  uint8_t from = 0;
+  uint8_t code = 0;
+  uint8_t between = 0;
+};
+
+// Every way into every level, and where each code takes each level.
 struct Transitions {
   size_t states = 0;  // levels 0 to states - 1; 0 is never held
   unsigned applications = 1;
-  // after[application][level * CODES + code]
-  std::vector<std::array<uint8_t, 2>> after;
+  std::vector<std::vector<Way>> ways_into;  // by the level reached
+  std::vector<uint8_t> after;               // [level * CODES + code]: the level reached
 };
 
 Transitions transitions_for(const DeltaDevice& device, uint8_t start_level) {
   Transitions table;
   table.states = std::max<size_t>(device.peak_level, start_level) + 1;
   table.applications = device.applications_per_code;
+  table.ways_into.resize(table.states);
   table.after.resize(table.states * CODES);
   for (size_t level = 1; level < table.states; ++level) {
     for (uint8_t code = 0; code < CODES; ++code) {
       uint8_t decoded = static_cast<uint8_t>(level);
-      auto& after = table.after[level * CODES + code];
-      for (unsigned application = 0; application < table.applications; ++application) {
-        after[application] = apply_delta(decoded, device.peak_level, code);
-      }
+      const uint8_t between = apply_delta(decoded, device.peak_level, code);
+      if (table.applications == 2) apply_delta(decoded, device.peak_level, code);
+      table.after[level * CODES + code] = decoded;
+      table.ways_into[decoded].push_back({static_cast<uint8_t>(level), code, between});
     }
   }
   return table;
 }
 
 // Viterbi over codes [first, first + count) from start_level; returns the
-// codes of the best path through them all.
-std::vector<uint8_t> best_path(std::span<const double> target, const DeltaDevice& device,
+// codes of the best path through them all. Each step takes, for every
+// level, the cheapest way into it.
+std::vector<uint8_t> best_path(std::span<const float> target, const DeltaDevice& device,
                                const Transitions& table, size_t first, size_t count,
                                uint8_t start_level) {
   const size_t states = table.states;
   const unsigned applications = table.applications;
   std::vector<double> cost(states, UNREACHED), next_cost(states);
-  std::vector<std::array<double, 2>> error(states);
-  // Per code and reached level: the level it came from and the code taken.
+  std::vector<double> first_error(states), last_error(states);
+  // Per code and reached level: the way taken into it.
   std::vector<uint8_t> from(count * states), code_taken(count * states);
   cost[start_level] = 0;
   for (size_t k = 0; k < count; ++k) {
     const size_t sample = (first + k) * applications;
+    const double t0 = sample < target.size() ? target[sample] : target.back();
+    const double t1 = sample + 1 < target.size() ? target[sample + 1] : target.back();
     for (size_t level = 1; level < states; ++level) {
-      for (unsigned a = 0; a < applications; ++a) {
-        const double t = sample + a < target.size() ? target[sample + a] : target.back();
-        const double miss = device.level_sound[level] - t;
-        error[level][a] = miss * miss;
-      }
+      const double sound = device.level_sound[level];
+      first_error[level] = (sound - t0) * (sound - t0);
+      last_error[level] = (sound - t1) * (sound - t1);
     }
-    std::fill(next_cost.begin(), next_cost.end(), UNREACHED);
     uint8_t* from_k = &from[k * states];
     uint8_t* code_k = &code_taken[k * states];
-    for (size_t level = 1; level < states; ++level) {
-      if (cost[level] == UNREACHED) continue;
-      const auto* after = &table.after[level * CODES];
-      for (uint8_t code = 0; code < CODES; ++code) {
-        double total = cost[level] + error[after[code][0]][0];
-        if (applications == 2) total += error[after[code][1]][1];
-        const uint8_t reached = after[code][applications - 1];
-        if (total < next_cost[reached]) {
-          next_cost[reached] = total;
-          from_k[reached] = static_cast<uint8_t>(level);
-          code_k[reached] = code;
+    for (size_t reached = 1; reached < states; ++reached) {
+      double best = UNREACHED;
+      Way best_way;
+      for (const Way& way : table.ways_into[reached]) {
+        // On the card the one output is the level reached; on the speaker
+        // the first output is the level between.
+        const double total = cost[way.from] + (applications == 2 ? first_error[way.between] : 0);
+        if (total < best) {
+          best = total;
+          best_way = way;
         }
       }
+      next_cost[reached] = best + (applications == 2 ? last_error[reached] : first_error[reached]);
+      from_k[reached] = best_way.from;
+      code_k[reached] = best_way.code;
     }
+    next_cost[0] = UNREACHED;
     cost.swap(next_cost);
   }
   size_t level = static_cast<size_t>(std::min_element(cost.begin(), cost.end()) - cost.begin());
@@ -145,7 +159,7 @@ std::vector<uint8_t> best_path(std::span<const double> target, const DeltaDevice
 
 }  // namespace
 
-std::vector<uint8_t> search_delta_codes(std::span<const double> target, const DeltaDevice& device,
+std::vector<uint8_t> search_delta_codes(std::span<const float> target, const DeltaDevice& device,
                                         uint8_t start_level) {
   const Transitions table = transitions_for(device, start_level);
   const size_t code_count =
@@ -159,7 +173,7 @@ std::vector<uint8_t> search_delta_codes(std::span<const double> target, const De
     const std::vector<uint8_t> path = best_path(target, device, table, first, searched, level);
     for (size_t k = 0; k < kept; ++k) {
       codes.push_back(path[k]);
-      level = table.after[level * CODES + path[k]][device.applications_per_code - 1];
+      level = table.after[level * CODES + path[k]];
     }
   }
   return codes;

@@ -12,7 +12,7 @@ namespace korvus::encode {
 // target sample, each the nearest level to the target less the filtered
 // error of the codes before it, so that the quantisation noise moves from
 // the low frequencies, where it is most audible, towards the top of the band.
-std::vector<uint8_t> quantize_with_error_feedback(std::span<const double> target,
+std::vector<uint8_t> quantize_with_error_feedback(std::span<const float> target,
                                                   std::span<const double> code_levels);
 
 // How the delta decoder plays: the sound level of every level it can hold,
@@ -27,7 +27,7 @@ struct DeltaDevice {
 // samples per code) with the least squared error, found by a Viterbi search
 // over the decoder's levels, its clamps included, in windows of a few
 // thousand codes that each look some way past their end.
-std::vector<uint8_t> search_delta_codes(std::span<const double> target, const DeltaDevice& device,
+std::vector<uint8_t> search_delta_codes(std::span<const float> target, const DeltaDevice& device,
                                         uint8_t start_level);
 
 }  // namespace korvus::encode

@@ -16,6 +16,10 @@ namespace korvus::encode {
 namespace {
 
 constexpr sf_count_t READ_FRAMES = 16384;
+// Sample rates that real recordings have; outside them a header is wrong,
+// and resampling 1 Hz up to the code rate would ask for gigabytes.
+constexpr int LOWEST_RATE_HZ = 1000;
+constexpr int HIGHEST_RATE_HZ = 768000;
 
 // A read-only view of bytes in memory for libsndfile's virtual I/O.
 struct MemoryFile {
@@ -59,6 +63,12 @@ ReadRecording read_all(SNDFILE* file, const SF_INFO& info, const std::string& na
   if (info.channels < 1 || info.samplerate < 1) {
     sf_close(file);
     result.error = "cannot read '" + name + "': it gives no channels or no sample rate";
+    return result;
+  }
+  if (info.samplerate < LOWEST_RATE_HZ || info.samplerate > HIGHEST_RATE_HZ) {
+    sf_close(file);
+    result.error = "cannot read '" + name + "': its sample rate of " +
+                   std::to_string(info.samplerate) + " Hz is outside 1000 to 768000 Hz";
     return result;
   }
   const auto channels = static_cast<size_t>(info.channels);

@@ -10,17 +10,11 @@ namespace korvus::host {
 
 namespace {
 
-enum class Takes : uint8_t { nothing, value };
-
-struct OptionSpec {
-  std::string_view name;
-  Takes takes;
-};
-
 constexpr OptionSpec OPTIONS[] = {
     {"output", Takes::value},       {"card", Takes::value},         {"rate", Takes::value},
     {"audio-driver", Takes::value}, {"audio-device", Takes::value}, {"port-log", Takes::value},
-    {"quiet", Takes::nothing},      {"help", Takes::nothing},       {"version", Takes::nothing},
+    {"threads", Takes::value},      {"quiet", Takes::nothing},      {"help", Takes::nothing},
+    {"version", Takes::nothing},
 };
 
 // Stores one option's value; an error text when the value is wrong.
@@ -40,13 +34,13 @@ std::string apply(HostOptions& options, std::string_view name, const std::string
       return "--card must be 'sb' or 'none', not '" + value + "'";
     }
   } else if (name == "rate") {
-    uint32_t rate = 0;
-    const auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), rate);
-    if (failure != std::errc() || end != value.data() + value.size() || rate < MIN_RATE_HZ ||
-        rate > MAX_RATE_HZ) {
-      return "--rate must be a whole number of Hz from 8000 to 192000, not '" + value + "'";
-    }
-    options.rate_hz = rate;
+    const std::optional<uint32_t> rate = parse_rate_hz(value);
+    if (!rate) return RATE_ERROR + ", not '" + value + "'";
+    options.rate_hz = *rate;
+  } else if (name == "threads") {
+    const std::optional<uint32_t> threads = parse_whole_number(value, 1, MAX_RENDER_THREADS);
+    if (!threads) return "--threads must be a whole number from 1 to 64, not '" + value + "'";
+    options.threads = *threads;
   } else if (name == "audio-driver") {
     options.audio_driver = value;
   } else if (name == "audio-device") {
@@ -65,57 +59,74 @@ void set_flag(HostOptions& options, std::string_view name) {
 
 }  // namespace
 
-ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
-  ParsedCommandLine parsed;
-  HostOptions& options = parsed.options;
-  bool host_options_ended = false;
+std::optional<uint32_t> parse_whole_number(std::string_view text, uint32_t min, uint32_t max) {
+  uint32_t number = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (failure != std::errc() || end != text.data() + text.size() || number < min || number > max) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+std::optional<uint32_t> parse_rate_hz(std::string_view text) {
+  return parse_whole_number(text, MIN_RATE_HZ, MAX_RATE_HZ);
+}
+
+std::string split_options(std::span<const std::string> arguments, std::span<const OptionSpec> specs,
+                          const OptionTaker& take_option,
+                          const std::function<void(const std::string&)>& take_other) {
+  bool options_ended = false;
   for (size_t index = 0; index < arguments.size(); ++index) {
     const std::string& argument = arguments[index];
-    if (host_options_ended || !argument.starts_with("--")) {
-      options.player_arguments.push_back(argument);
+    if (options_ended || !argument.starts_with("--")) {
+      take_other(argument);
       continue;
     }
     if (argument == "--") {
-      host_options_ended = true;
+      options_ended = true;
       continue;
     }
     const std::string_view text = std::string_view(argument).substr(2);
     const size_t equals = text.find('=');
     const std::string_view name = text.substr(0, equals);
-    const auto spec = std::find_if(std::begin(OPTIONS), std::end(OPTIONS),
+    const auto spec = std::find_if(specs.begin(), specs.end(),
                                    [&](const OptionSpec& option) { return option.name == name; });
     if (name.empty()) {
-      parsed.error = "'" + argument +
-                     "' has no option name after '--' (a file of that name is played with"
-                     " '-- " +
-                     argument + "')";
-      return parsed;
+      return "'" + argument + "' has no option name after '--' (an argument of that name goes" +
+             " after '--': '-- " + argument + "')";
     }
-    if (spec == std::end(OPTIONS)) {
-      parsed.error = "unknown option '--" + std::string(name) + "'";
-      return parsed;
-    }
+    if (spec == specs.end()) return "unknown option '--" + std::string(name) + "'";
+    std::string error;
     if (spec->takes == Takes::nothing) {
-      if (equals != std::string_view::npos) {
-        parsed.error = "--" + std::string(name) + " takes no value";
-        return parsed;
-      }
-      set_flag(options, name);
-      continue;
-    }
-    std::string value;
-    if (equals != std::string_view::npos) {
-      value = std::string(text.substr(equals + 1));
+      if (equals != std::string_view::npos) return "--" + std::string(name) + " takes no value";
+      error = take_option(name, std::nullopt);
+    } else if (equals != std::string_view::npos) {
+      error = take_option(name, std::string(text.substr(equals + 1)));
     } else if (index + 1 < arguments.size()) {
-      value = arguments[++index];
+      error = take_option(name, arguments[++index]);
     } else {
-      parsed.error = "--" + std::string(name) + " needs a value";
-      return parsed;
+      return "--" + std::string(name) + " needs a value";
     }
-    parsed.error = apply(options, name, value);
-    if (!parsed.error.empty()) return parsed;
+    if (!error.empty()) return error;
   }
-  if (options.output_path && (!options.audio_driver.empty() || !options.audio_device.empty())) {
+  return {};
+}
+
+ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
+  ParsedCommandLine parsed;
+  HostOptions& options = parsed.options;
+  parsed.error = split_options(
+      arguments, OPTIONS,
+      [&options](std::string_view name, const std::optional<std::string>& value) {
+        if (!value) {
+          set_flag(options, name);
+          return std::string();
+        }
+        return apply(options, name, *value);
+      },
+      [&options](const std::string& argument) { options.player_arguments.push_back(argument); });
+  if (parsed.error.empty() && options.output_path &&
+      (!options.audio_driver.empty() || !options.audio_device.empty())) {
     parsed.error =
         "--audio-driver and --audio-device choose the device for live playback and do"
         " nothing with --output; leave them out, or leave out --output to play live";
@@ -135,6 +146,10 @@ std::string help_text() {
          "  --output=FILE       render to FILE (.wav, .flac or .aiff) instead of the audio device\n"
          "  --card=sb|none      what answers at port 220h (default sb)\n"
          "  --rate=HZ           output sample rate, 8000 to 192000 (default 48000)\n"
+         "  --threads=N         threads of a render to a file: 1 keeps one; 2 runs the\n"
+         "                      virtual PC and the renderer side by side; 3 (or more) also\n"
+         "                      writes the file on its own (default: up to 3 for files\n"
+         "                      longer than a few seconds)\n"
          "  --audio-driver=NAME SDL audio driver for live playback\n"
          "  --audio-device=NAME SDL audio device for live playback\n"
          "  --port-log=FILE     write every port access and interrupt to FILE\n"

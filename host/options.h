@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvus::host {
@@ -16,11 +18,14 @@ enum class CardOption : uint8_t { sound_blaster, none };
 inline constexpr uint32_t MIN_RATE_HZ = 8000;
 inline constexpr uint32_t MAX_RATE_HZ = 192000;
 inline constexpr uint32_t DEFAULT_RATE_HZ = 48000;
+// --threads: 0 (the default) lets a file render choose.
+inline constexpr uint32_t MAX_RENDER_THREADS = 64;
 
 struct HostOptions {
   std::optional<std::string> output_path;
   CardOption card = CardOption::sound_blaster;
   uint32_t rate_hz = DEFAULT_RATE_HZ;
+  uint32_t threads = 0;
   std::string audio_driver;
   std::string audio_device;
   std::optional<std::string> port_log_path;
@@ -34,6 +39,32 @@ struct ParsedCommandLine {
   HostOptions options;
   std::string error;  // empty when the command line is right
 };
+
+// How an option of a command line is written: `--name` alone, or with a
+// value as `--name=VALUE` or `--name VALUE`.
+enum class Takes : uint8_t { nothing, value };
+struct OptionSpec {
+  std::string_view name;
+  Takes takes;
+};
+// Takes one option's value (nullopt for one that takes none); returns what
+// is wrong with it, or an empty text.
+using OptionTaker =
+    std::function<std::string(std::string_view name, const std::optional<std::string>& value)>;
+
+// Goes through a command line: every argument that starts with "--" is an
+// option from `specs` wherever it stands, and "--" alone ends them; the
+// others go to take_other in their order. Returns the first error, or an
+// empty text.
+std::string split_options(std::span<const std::string> arguments, std::span<const OptionSpec> specs,
+                          const OptionTaker& take_option,
+                          const std::function<void(const std::string&)>& take_other);
+
+// A decimal number from min to max and nothing else, or nullopt.
+std::optional<uint32_t> parse_whole_number(std::string_view text, uint32_t min, uint32_t max);
+// An output rate as --rate takes it; RATE_ERROR says what is wrong otherwise.
+std::optional<uint32_t> parse_rate_hz(std::string_view text);
+inline const std::string RATE_ERROR = "--rate must be a whole number of Hz from 8000 to 192000";
 
 // Splits the arguments (program name left out) into host options and the
 // player's arguments, and checks every host option's form.

@@ -18,7 +18,9 @@ constexpr size_t PORT_LOG_BUFFER_BYTES = 1 << 20;
 
 }  // namespace
 
-PortLogFile::PortLogFile(const std::optional<std::string>& path, pc::VirtualPc& pc) : pc_(pc) {
+PortLogFile::PortLogFile(const std::optional<std::string>& path, pc::VirtualPc& pc,
+                         const Reporter& report, bool registers)
+    : pc_(pc), report_(report), registers_(registers) {
   if (!path) return;
   path_ = *path;
   early_ = open_memstream(&early_bytes_, &early_size_);
@@ -41,19 +43,20 @@ bool PortLogFile::open() {
   const SignalsHeld held;  // until the temporary file is registered
   audio::CreatedFile created = audio::ReplacedFile::create(path_);
   if (!created.file) {
-    std::fprintf(stderr, "korvus: cannot write the port log '%s': %s\n", path_.c_str(),
-                 created.error.c_str());
+    report("cannot write the port log '" + path_ + "': " + created.error);
     return false;
   }
   on_disk_.emplace(std::move(*created.file));
-  SignalHandling::remove_on_signal(SignalHandling::FileSlot::port_log, on_disk_->temporary_path());
+  if (registers_) {
+    SignalHandling::remove_on_signal(SignalHandling::FileSlot::port_log,
+                                     on_disk_->temporary_path());
+  }
   // The FILE has a descriptor of its own: the ReplacedFile closes its one.
   const int fd = dup(on_disk_->fd());
   file_ = fd < 0 ? nullptr : fdopen(fd, "w");
   if (file_ == nullptr) {
     if (fd >= 0) ::close(fd);
-    std::fprintf(stderr, "korvus: cannot write the port log '%s': %s\n", path_.c_str(),
-                 std::strerror(errno));
+    report("cannot write the port log '" + path_ + "': " + std::strerror(errno));
     return false;
   }
   std::setvbuf(file_, nullptr, _IOFBF, PORT_LOG_BUFFER_BYTES);
@@ -68,8 +71,7 @@ bool PortLogFile::flush() {
   if (!wanted() || !on_disk_) return true;
   const bool written = file_ != nullptr && !failed() && std::fflush(file_) == 0;
   if (!written) {
-    std::fprintf(stderr, "korvus: the port log '%s' could not be written in full: %s\n",
-                 path_.c_str(), std::strerror(errno));
+    report("the port log '" + path_ + "' could not be written in full: " + std::strerror(errno));
   }
   return written;
 }
@@ -82,15 +84,14 @@ bool PortLogFile::finish(bool keep) {
   if (on_disk_) {
     if (keep && closed) {
       if (const std::string reason = on_disk_->commit(); !reason.empty()) {
-        std::fprintf(stderr, "korvus: cannot write the port log '%s': %s\n", path_.c_str(),
-                     reason.c_str());
+        report("cannot write the port log '" + path_ + "': " + reason);
         done = false;
       }
     } else {
       on_disk_->discard();
     }
   }
-  SignalHandling::forget_file(SignalHandling::FileSlot::port_log);
+  if (registers_) SignalHandling::forget_file(SignalHandling::FileSlot::port_log);
   return done && closed;
 }
 

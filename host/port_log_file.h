@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,8 +16,12 @@ namespace korvus::host {
 // then made like the output, under a temporary name renamed at the end.
 class PortLogFile {
  public:
+  using Reporter = std::function<void(const std::string&)>;
   // Starts logging the virtual PC's port accesses when path is given.
-  PortLogFile(const std::optional<std::string>& path, pc::VirtualPc& pc);
+  // Failures are told to report, which must outlive the log; registers: the
+  // temporary file is registered with SignalHandling.
+  PortLogFile(const std::optional<std::string>& path, pc::VirtualPc& pc, const Reporter& report,
+              bool registers);
   // Stops logging; removes a file that was not committed.
   ~PortLogFile();
   PortLogFile(const PortLogFile&) = delete;
@@ -40,7 +45,11 @@ class PortLogFile {
  private:
   void close_files();
 
+  void report(const std::string& what) const { report_(what); }
+
   pc::VirtualPc& pc_;
+  const Reporter& report_;
+  bool registers_ = false;
   std::string path_;
   std::FILE* early_ = nullptr;
   char* early_bytes_ = nullptr;

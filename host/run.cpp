@@ -9,10 +9,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "audio/audio_path.h"
 #include "audio/file_sink.h"
 #include "audio/live_sink.h"
+#include "audio/render_pipeline.h"
+#include "audio/write_behind_sink.h"
 #include "engine/system.h"
 #include "engine/tick_entry.h"
 #include "frontend/frontend.h"
@@ -34,6 +37,14 @@ namespace {
 // per batch, which takes microseconds: it runs in batches of 40 ms, ten
 // times the live ones.
 constexpr pc::VirtualTime FILE_BATCH_UNITS = 10 * pc::BATCH_UNITS;
+// A file render of more play time than this runs the virtual PC, the
+// renderer and the file's writing on threads of their own, unless --threads
+// says otherwise; a shorter one is over before a thread would pay for its
+// start.
+constexpr int32_t PIPELINE_MIN_SECONDS = 5;
+// Its batches are longer still, so that the virtual PC hands its changes
+// over seldom and without copying them.
+constexpr pc::VirtualTime PIPELINE_BATCH_UNITS = pc::UNITS_PER_SECOND / 2;
 
 pc::PcConfig pc_config(const HostOptions& options) {
   pc::PcConfig config;
@@ -78,15 +89,19 @@ class PlayerKeys final : public pc::KeySource {
 // finished at the end.
 class AudioOutput final : public RunObserver, public pc::DeviceSink {
  public:
-  AudioOutput(const HostOptions& options, pc::VirtualPc& pc, const EngineState& engine,
-              PortLogFile& port_log, StatusLine& status)
-      : options_(options), pc_(pc), engine_(engine), port_log_(port_log), status_(status) {}
+  AudioOutput(const HostOptions& options, pc::VirtualPc& pc, const System& system,
+              const LinuxRuntime& runtime, PortLogFile& port_log, const RunHost& host)
+      : options_(options),
+        pc_(pc),
+        system_(system),
+        runtime_(runtime),
+        port_log_(port_log),
+        status_(host.status),
+        report_error_(host.report_error),
+        registers_temporaries_(host.removes_temporaries_on_signal) {}
 
   bool engine_started(const FrontEndState&) override;
-  void playback_starting(const FrontEndState& front_end) override {
-    total_seconds_ = static_cast<uint32_t>(front_end.total_seconds);
-    playback_start_seconds_ = seconds_of(pc_.now());
-  }
+  void playback_starting(const FrontEndState& front_end) override;
   void deliver(std::span<const pc::LevelChange> speaker, std::span<const pc::LevelChange> dac,
                pc::VirtualTime known_until) override;
 
@@ -94,35 +109,54 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   // it could not be completed. keep: the run played through.
   bool finish(bool keep, bool drain_live);
   const bool& failed() const { return failed_; }
+  uint64_t samples_written() const { return path_ ? path_->samples_written() : 0; }
 
  private:
   static double seconds_of(pc::VirtualTime time) {
     return static_cast<double>(time) / static_cast<double>(pc::UNITS_PER_SECOND);
   }
-  void report_sink_error() { std::fprintf(stderr, "korvus: %s\n", sink_->error().c_str()); }
+  void report_sink_error() { report_error_(sink_->error()); }
+  // The threads of a file render: 1, 2 (the virtual PC and the renderer)
+  // or 3 (and the file's encoding and writing).
+  uint32_t render_threads(const FrontEndState& front_end) const {
+    if (!file_) return 1;
+    if (options_.threads != 0) return std::min(options_.threads, 3u);
+    if (front_end.total_seconds <= PIPELINE_MIN_SECONDS) return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 3u);
+  }
 
   // Refuses an output or a port log that is the soundfile itself, or the
-  // other one; false with the reason printed.
-  bool outputs_are_apart(const FrontEndState& front_end) const;
+  // other one; false with the reason reported.
+  bool outputs_are_apart() const;
+  void forget_temporary() const {
+    if (registers_temporaries_) SignalHandling::forget_file(SignalHandling::FileSlot::output);
+  }
 
   const HostOptions& options_;
   pc::VirtualPc& pc_;
-  const EngineState& engine_;
+  const System& system_;
+  const LinuxRuntime& runtime_;
   PortLogFile& port_log_;
   StatusLine& status_;
+  const ErrorReporter& report_error_;
+  const bool registers_temporaries_;
   std::unique_ptr<audio::FileSink> file_;
+  // Writes to file_, on a thread of its own for long files; declared after
+  // it, so that it ends first.
+  std::unique_ptr<audio::WriteBehindSink> file_writer_;
   std::unique_ptr<audio::LiveSink> live_;
   audio::SampleSink* sink_ = nullptr;
   std::unique_ptr<audio::AudioPath> path_;
+  std::unique_ptr<audio::RenderPipeline> pipeline_;  // on a second thread, for long files
   uint32_t total_seconds_ = 0;
   double playback_start_seconds_ = 0;
   bool failed_ = false;
 };
 
-bool AudioOutput::outputs_are_apart(const FrontEndState& front_end) const {
-  const std::string input = front_end.file_name;
-  const auto refuse = [](const char* what, const std::string& name, const char* other) {
-    std::fprintf(stderr, "korvus: %s '%s' is %s; choose another name\n", what, name.c_str(), other);
+bool AudioOutput::outputs_are_apart() const {
+  const std::string& input = runtime_.opened_path();
+  const auto refuse = [this](const char* what, const std::string& name, const char* other) {
+    report_error_(std::string(what) + " '" + name + "' is " + other + "; choose another name");
     return false;
   };
   if (options_.output_path && audio::same_file(*options_.output_path, input)) {
@@ -139,44 +173,66 @@ bool AudioOutput::outputs_are_apart(const FrontEndState& front_end) const {
 }
 
 bool AudioOutput::engine_started(const FrontEndState& front_end) {
-  if (!outputs_are_apart(front_end)) return false;
+  if (!outputs_are_apart()) return false;
   if (options_.output_path) {
+    const EngineState& engine = system_.engine;
     const uint64_t most_samples =
-        most_output_samples(front_end.file_length, low_byte(engine_.divisor),
-                            low_byte(engine_.file_type), options_.rate_hz);
+        most_output_samples(front_end.file_length, low_byte(engine.divisor),
+                            low_byte(engine.file_type), options_.rate_hz);
     const SignalsHeld held;  // until the temporary file is registered
     audio::FileSink::Opened opened =
         audio::FileSink::open(*options_.output_path, options_.rate_hz, most_samples);
     if (!opened.sink) {
-      std::fprintf(stderr, "korvus: %s\n", opened.error.c_str());
+      report_error_(opened.error);
       return false;
     }
     file_ = std::move(opened.sink);
     sink_ = file_.get();
-    SignalHandling::remove_on_signal(SignalHandling::FileSlot::output, file_->temporary_path());
+    if (registers_temporaries_) {
+      SignalHandling::remove_on_signal(SignalHandling::FileSlot::output, file_->temporary_path());
+    }
+    file_writer_ = std::make_unique<audio::WriteBehindSink>(*file_);
   } else {
     audio::LiveSink::Opened opened = audio::LiveSink::open({.driver = options_.audio_driver,
                                                             .device = options_.audio_device,
                                                             .rate_hz = options_.rate_hz});
     if (!opened.sink) {
-      std::fprintf(stderr, "korvus: %s\n", opened.error.c_str());
+      report_error_(opened.error);
       return false;
     }
     live_ = std::move(opened.sink);
     sink_ = live_.get();
   }
   if (!port_log_.open()) return false;
-  path_ = std::make_unique<audio::AudioPath>(options_.rate_hz, *sink_, pc_.speaker_level(),
+  audio::SampleSink& path_sink = file_writer_ ? *file_writer_ : *sink_;
+  path_ = std::make_unique<audio::AudioPath>(options_.rate_hz, path_sink, pc_.speaker_level(),
                                              pc_.dac_level());
   pc_.flush();  // what came before has no sink yet
   pc_.set_device_sink(this);
   return true;
 }
 
+void AudioOutput::playback_starting(const FrontEndState& front_end) {
+  total_seconds_ = static_cast<uint32_t>(front_end.total_seconds);
+  playback_start_seconds_ = seconds_of(pc_.now());
+  const uint32_t threads = render_threads(front_end);
+  if (threads < 2) return;
+  pc_.flush();                              // what came before is the path's already
+  if (threads >= 3) file_writer_->start();  // before the render thread may write
+  pipeline_ = std::make_unique<audio::RenderPipeline>(*path_);
+  pc_.set_batch_units(PIPELINE_BATCH_UNITS);
+}
+
 void AudioOutput::deliver(std::span<const pc::LevelChange> speaker,
                           std::span<const pc::LevelChange> dac, pc::VirtualTime known_until) {
+  if (port_log_.failed()) failed_ = true;
+  if (pipeline_) {
+    pipeline_->deliver(speaker, dac, known_until);
+    if (pipeline_->sink_failed()) failed_ = true;
+    return;
+  }
   path_->deliver(speaker, dac, known_until);
-  if (path_->sink_failed() || port_log_.failed()) failed_ = true;
+  if (path_->sink_failed()) failed_ = true;
   if (live_) {
     const double elapsed = std::max(0.0, live_->played_seconds() - playback_start_seconds_);
     status_.update(std::chrono::steady_clock::now(), static_cast<uint32_t>(elapsed), total_seconds_,
@@ -188,8 +244,13 @@ bool AudioOutput::finish(bool keep, bool drain_live) {
   if (!path_) return true;
   pc_.flush();
   pc_.set_device_sink(nullptr);
-  path_->finish(pc_.now());
-  const bool sink_failed = path_->sink_failed();
+  if (pipeline_) {
+    pipeline_->finish(pc_.now());
+  } else {
+    path_->finish(pc_.now());
+  }
+  const bool writer_failed = file_writer_ && !file_writer_->finish();
+  const bool sink_failed = writer_failed || path_->sink_failed();
   if (sink_failed) report_sink_error();
   status_.erase();
   if (live_) {
@@ -199,11 +260,11 @@ bool AudioOutput::finish(bool keep, bool drain_live) {
   }
   if (!keep || sink_failed) {
     file_->discard();
-    SignalHandling::forget_file(SignalHandling::FileSlot::output);
+    forget_temporary();
     return !sink_failed;
   }
   const bool committed = file_->commit();
-  SignalHandling::forget_file(SignalHandling::FileSlot::output);
+  forget_temporary();
   if (!committed) report_sink_error();
   return committed;
 }
@@ -232,11 +293,39 @@ void open_standard_descriptors() {
   }
 }
 
+RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host) {
+  pc::VirtualPc pc(pc_config(options));
+  PortLogFile port_log(options.port_log_path, pc, host.report_error,
+                       host.removes_temporaries_on_signal);
+  LinuxRuntime runtime(pc.files(), host.console, host.soundfile_alias);
+  System system(pc, pc);
+  use_virtual_pc_forms(system);
+  AudioOutput output(options, pc, system, runtime, port_log, host);
+  PlayerKeys keys(
+      host.keys, [&output, &runtime] { return output.failed() || runtime.console_failed(); }, pc);
+  pc.set_key_source(&keys);
+
+  RunResult result;
+  result.status = run_player(system, runtime, options.player_arguments, output);
+
+  result.stopped = host.stop_requested();
+  if (runtime.console_failed() && !result.stopped) {
+    host.report_error(std::string("the console could not be written (") +
+                      std::strerror(runtime.console_error()) + "); playback stopped");
+    result.status = 1;
+  }
+  // Any failure fails the whole run: nothing is committed then.
+  if (!port_log.flush() && result.status == 0) result.status = 1;
+  const bool played_through = result.status == 0 && !result.stopped;
+  if (!output.finish(played_through, !keys.esc_sent()) && result.status == 0) result.status = 1;
+  const bool keep_log = result.status == 0 && !result.stopped;
+  if (!port_log.finish(keep_log) && result.status == 0) result.status = 1;
+  result.samples_written = output.samples_written();
+  return result;
+}
+
 int run_korvus(const HostOptions& options, std::FILE* console) {
   const bool live = !options.output_path;
-  pc::VirtualPc pc(pc_config(options));
-  PortLogFile port_log(options.port_log_path, pc);
-
   // The terminal is read only while playing live; a file render reads no
   // keys, but signals stop it all the same. No signal may come between
   // entering the mode and the handlers that restore it.
@@ -245,31 +334,19 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
   SignalHandling signals;
   signals.install(&terminal);
   held.reset();
-  TerminalKeys terminal_keys(terminal.active() ? STDIN_FILENO : -1,
-                             [&signals] { return signals.stop_signal() != 0; });
+  const auto stop_requested = [&signals] { return signals.stop_signal() != 0; };
+  TerminalKeys terminal_keys(terminal.active() ? STDIN_FILENO : -1, stop_requested);
   StatusLine status(stderr, live && status_line_wanted(stderr, options.quiet));
-  LinuxRuntime runtime(pc.files(), console);
-  System system(pc, pc);
-  use_virtual_pc_forms(system);
-  AudioOutput output(options, pc, system.engine, port_log, status);
-  PlayerKeys keys(
-      terminal_keys, [&output, &runtime] { return output.failed() || runtime.console_failed(); },
-      pc);
-  pc.set_key_source(&keys);
-
-  int status_code = run_player(system, runtime, options.player_arguments, output);
-
-  const bool signalled = signals.stop_signal() != 0;
-  if (runtime.console_failed() && !signalled) {
-    std::fprintf(stderr, "korvus: the console could not be written (%s); playback stopped\n",
-                 std::strerror(runtime.console_error()));
-    status_code = 1;
-  }
-  // Any failure fails the whole run: nothing is committed then.
-  if (!port_log.flush() && status_code == 0) status_code = 1;
-  const bool played_through = status_code == 0 && !signalled;
-  if (!output.finish(played_through, !keys.esc_sent()) && status_code == 0) status_code = 1;
-  if (!port_log.finish(status_code == 0 && !signalled) && status_code == 0) status_code = 1;
+  const ErrorReporter report_error = [](const std::string& error) {
+    std::fprintf(stderr, "korvus: %s\n", error.c_str());
+  };
+  const RunHost host{.console = console,
+                     .keys = terminal_keys,
+                     .status = status,
+                     .report_error = report_error,
+                     .stop_requested = stop_requested,
+                     .removes_temporaries_on_signal = true};
+  const int status_code = run_on_virtual_pc(options, host).status;
   terminal.restore();
   signals.reraise_stop_signal();
   return status_code;

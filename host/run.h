@@ -4,8 +4,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "host/options.h"
+#include "host/runtime.h"
+#include "host/status_line.h"
+#include "pc/device_sink.h"
 
 namespace korvus {
 struct System;
@@ -17,6 +22,34 @@ namespace korvus::host {
 // port accesses, waits and reads inlined. The system's hardware and DOS
 // services must be a pc::VirtualPc.
 void use_virtual_pc_forms(System& system);
+
+using ErrorReporter = std::function<void(const std::string&)>;
+
+// What one run takes from the program around it.
+struct RunHost {
+  std::FILE* console = nullptr;       // the player's text
+  pc::KeySource& keys;                // turns a stop into ESC
+  StatusLine& status;                 // shown while playing live
+  const ErrorReporter& report_error;  // the host's errors (output, audio device)
+  std::function<bool()> stop_requested;
+  const FileAlias* soundfile_alias = nullptr;  // a name of the player's for another path
+  // Registers the temporary output and port log with SignalHandling, whose
+  // one slot each serves a single run at a time.
+  bool removes_temporaries_on_signal = false;
+};
+
+struct RunResult {
+  int status = 0;        // the exit status of the player, or 1 after a host error
+  bool stopped = false;  // a stop was asked for: a file output was not kept
+  uint64_t samples_written = 0;
+};
+
+// Runs the player once on a fresh virtual PC, to options.output_path or
+// live, with the port log of options.port_log_path, and puts the output in
+// order. The files are kept only when the player played through without a
+// stop and nothing failed (output, log, console). Safe to run on several threads at once,
+// each with its own RunHost.
+RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host);
 
 // Time added to a render's play time for what comes before and after the
 // samples (the probe, the prefill, the stop).

@@ -36,8 +36,11 @@ std::string without_control_characters(std::string_view text) {
   return shown;
 }
 
-LinuxRuntime::LinuxRuntime(pc::HostFiles& files, std::FILE* console)
-    : files_(files), console_(console), console_is_terminal_(::isatty(::fileno(console)) == 1) {}
+LinuxRuntime::LinuxRuntime(pc::HostFiles& files, std::FILE* console, const FileAlias* alias)
+    : files_(files),
+      console_(console),
+      console_is_terminal_(::isatty(::fileno(console)) == 1),
+      alias_(alias) {}
 
 void LinuxRuntime::print(std::string_view text) {
   std::string shown;
@@ -61,10 +64,11 @@ void LinuxRuntime::clear_screen() {
 FileHandle LinuxRuntime::open_file(const char* name) {
   quoted_name_ = quoted(name);
   quoted_shown_name_ = quoted(without_control_characters(name));
-  const FileHandle handle = files_.open(name);
+  opened_path_ = alias_ != nullptr && alias_->name == name ? alias_->path : std::string(name);
+  const FileHandle handle = files_.open(opened_path_.c_str());
   if (handle == NO_FILE) {
-    std::fprintf(stderr, "korvus: cannot open '%s': %s\n", without_control_characters(name).c_str(),
-                 files_.open_failure());
+    std::fprintf(stderr, "korvus: cannot open '%s': %s\n",
+                 without_control_characters(opened_path_).c_str(), files_.open_failure());
   }
   return handle;
 }

@@ -16,9 +16,17 @@ namespace korvus::host {
 // terminals take as the start of a sequence) shown as '?'.
 std::string without_control_characters(std::string_view text);
 
+// A name that the player is given for a host file elsewhere: opening the
+// name opens the path.
+struct FileAlias {
+  std::string name;
+  std::string path;
+};
+
 class LinuxRuntime final : public Runtime {
  public:
-  LinuxRuntime(pc::HostFiles& files, std::FILE* console);
+  // The alias, when there is one, must outlive the runtime.
+  LinuxRuntime(pc::HostFiles& files, std::FILE* console, const FileAlias* alias = nullptr);
 
   // Writes to the console. When it is a terminal, the soundfile's name
   // where the text echoes it in quotes is shown without control characters,
@@ -39,6 +47,8 @@ class LinuxRuntime final : public Runtime {
   bool console_failed() const { return console_error_ != 0; }
   // The errno of the failed console write, 0 while none failed.
   int console_error() const { return console_error_; }
+  // The host path of the last file opened (an alias resolved), empty before.
+  const std::string& opened_path() const { return opened_path_; }
 
  private:
   pc::HostFiles& files_;
@@ -47,6 +57,8 @@ class LinuxRuntime final : public Runtime {
   std::string quoted_name_;        // 'name' of the last file opened
   std::string quoted_shown_name_;  // the same as the terminal shows it
   int console_error_ = 0;
+  const FileAlias* alias_;
+  std::string opened_path_;
 };
 
 }  // namespace korvus::host

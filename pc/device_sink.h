@@ -67,6 +67,17 @@ class LevelTimeline {
   std::span<const LevelChange> changes() const { return {changes_.data(), size_}; }
   // Keeps the room, so that a run settles without allocating.
   void clear() { size_ = 0; }
+  // Hands the changes over without copying them: `storage` gets the
+  // timeline's slots, the changes in the first of them (the count is
+  // returned), and the timeline goes on, empty, in storage's old slots.
+  std::size_t swap_out(std::vector<LevelChange>& storage) {
+    if (storage.size() < FIRST_CAPACITY) storage.resize(FIRST_CAPACITY);
+    changes_.swap(storage);
+    capacity_ = changes_.size();
+    const std::size_t count = size_;
+    size_ = 0;
+    return count;
+  }
 
  private:
   static constexpr std::size_t FIRST_CAPACITY = 1024;
@@ -93,6 +104,12 @@ class DeviceSink {
   // time up to which both signals are now known. May block to pace a live run.
   virtual void deliver(std::span<const LevelChange> speaker, std::span<const LevelChange> dac,
                        VirtualTime known_until) = 0;
+  // The same for the timelines themselves, which are cleared after: a sink
+  // that keeps the changes may take their storage instead of copying them.
+  virtual void deliver_timelines(LevelTimeline& speaker, LevelTimeline& dac,
+                                 VirtualTime known_until) {
+    deliver(speaker.changes(), dac.changes(), known_until);
+  }
 };
 
 // A key from the host: ESC alone is 1Bh; other keys carry their character.

@@ -220,7 +220,7 @@ VirtualTime VirtualPc::next_interrupt_source() const {
 
 void VirtualPc::flush() {
   catch_up_speaker(now_);
-  if (sink_ != nullptr) sink_->deliver(speaker_.changes(), dac_.changes(), now_);
+  if (sink_ != nullptr) sink_->deliver_timelines(speaker_, dac_, now_);
   speaker_.clear();
   dac_.clear();
 }

@@ -52,6 +52,8 @@ class VirtualPc final : public Hardware, public DosServices {
   HostFiles& files() { return files_; }
   // nullptr (the default) discards the device timelines.
   void set_device_sink(DeviceSink* sink) { sink_ = sink; }
+  // The batches from the next one on; see PcConfig::batch_units.
+  void set_batch_units(VirtualTime units) { config_.batch_units = units; }
   // Polled once per batch inside wait_for_interrupt(); nullptr for none.
   void set_key_source(KeySource* keys) { keys_ = keys; }
   // nullptr: no log. The file stays the caller's.

@@ -8,6 +8,11 @@ packages+=(build-essential cmake pkg-config libsndfile1-dev libsdl2-dev libsoxr-
 packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
 # Fuzzing and the sanitizer build: clang with its fuzzer and sanitizer runtimes.
 packages+=(clang libclang-rt-14-dev)
+# Real recordings for the encoder's round-trip quality test: speech
+# (alsa-utils, GPL-2+) and a ringtone (sound-theme-freedesktop, GPL-2+).
+packages+=(alsa-utils sound-theme-freedesktop)
+# Remaking the demo soundfile (examples/make-demo-source.sh): the spoken sentence.
+packages+=(espeak-ng)
 
 missing=()
 for package in "${packages[@]}"; do

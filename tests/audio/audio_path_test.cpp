@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "audio/render_pipeline.h"
 #include "audio/step_kernel.h"
+#include "audio/write_behind_sink.h"
 #include "tests/audio/signals.h"
 
 namespace korvus::audio {
@@ -55,11 +58,29 @@ Timelines both_devices() {
   return timelines;
 }
 
+// The same mix for `seconds_long`, long enough to fill many of the render
+// pipeline's chunks: speaker pulses all along, the card over the middle.
+Timelines both_devices_for(double seconds_long) {
+  Timelines timelines;
+  timelines.end = seconds(seconds_long);
+  timelines.speaker = testing::pulse_train(clocks(100), timelines.end, 40, 17);
+  const uint8_t values[] = {60, 4, 124, 90, 33, 250, 0};
+  timelines.dac = testing::level_sequence(seconds(0.2), timelines.end - seconds(0.2), 80, values);
+  timelines.dac.push_back({timelines.end - seconds(0.2), pc::DAC_SILENT_LEVEL});
+  return timelines;
+}
+
+enum class Threads : uint8_t { one, pipeline };
+
 // Hands over every change up to each step of `slice`, as the virtual PC
-// does as its time runs.
-std::vector<int16_t> play(const Timelines& timelines, uint32_t rate, pc::VirtualTime slice) {
+// does as its time runs, straight to the path or through a render pipeline.
+std::vector<int16_t> play(const Timelines& timelines, uint32_t rate, pc::VirtualTime slice,
+                          Threads threads = Threads::one) {
   CaptureSink sink;
   AudioPath path(rate, sink);
+  std::optional<RenderPipeline> pipeline;
+  if (threads == Threads::pipeline) pipeline.emplace(path);
+  pc::DeviceSink& target = pipeline ? static_cast<pc::DeviceSink&>(*pipeline) : path;
   size_t speaker = 0;
   size_t dac = 0;
   for (pc::VirtualTime known = 0; known < timelines.end;
@@ -68,12 +89,16 @@ std::vector<int16_t> play(const Timelines& timelines, uint32_t rate, pc::Virtual
     const size_t dac_from = dac;
     while (speaker < timelines.speaker.size() && timelines.speaker[speaker].time < known) ++speaker;
     while (dac < timelines.dac.size() && timelines.dac[dac].time < known) ++dac;
-    path.deliver(std::span(timelines.speaker).subspan(speaker_from, speaker - speaker_from),
-                 std::span(timelines.dac).subspan(dac_from, dac - dac_from), known);
+    target.deliver(std::span(timelines.speaker).subspan(speaker_from, speaker - speaker_from),
+                   std::span(timelines.dac).subspan(dac_from, dac - dac_from), known);
   }
-  path.deliver(std::span(timelines.speaker).subspan(speaker), std::span(timelines.dac).subspan(dac),
-               timelines.end);
-  path.finish(timelines.end);
+  target.deliver(std::span(timelines.speaker).subspan(speaker),
+                 std::span(timelines.dac).subspan(dac), timelines.end);
+  if (pipeline) {
+    pipeline->finish(timelines.end);
+  } else {
+    path.finish(timelines.end);
+  }
   EXPECT_EQ(path.samples_written(), sink.samples.size());
   return sink.samples;
 }
@@ -85,6 +110,69 @@ TEST(AudioPath, DeliveriesCutDifferentlyGiveTheSameSamples) {
     EXPECT_EQ(play(timelines, 48000, slice), reference) << slice;
   }
   EXPECT_GT(*std::max_element(reference.begin(), reference.end()), 1000);
+}
+
+// The render thread gets the changes in fewer, larger deliveries, which
+// must not change a bit: over many chunks, cut finely or coarsely.
+TEST(RenderPipeline, GivesTheSamplesOfOneThread) {
+  const Timelines timelines = both_devices_for(6.0);
+  ASSERT_GT(timelines.speaker.size(), 100000u);  // several chunks
+  for (const uint32_t rate : {44100u, 48000u}) {
+    const std::vector<int16_t> reference = play(timelines, rate, seconds(0.04));
+    for (const pc::VirtualTime slice : {clocks(997), seconds(0.04), seconds(1.5)}) {
+      EXPECT_EQ(play(timelines, rate, slice, Threads::pipeline), reference) << rate << " " << slice;
+    }
+  }
+}
+
+TEST(RenderPipeline, ReportsAFailedSinkAndStopsWithoutFinishing) {
+  const Timelines timelines = both_devices_for(3.0);
+  CaptureSink failing(3);
+  AudioPath path(48000, failing);
+  {
+    RenderPipeline pipeline(path);
+    pipeline.deliver(timelines.speaker, timelines.dac, timelines.end);
+    pipeline.finish(timelines.end);
+    EXPECT_TRUE(pipeline.sink_failed());
+  }
+  EXPECT_EQ(failing.samples.size(), 3u * 480);
+
+  // Left unfinished, as after an error: the destructor stops the thread.
+  CaptureSink sink;
+  AudioPath unfinished(48000, sink);
+  {
+    RenderPipeline pipeline(unfinished);
+    pipeline.deliver(timelines.speaker, {}, timelines.end / 2);
+  }
+  EXPECT_FALSE(unfinished.sink_failed());
+}
+
+TEST(WriteBehindSink, PassesEverySampleInOrderAndReportsAFailedTarget) {
+  std::vector<int16_t> samples(300001);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(i * 7919);
+  CaptureSink target;
+  {
+    WriteBehindSink writer(target);
+    ASSERT_TRUE(writer.write(std::span(samples).first(100)));
+    EXPECT_EQ(target.samples.size(), 100u);  // straight through before start()
+    writer.start();
+    for (size_t from = 100, size = 1; from < samples.size(); from += size, size = size * 3 + 1) {
+      ASSERT_TRUE(writer.write(
+          std::span(samples).subspan(from).first(std::min(size, samples.size() - from))));
+    }
+    EXPECT_TRUE(writer.finish());
+  }
+  EXPECT_EQ(target.samples, samples);
+
+  CaptureSink failing(2);
+  WriteBehindSink writer(failing);
+  writer.start();
+  bool refused = false;
+  for (int block = 0; block < 100 && !refused; ++block) refused = !writer.write(samples);
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(writer.finish());
+  EXPECT_EQ(writer.error(), "full");
+  EXPECT_FALSE(writer.write(samples));
 }
 
 // The length is that of the time played, to the sample.

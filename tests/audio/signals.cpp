@@ -5,6 +5,8 @@
 #include <complex>
 #include <numbers>
 
+#include "tests/support/fft.h"
+
 namespace korvus::audio::testing {
 
 namespace {
@@ -19,27 +21,6 @@ double bessel_i0(double x) {
     sum += term;
   }
   return sum;
-}
-
-void fft(std::vector<std::complex<double>>& data) {
-  const size_t n = data.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(data[i], data[j]);
-  }
-  for (size_t length = 2; length <= n; length <<= 1) {
-    const double angle = -2.0 * std::numbers::pi / double(length);
-    for (size_t start = 0; start < n; start += length) {
-      for (size_t k = 0; k < length / 2; ++k) {
-        const std::complex<double> twiddle = std::polar(1.0, angle * double(k));
-        const std::complex<double> odd = data[start + k + length / 2] * twiddle;
-        data[start + k + length / 2] = data[start + k] - odd;
-        data[start + k] += odd;
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -75,7 +56,7 @@ std::vector<double> spectrum_dbfs(std::span<const float> samples, size_t from, s
     window_sum += window;
     data[i] = samples[from + i] * window;
   }
-  fft(data);
+  korvus::testing::fft(data);
   std::vector<double> dbfs(length / 2);
   for (size_t i = 0; i < dbfs.size(); ++i) {
     const double amplitude = 2.0 * std::abs(data[i]) / window_sum;

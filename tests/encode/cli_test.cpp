@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "encode/recording.h"
 #include "encode_scratch.h"
 #include "test_signal.h"
 
@@ -35,6 +36,8 @@ TEST_F(EncodeCli, WrongOptionsExitWithTwoAndSayWhat) {
       {"--target=card in.wav o.kvs", "--target must be 'speaker' or 'blaster'"},
       {"--volume=0 in.wav o.kvs", "--volume must be 1 to 9"},
       {"--gain=loud in.wav o.kvs", "--gain must be a number of dB"},
+      {"--gain=+-3 in.wav o.kvs", "--gain must be a number of dB"},
+      {"--gain=61 in.wav o.kvs", "--gain must be a number of dB from -60 to 60"},
       {"--scramble-start=300 in.wav o.kvs",
        "--scramble-start must be a whole number from 0 to 255"},
       {"--frobnicate in.wav o.kvs", "unknown option '--frobnicate'"},
@@ -79,7 +82,9 @@ TEST_F(EncodeCli, InputThatCannotBeReadFailsAndLeavesTheOutputAsItWas) {
   write_bytes("keep.kvs", {1, 2, 3});
   write_bytes("junk.wav", std::vector<uint8_t>(200, 0x55));
   write_wav("empty.wav", {}, 22050);
+  write_wav("slow.wav", test_signal(500, 0.2), 500);
   const WrongOption cases[] = {
+      {"slow.wav keep.kvs", "its sample rate of 500 Hz is outside 1000 to 768000 Hz"},
       {"missing.wav keep.kvs", "cannot read 'missing.wav'"},
       {"junk.wav keep.kvs", "cannot read 'junk.wav'"},
       {"empty.wav keep.kvs", "'empty.wav' holds no sound"},
@@ -89,7 +94,23 @@ TEST_F(EncodeCli, InputThatCannotBeReadFailsAndLeavesTheOutputAsItWas) {
     EXPECT_NE(read_text("err.txt").find(wrong.message), std::string::npos) << read_text("err.txt");
     EXPECT_EQ(read_bytes("keep.kvs"), (std::vector<uint8_t>{1, 2, 3}));
   }
-  EXPECT_EQ(names().size(), 6u) << "no temporary file left behind";
+  EXPECT_EQ(names().size(), 7u) << "no temporary file left behind";
+}
+
+TEST_F(EncodeCli, ASilentChoiceIsMadeButWarnedOf) {
+  // At volume 1 the delta decoder's ceiling is its floor: one level.
+  EXPECT_EQ(encode("--type=2 --volume=1 in.wav quiet.kvs"), 0);
+  EXPECT_NE(read_text("err.txt").find("the file will play silent"), std::string::npos);
+  EXPECT_EQ(encode("--type=2 --volume=2 in.wav fine.kvs"), 0);
+  EXPECT_EQ(read_text("err.txt"), "");
+}
+
+TEST_F(EncodeCli, TheInputIsNeverOverwritten) {
+  const std::vector<uint8_t> recording = read_bytes("in.wav");
+  EXPECT_EQ(encode("in.wav ./in.wav"), 1);
+  EXPECT_NE(read_text("err.txt").find("'./in.wav' is the input recording itself"),
+            std::string::npos);
+  EXPECT_EQ(read_bytes("in.wav"), recording);
 }
 
 TEST_F(EncodeCli, OutputThatCannotBeWrittenFailsAndLeavesNothing) {
@@ -120,6 +141,23 @@ TEST_F(EncodeCli, GainAndNormalisationSetTheLevel) {
   ASSERT_EQ(encode("--type=0 --target=blaster --no-normalize in.wav raw.kvs"), 0);
   EXPECT_NE(read_bytes("loud.kvs"), read_bytes("quiet.kvs"));
   EXPECT_NE(read_bytes("loud.kvs"), read_bytes("raw.kvs"));
+  ASSERT_EQ(encode("--type=0 --target=blaster --no-normalize --gain=+6 in.wav plus.kvs"), 0);
+  ASSERT_EQ(encode("--type=0 --target=blaster --no-normalize --gain=6 in.wav six.kvs"), 0);
+  EXPECT_EQ(read_bytes("plus.kvs"), read_bytes("six.kvs"));
+  EXPECT_NE(read_bytes("plus.kvs"), read_bytes("raw.kvs"));
+}
+
+TEST_F(EncodeCli, ARecordingInMemoryReadsAsFromItsFile) {
+  const std::vector<uint8_t> bytes = read_bytes("in.wav");
+  const encode::ReadRecording from_memory = encode::read_recording_from_memory(bytes, "in.wav");
+  const encode::ReadRecording from_file = encode::read_recording(path("in.wav").string());
+  ASSERT_EQ(from_memory.error, "");
+  EXPECT_EQ(from_memory.recording.rate_hz, 22050);
+  EXPECT_EQ(from_memory.recording.mono, from_file.recording.mono);
+  EXPECT_EQ(from_memory.recording.mono.size(), 4410u);
+  const encode::ReadRecording junk =
+      encode::read_recording_from_memory({bytes.data(), 40}, "cut.wav");
+  EXPECT_NE(junk.error.find("cannot read 'cut.wav'"), std::string::npos) << junk.error;
 }
 
 }  // namespace

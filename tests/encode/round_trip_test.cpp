@@ -70,7 +70,7 @@ class RoundTrip : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RoundTrip, TickHandlersPlayTheChosenCodes) {
   const EncodeSettings settings = settings_for(GetParam());
-  const std::vector<float> signal = testing::test_signal(tick_rate_hz(settings.playback), 0.3);
+  const std::vector<float> signal = testing::test_signal(signal_rate_hz(settings), 0.3);
   const std::vector<uint8_t> codes = choose_codes(signal, settings);
   const std::vector<uint8_t> file = pack_soundfile(codes, settings);
   const std::vector<int> played =
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(EveryTypeAndDevice, RoundTrip, ::testing::ValuesIn(CASE
 TEST(RoundTrip, AnotherScrambleStartDecodesOnlyWithThatStart) {
   EncodeSettings settings = settings_for({2, {Target::blaster, 9, 54}});
   settings.scramble_start = 0x31;
-  const std::vector<float> signal = testing::test_signal(tick_rate_hz(settings.playback), 0.1);
+  const std::vector<float> signal = testing::test_signal(signal_rate_hz(settings), 0.1);
   const std::vector<uint8_t> codes = choose_codes(signal, settings);
   const std::vector<uint8_t> file = pack_soundfile(codes, settings);
   const std::vector<int> intended = intended_ticks(codes, settings);

@@ -29,13 +29,14 @@ TEST(HostOptions, DoubleDashEndsThem) {
 }
 
 TEST(HostOptions, ValuesInBothForms) {
-  const std::vector<std::string> arguments = {"--output",    "x.FLAC", "--port-log=log.txt",
-                                              "--rate=8000", "--card", "sb"};
+  const std::vector<std::string> arguments = {
+      "--output", "x.FLAC", "--port-log=log.txt", "--rate=8000", "--card", "sb", "--threads", "2"};
   const ParsedCommandLine parsed = parse_command_line(arguments);
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.output_path, "x.FLAC");
   EXPECT_EQ(parsed.options.port_log_path, "log.txt");
   EXPECT_EQ(parsed.options.rate_hz, 8000u);
+  EXPECT_EQ(parsed.options.threads, 2u);
   EXPECT_TRUE(parsed.options.player_arguments.empty());
   const std::vector<std::string> live = {"--audio-driver", "disk", "--audio-device=Speakers A"};
   const ParsedCommandLine parsed_live = parse_command_line(live);
@@ -51,6 +52,7 @@ TEST(HostOptions, WrongOnesSayWhatIsWrong) {
       {{"--rate=192001"}, "--rate must be a whole number of Hz from 8000 to 192000, not '192001'"},
       {{"--rate=48k"}, "--rate must be a whole number of Hz from 8000 to 192000, not '48k'"},
       {{"--card=gus"}, "--card must be 'sb' or 'none', not 'gus'"},
+      {{"--threads=0"}, "--threads must be a whole number from 1 to 64, not '0'"},
       {{"--output=music.mp3"},
        "--output needs a file name ending in .wav, .flac or .aiff, not 'music.mp3'"},
       {{"--output=wav"}, "--output needs a file name ending in .wav, .flac or .aiff, not 'wav'"},
@@ -58,7 +60,8 @@ TEST(HostOptions, WrongOnesSayWhatIsWrong) {
       {{"--port-log="}, "--port-log needs a value"},
       {{"--quiet=yes"}, "--quiet takes no value"},
       {{"--=x"},
-       "'--=x' has no option name after '--' (a file of that name is played with '-- --=x')"},
+       "'--=x' has no option name after '--' (an argument of that name goes after '--': '-- "
+       "--=x')"},
       {{"--output=a.wav", "--audio-driver=alsa"},
        "--audio-driver and --audio-device choose the device for live playback and do nothing"
        " with --output; leave them out, or leave out --output to play live"},

@@ -1,0 +1,59 @@
+// How fast korvus-encode's work goes, resampling included: a recording at
+// 44100 Hz to a soundfile, for every type on both devices. The counter
+// times_real_time is seconds of sound encoded per second.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "encode/conditioning.h"
+#include "encode/encoder.h"
+#include "stream/soundfile.h"
+
+namespace {
+
+using namespace korvus::encode;
+
+constexpr double SOURCE_RATE_HZ = 44100;
+constexpr double SOURCE_SECONDS = 10;
+
+// Music-like material: a few tones under a slow tremolo, and a little noise.
+const std::vector<float>& recording() {
+  static const std::vector<float> samples = [] {
+    std::vector<float> out(static_cast<size_t>(SOURCE_RATE_HZ * SOURCE_SECONDS));
+    uint32_t noise = 1;
+    for (size_t n = 0; n < out.size(); ++n) {
+      const double t = double(n) / SOURCE_RATE_HZ;
+      noise = noise * 1664525u + 1013904223u;
+      out[n] = float(0.4 * std::sin(2 * std::numbers::pi * 220 * t) * (1 + std::sin(t)) / 2 +
+                     0.3 * std::sin(2 * std::numbers::pi * 1250 * t) +
+                     0.05 * (double(noise >> 8) / double(1u << 24) - 0.5));
+    }
+    return out;
+  }();
+  return samples;
+}
+
+void BM_Encode(benchmark::State& state) {
+  EncodeSettings settings;
+  settings.file_type = static_cast<uint8_t>(state.range(0));
+  settings.playback.target = state.range(1) != 0 ? Target::blaster : Target::speaker;
+  settings.scramble_start = korvus::scramble_start_for(settings.file_type);
+  for (auto _ : state) {
+    std::vector<float> signal = resample(recording(), SOURCE_RATE_HZ, signal_rate_hz(settings));
+    apply_level(signal, {});
+    benchmark::DoNotOptimize(encode_soundfile(signal, settings));
+  }
+  state.counters["times_real_time"] =
+      benchmark::Counter(SOURCE_SECONDS * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_Encode)
+    ->ArgNames({"type", "card"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+}  // namespace
