@@ -44,7 +44,7 @@ for target in "${targets[@]}"; do
   if "$build/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
     -artifact_prefix="$crashes/" -jobs="$fuzz_jobs" -workers="$fuzz_jobs" \
     -print_final_stats=1 "$corpus" $seeds >"$log" 2>&1; then
-    grep -h -E '^Done [0-9]+ runs' "$log" fuzz-*.log 2>/dev/null || true
+    grep -h -E '^Done [0-9]+ runs' "$log" fuzz-*.log 2>/dev/null | sort -u || true
   else
     failed+=("$target")
     cat "$log" fuzz-*.log 2>/dev/null | tail -n 60
