@@ -47,8 +47,8 @@ struct RunResult {
 // Runs the player once on a fresh virtual PC, to options.output_path or
 // live, with the port log of options.port_log_path, and puts the output in
 // order. The files are kept only when the player played through without a
-// stop and nothing failed (output, log, console). Safe to run on several threads at once,
-// each with its own RunHost.
+// stop and nothing failed (output, log, console). Safe to run on several
+// threads at once, each with its own RunHost.
 RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host);
 
 // Time added to a render's play time for what comes before and after the

@@ -3,6 +3,7 @@
 // log, and those are made under a temporary name and renamed only when the
 // whole run succeeds.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
