@@ -44,6 +44,15 @@ std::string temporary_name(const std::string& target, int attempt) {
 
 }  // namespace
 
+void open_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open() takes the lowest free descriptor: this one.
+    const int opened = ::open(NULL_DEVICE, O_RDWR);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
 std::optional<FileIdentity> identity_of(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return std::nullopt;

@@ -13,6 +13,10 @@
 
 namespace korvus::audio {
 
+// Opens /dev/null on any of descriptors 0 to 2 that is closed, so that no
+// file a program opens takes the place of its console. Call it first thing.
+void open_standard_descriptors();
+
 // Device and inode of an existing file, for telling two names of one file.
 struct FileIdentity {
   dev_t device = 0;

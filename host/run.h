@@ -60,10 +60,6 @@ inline constexpr uint32_t OUTPUT_MARGIN_SECONDS = 2;
 uint64_t most_output_samples(int64_t file_length, uint8_t divisor, uint8_t file_type,
                              uint32_t rate_hz);
 
-// Opens /dev/null on any of descriptors 0 to 2 that is closed, so that no
-// file the run opens takes the place of the console.
-void open_standard_descriptors();
-
 // Plays as the options say and returns the exit status. A run stopped by a
 // signal ends the process by that signal once everything is put in order.
 int run_korvus(const HostOptions& options, std::FILE* console = stdout);
