@@ -54,7 +54,7 @@ void AudioPath::deliver(std::span<const pc::LevelChange> speaker,
 
 void AudioPath::finish(pc::VirtualTime end) {
   if (finished_) return;
-  render_until(chain_.samples_before(end));
+  render_until(chain_.settled_samples(end));
   flush_block();
   finished_ = true;
 }

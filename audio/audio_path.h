@@ -26,9 +26,9 @@ class AudioPath final : public pc::DeviceSink {
   // should check sink_failed() and end the run.
   void deliver(std::span<const pc::LevelChange> speaker, std::span<const pc::LevelChange> dac,
                pc::VirtualTime known_until) override;
-  // Renders the signal up to `end` (the samples before it; end at or after
-  // the last known_until) and writes the last, partial block. Later calls
-  // do nothing.
+  // Renders the signal up to `end` (end at or after the last known_until),
+  // and on until the last change's band-limited step has settled, and
+  // writes the last, partial block. Later calls do nothing.
   void finish(pc::VirtualTime end);
 
   // The highest magnitude of the samples written since the last call, 0 to 1.

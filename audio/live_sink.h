@@ -1,13 +1,18 @@
-// Live playback through SDL's audio subsystem, nothing else of SDL: blocks
-// are queued on the device, and a write waits while more than about 100 ms
-// is queued, which paces the whole run to real time. Only this sink starts
-// SDL, and only one may be open at a time.
+// Live playback through SDL's audio subsystem, nothing else of SDL. The
+// device's callback takes samples from a ring that the run fills; a write
+// waits while more than a few device buffers are queued, which paces the
+// whole run to real time. The wait wakes on the device, on a readable wake
+// descriptor (a key, a signal) and on a device that makes no progress, so
+// that nothing the device does can hang the run. Only this sink starts SDL,
+// and only one may be open at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "audio/alsa_quiet.h"
 #include "audio/sample_sink.h"
@@ -15,12 +20,24 @@
 namespace korvus::audio {
 
 struct SdlAudio;
+// What the device's callback shares with the sink.
+struct LiveFeed;
 
 struct LiveSinkOptions {
   std::string driver;  // SDL's name for the backend; empty for SDL's choice
   std::string device;  // SDL's name for the output device; empty for the default
-  uint32_t rate_hz = 48000;
+  // 0: the device's own rate, where SDL can tell it, else FALLBACK_RATE_HZ.
+  uint32_t rate_hz = 0;
+  // A wait for the device ends early while one of these is readable, so
+  // that the run can act on what came (terminal input, a signal's pipe).
+  std::vector<int> wake_fds;
 };
+
+// The rate when neither the options nor the device give one.
+inline constexpr uint32_t FALLBACK_RATE_HZ = 48000;
+// A device that takes nothing for this long has stopped (once it plays
+// steadily; at the start it has longer).
+inline constexpr std::chrono::milliseconds DEVICE_STALL_TIMEOUT{1000};
 
 class LiveSink final : public SampleSink {
  public:
@@ -30,7 +47,7 @@ class LiveSink final : public SampleSink {
   };
   // Loads SDL, starts its audio and opens the device. A driver or device name that
   // SDL does not know gives an error that lists the ones it has; a device
-  // that cannot be opened gives SDL's reason and points to --output.
+  // that cannot be opened gives SDL's reason and what may work instead.
   static Opened open(const LiveSinkOptions& options);
 
   // Stops at once (finish(false)) and shuts SDL's audio down.
@@ -38,35 +55,64 @@ class LiveSink final : public SampleSink {
   LiveSink(const LiveSink&) = delete;
   LiveSink& operator=(const LiveSink&) = delete;
 
-  // Queues the samples, starting playback once the queue is full enough,
-  // and sleeps while more than the target latency is queued. False once the
-  // device has failed or is lost.
+  // The rate the device was opened at, which the samples must have.
+  uint32_t rate_hz() const { return rate_hz_; }
+
+  // Queues the samples, starting playback once enough is queued, and waits
+  // while more than the target is queued, unless a wake descriptor is
+  // readable. False once the device has failed or stopped taking sound.
   bool write(std::span<const int16_t> samples) override;
   std::string error() const override { return error_; }
 
   // Ends playback: with drain, waits until everything queued has played;
-  // without, drops the queue at once (ESC). Later writes are refused.
+  // without, the device falls silent at once (ESC). Later writes are refused.
   void finish(bool drain);
+  // For a process that ends right after the stop: the device is left open,
+  // and the process's end closes it, which drops at once what the server
+  // still holds (closing it here plays that out, up to a device buffer).
+  // SDL is not shut down.
+  void leave_to_process_exit() { leave_open_ = true; }
   // How much of the queued audio the device has taken, in seconds.
   double played_seconds() const;
 
  private:
-  LiveSink(const SdlAudio& sdl, std::unique_ptr<AlsaErrorSilencer> alsa_quiet, uint32_t device,
-           uint32_t rate_hz, uint32_t device_buffer_samples);
-  uint64_t played_samples() const;
+  enum class Woken : uint8_t { device, wake_fd, timeout };
+
+  LiveSink(const SdlAudio& sdl, std::unique_ptr<AlsaErrorSilencer> alsa_quiet,
+           std::unique_ptr<LiveFeed> feed, uint32_t device, uint32_t rate_hz,
+           uint32_t device_buffer_samples, std::vector<int> wake_fds);
   void start();
-  bool device_lost();
-  void wait_until_queued_at_most(uint32_t bytes);
+  // Waits until the ring holds at most `samples` (or a wake descriptor is
+  // readable, when watch_wake_fds). False when the device has stopped.
+  bool wait_until_queued_at_most(size_t samples, bool watch_wake_fds);
+  Woken wait_once(std::chrono::milliseconds timeout, bool watch_wake_fds);
+  // Records the device's progress; false (with the error set) once it has
+  // taken nothing for DEVICE_STALL_TIMEOUT or SDL has lost it.
+  bool device_alive();
+  // How long the device may go without a callback now, and how long until
+  // it has gone that long.
+  std::chrono::milliseconds stall_timeout() const;
+  std::chrono::milliseconds until_stall_check() const;
+  // Since the device last called for samples, or since playback started.
+  std::chrono::steady_clock::duration since_last_callback() const;
+  void close_device();
 
   const SdlAudio& sdl_;
   std::unique_ptr<AlsaErrorSilencer> alsa_quiet_;
+  std::unique_ptr<LiveFeed> feed_;
   uint32_t device_ = 0;
   uint32_t rate_hz_ = 0;
   uint32_t device_buffer_samples_ = 0;
-  uint64_t samples_queued_ = 0;
-  uint64_t samples_played_at_finish_ = 0;
+  std::vector<int> wake_fds_;
+  uint64_t played_at_finish_ = 0;
+  // Writes go unpaced until the ring has taken this many samples in all.
+  uint64_t unpaced_until_ = 0;
+  uint64_t callbacks_at_start_ = 0;
+  std::chrono::steady_clock::time_point start_time_{};
   bool started_ = false;
   bool finished_ = false;
+  bool stalled_ = false;
+  bool leave_open_ = false;
   std::string error_;
 };
 

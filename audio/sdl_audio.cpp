@@ -33,6 +33,7 @@ Loaded load() {
   std::string& error = loaded.error;
   find(library, "SDL_SetHint", f.SetHint, error);
   find(library, "SDL_SetHintWithPriority", f.SetHintWithPriority, error);
+  find(library, "SDL_ResetHint", f.ResetHint, error);
   find(library, "SDL_InitSubSystem", f.InitSubSystem, error);
   find(library, "SDL_QuitSubSystem", f.QuitSubSystem, error);
   find(library, "SDL_WasInit", f.WasInit, error);
@@ -40,15 +41,16 @@ Loaded load() {
   find(library, "SDL_GetError", f.GetError, error);
   find(library, "SDL_GetNumAudioDrivers", f.GetNumAudioDrivers, error);
   find(library, "SDL_GetAudioDriver", f.GetAudioDriver, error);
+  find(library, "SDL_GetCurrentAudioDriver", f.GetCurrentAudioDriver, error);
   find(library, "SDL_GetNumAudioDevices", f.GetNumAudioDevices, error);
   find(library, "SDL_GetAudioDeviceName", f.GetAudioDeviceName, error);
   find(library, "SDL_OpenAudioDevice", f.OpenAudioDevice, error);
   find(library, "SDL_CloseAudioDevice", f.CloseAudioDevice, error);
   find(library, "SDL_PauseAudioDevice", f.PauseAudioDevice, error);
   find(library, "SDL_GetAudioDeviceStatus", f.GetAudioDeviceStatus, error);
-  find(library, "SDL_QueueAudio", f.QueueAudio, error);
-  find(library, "SDL_GetQueuedAudioSize", f.GetQueuedAudioSize, error);
-  find(library, "SDL_ClearQueuedAudio", f.ClearQueuedAudio, error);
+  find(library, "SDL_GetAudioDeviceSpec", f.GetAudioDeviceSpec, error);
+  find(library, "SDL_GetDefaultAudioInfo", f.GetDefaultAudioInfo, error);
+  find(library, "SDL_free", f.free, error);
   return loaded;
 }
 

@@ -12,6 +12,7 @@ namespace korvus::audio {
 struct SdlAudio {
   decltype(&SDL_SetHint) SetHint = nullptr;
   decltype(&SDL_SetHintWithPriority) SetHintWithPriority = nullptr;
+  decltype(&SDL_ResetHint) ResetHint = nullptr;
   decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
   decltype(&SDL_QuitSubSystem) QuitSubSystem = nullptr;
   decltype(&SDL_WasInit) WasInit = nullptr;
@@ -19,15 +20,16 @@ struct SdlAudio {
   decltype(&SDL_GetError) GetError = nullptr;
   decltype(&SDL_GetNumAudioDrivers) GetNumAudioDrivers = nullptr;
   decltype(&SDL_GetAudioDriver) GetAudioDriver = nullptr;
+  decltype(&SDL_GetCurrentAudioDriver) GetCurrentAudioDriver = nullptr;
   decltype(&SDL_GetNumAudioDevices) GetNumAudioDevices = nullptr;
   decltype(&SDL_GetAudioDeviceName) GetAudioDeviceName = nullptr;
   decltype(&SDL_OpenAudioDevice) OpenAudioDevice = nullptr;
   decltype(&SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
   decltype(&SDL_PauseAudioDevice) PauseAudioDevice = nullptr;
   decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus = nullptr;
-  decltype(&SDL_QueueAudio) QueueAudio = nullptr;
-  decltype(&SDL_GetQueuedAudioSize) GetQueuedAudioSize = nullptr;
-  decltype(&SDL_ClearQueuedAudio) ClearQueuedAudio = nullptr;
+  decltype(&SDL_GetAudioDeviceSpec) GetAudioDeviceSpec = nullptr;
+  decltype(&SDL_GetDefaultAudioInfo) GetDefaultAudioInfo = nullptr;
+  decltype(&SDL_free) free = nullptr;
 };
 
 // The functions, loaded once and kept for the life of the process; nullptr,

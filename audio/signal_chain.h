@@ -47,6 +47,11 @@ class SignalChain {
   uint64_t final_samples(pc::VirtualTime time) const;
   // How many samples lie before `time`: the length of a signal that ends there.
   uint64_t samples_before(pc::VirtualTime time) const { return clock_.samples_before(time); }
+  // The length of a signal whose last change comes before `end`, with the
+  // band-limited step of that change played to its end.
+  uint64_t settled_samples(pc::VirtualTime end) const {
+    return samples_before(end) + kernel_.taps() - kernel_.lookback();
+  }
 
   // Writes the next out.size() samples, full scale being +-1. They are
   // worked out in whole frames of DcBlocker::FRAME, so the frame holding the

@@ -1,7 +1,6 @@
 #include "audio/step_renderer.h"
 
 #include <algorithm>
-#include <bit>
 #include <cassert>
 #include <cstring>
 #include <type_traits>
@@ -82,10 +81,17 @@ struct Blend {
   float weight1 = 0.0f;
 };
 
+// The float whose bits these are.
+float float_from_bits(uint32_t bits) {
+  float value = 0.0f;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
 // table is the kernel's first row, stride the distance between rows.
 Blend blend_for(const float* table, uint32_t stride, int64_t start, uint32_t fraction, float size) {
   const uint32_t mantissa = (fraction & WEIGHT_MASK) >> (WEIGHT_BITS - MANTISSA_BITS);
-  const float weight1 = size * (std::bit_cast<float>(FLOAT_ONE_BITS | mantissa) - 1.0f);
+  const float weight1 = size * (float_from_bits(FLOAT_ONE_BITS | mantissa) - 1.0f);
   const float* row0 = table + size_t{fraction >> WEIGHT_BITS} * stride - (start & LANE_MASK);
   return {row0, row0 + stride, size - weight1, weight1};
 }

@@ -48,6 +48,9 @@ uint16_t player_install(System& system) {
   if (file_type == SF_NATIVE_DELTA || file_type == SF_CONVERTED_PAS) {
     engine.scramble_counter = scramble_start_for(file_type);
   }
+  if (engine.chosen_scramble_start && is_four_bit_type(file_type)) {
+    engine.scramble_counter = *engine.chosen_scramble_start;
+  }
   engine.tick_member = tick_member_for(engine.file_type, engine.output_device);
   system.dos.set_vector(TIMER_VECTOR, system.tick_vector_for(system, engine.tick_member));
   engine.installed = 1;

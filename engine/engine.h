@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/dos.h"
 #include "stream/soundfile.h"
@@ -55,6 +56,9 @@ struct EngineState {
   bool key_vector_saved = false;
   bool stopped = false;
   TickMember tick_member = TickMember::speaker_2bit;
+  // The starting value of scramble_counter that the host chose for this
+  // file's masked type; empty keeps the type's built-in value.
+  std::optional<uint8_t> chosen_scramble_start;
 };
 
 // The engine reads playing, play_gate, volume and output_device, and the

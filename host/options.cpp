@@ -11,11 +11,30 @@ namespace korvus::host {
 namespace {
 
 constexpr OptionSpec OPTIONS[] = {
-    {"output", Takes::value},       {"card", Takes::value},         {"rate", Takes::value},
-    {"audio-driver", Takes::value}, {"audio-device", Takes::value}, {"port-log", Takes::value},
-    {"threads", Takes::value},      {"quiet", Takes::nothing},      {"help", Takes::nothing},
-    {"version", Takes::nothing},
+    {"output", Takes::value},       {"card", Takes::value},           {"rate", Takes::value},
+    {"audio-driver", Takes::value}, {"audio-device", Takes::value},   {"port-log", Takes::value},
+    {"threads", Takes::value},      {"quiet", Takes::nothing},        {"help", Takes::nothing},
+    {"version", Takes::nothing},    {"scramble-start", Takes::value}, {"verbose", Takes::nothing},
 };
+
+// Reads --scramble-start's value; false when it is none of auto, builtin or
+// a whole number from 0 to 255.
+bool apply_scramble_start(HostOptions& options, const std::string& value) {
+  if (value == "auto") {
+    options.scramble_start_mode = ScrambleStartMode::automatic;
+    return true;
+  }
+  if (value == "builtin") {
+    options.scramble_start_mode = ScrambleStartMode::builtin;
+    return true;
+  }
+  unsigned start = 0;
+  const auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), start);
+  if (failure != std::errc() || end != value.data() + value.size() || start > 255) return false;
+  options.scramble_start_mode = ScrambleStartMode::given;
+  options.scramble_start = static_cast<uint8_t>(start);
+  return true;
+}
 
 // Stores one option's value; an error text when the value is wrong.
 std::string apply(HostOptions& options, std::string_view name, const std::string& value) {
@@ -37,6 +56,7 @@ std::string apply(HostOptions& options, std::string_view name, const std::string
     const std::optional<uint32_t> rate = parse_rate_hz(value);
     if (!rate) return RATE_ERROR + ", not '" + value + "'";
     options.rate_hz = *rate;
+    options.rate_given = true;
   } else if (name == "threads") {
     const std::optional<uint32_t> threads = parse_whole_number(value, 1, MAX_RENDER_THREADS);
     if (!threads) return "--threads must be a whole number from 1 to 64, not '" + value + "'";
@@ -47,12 +67,18 @@ std::string apply(HostOptions& options, std::string_view name, const std::string
     options.audio_device = value;
   } else if (name == "port-log") {
     options.port_log_path = value;
+  } else if (name == "scramble-start") {
+    if (!apply_scramble_start(options, value)) {
+      return "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255, not '" + value +
+             "'";
+    }
   }
   return {};
 }
 
 void set_flag(HostOptions& options, std::string_view name) {
   if (name == "quiet") options.quiet = true;
+  if (name == "verbose") options.verbose = true;
   if (name == "help") options.help = true;
   if (name == "version") options.version = true;
 }
@@ -153,6 +179,11 @@ std::string help_text() {
          "  --audio-driver=NAME SDL audio driver for live playback\n"
          "  --audio-device=NAME SDL audio device for live playback\n"
          "  --port-log=FILE     write every port access and interrupt to FILE\n"
+         "  --scramble-start=auto|builtin|N\n"
+         "                      the mask counter's starting value for types 0, 2 and 3:\n"
+         "                      found in the file (default; the built-in value when\n"
+         "                      unsure), the built-in value, or N (0 to 255)\n"
+         "  --verbose           say on stderr which starting value is used, and why\n"
          "  --quiet             no status line\n"
          "  --help              show this help and exit\n"
          "  --version           show the version and exit\n"

@@ -21,15 +21,25 @@ inline constexpr uint32_t DEFAULT_RATE_HZ = 48000;
 // --threads: 0 (the default) lets a file render choose.
 inline constexpr uint32_t MAX_RENDER_THREADS = 64;
 
+// Where the mask counter's starting value comes from: found in the file
+// (keeping the built-in value when the finder is unsure), the built-in value,
+// or one given value.
+enum class ScrambleStartMode : uint8_t { automatic, builtin, given };
+
 struct HostOptions {
   std::optional<std::string> output_path;
   CardOption card = CardOption::sound_blaster;
   uint32_t rate_hz = DEFAULT_RATE_HZ;
+  // Whether --rate was given; without it live playback takes the device's own rate.
+  bool rate_given = false;
   uint32_t threads = 0;
   std::string audio_driver;
   std::string audio_device;
   std::optional<std::string> port_log_path;
   bool quiet = false;
+  bool verbose = false;
+  ScrambleStartMode scramble_start_mode = ScrambleStartMode::automatic;
+  uint8_t scramble_start = 0;  // the value given, for ScrambleStartMode::given
   bool help = false;
   bool version = false;
   std::vector<std::string> player_arguments;

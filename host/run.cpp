@@ -1,6 +1,5 @@
 #include "host/run.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "audio/audio_path.h"
 #include "audio/file_sink.h"
@@ -21,11 +21,13 @@
 #include "frontend/frontend.h"
 #include "host/port_log_file.h"
 #include "host/runtime.h"
+#include "host/scramble_choice.h"
 #include "host/signals.h"
 #include "host/status_line.h"
 #include "host/terminal.h"
 #include "host/terminal_keys.h"
 #include "pc/virtual_pc.h"
+#include "stream/scramble_finder.h"
 #include "stream/soundfile.h"
 #include "stream/stream_pump.h"
 
@@ -98,7 +100,8 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
         port_log_(port_log),
         status_(host.status),
         report_error_(host.report_error),
-        registers_temporaries_(host.removes_temporaries_on_signal) {}
+        registers_temporaries_(host.removes_temporaries_on_signal),
+        wake_fds_(host.wake_fds) {}
 
   bool engine_started(const FrontEndState&) override;
   void playback_starting(const FrontEndState& front_end) override;
@@ -140,6 +143,8 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   StatusLine& status_;
   const ErrorReporter& report_error_;
   const bool registers_temporaries_;
+  // End a wait for the live device early (see LiveSinkOptions).
+  std::vector<int> wake_fds_;
   std::unique_ptr<audio::FileSink> file_;
   // Writes to file_, on a thread of its own for long files; declared after
   // it, so that it ends first.
@@ -174,6 +179,7 @@ bool AudioOutput::outputs_are_apart() const {
 
 bool AudioOutput::engine_started(const FrontEndState& front_end) {
   if (!outputs_are_apart()) return false;
+  uint32_t rate_hz = options_.rate_hz;
   if (options_.output_path) {
     const EngineState& engine = system_.engine;
     const uint64_t most_samples =
@@ -181,7 +187,7 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
                             low_byte(engine.file_type), options_.rate_hz);
     const SignalsHeld held;  // until the temporary file is registered
     audio::FileSink::Opened opened =
-        audio::FileSink::open(*options_.output_path, options_.rate_hz, most_samples);
+        audio::FileSink::open(*options_.output_path, rate_hz, most_samples);
     if (!opened.sink) {
       report_error_(opened.error);
       return false;
@@ -193,20 +199,23 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
     }
     file_writer_ = std::make_unique<audio::WriteBehindSink>(*file_);
   } else {
-    audio::LiveSink::Opened opened = audio::LiveSink::open({.driver = options_.audio_driver,
-                                                            .device = options_.audio_device,
-                                                            .rate_hz = options_.rate_hz});
+    audio::LiveSink::Opened opened =
+        audio::LiveSink::open({.driver = options_.audio_driver,
+                               .device = options_.audio_device,
+                               .rate_hz = options_.rate_given ? options_.rate_hz : 0,
+                               .wake_fds = wake_fds_});
     if (!opened.sink) {
       report_error_(opened.error);
       return false;
     }
     live_ = std::move(opened.sink);
     sink_ = live_.get();
+    rate_hz = live_->rate_hz();
   }
   if (!port_log_.open()) return false;
   audio::SampleSink& path_sink = file_writer_ ? *file_writer_ : *sink_;
-  path_ = std::make_unique<audio::AudioPath>(options_.rate_hz, path_sink, pc_.speaker_level(),
-                                             pc_.dac_level());
+  path_ =
+      std::make_unique<audio::AudioPath>(rate_hz, path_sink, pc_.speaker_level(), pc_.dac_level());
   pc_.flush();  // what came before has no sink yet
   pc_.set_device_sink(this);
   return true;
@@ -251,9 +260,13 @@ bool AudioOutput::finish(bool keep, bool drain_live) {
   }
   const bool writer_failed = file_writer_ && !file_writer_->finish();
   const bool sink_failed = writer_failed || path_->sink_failed();
-  if (sink_failed) report_sink_error();
+  // The message goes on a line of its own, never glued to the status line.
   status_.erase();
+  if (sink_failed) report_sink_error();
   if (live_) {
+    // The process ends soon after: its end closes the device, at once
+    // where closing it here would play out what the server holds.
+    live_->leave_to_process_exit();
     live_->finish(drain_live && !sink_failed);
     live_.reset();
     return !sink_failed;
@@ -269,12 +282,81 @@ bool AudioOutput::finish(bool keep, bool drain_live) {
   return committed;
 }
 
-}  // namespace
-
-void use_virtual_pc_forms(System& system) {
-  system.tick_vector_for = &tick_handler_vector_for<pc::VirtualPc>;
-  system.pump = &stream_pump_for<pc::VirtualPc, pc::VirtualPc>;
+// Sets the starting value of the mask counter that player_install stores,
+// as --scramble-start says, and with --verbose or --port-log says on stderr
+// which value it is and why. Only the masked types use the counter.
+void choose_scramble_start(const HostOptions& options, const pc::HostFiles& files,
+                           const FrontEndState& front_end, EngineState& engine) {
+  const uint8_t file_type = low_byte(engine.file_type);
+  const bool tell = options.verbose || options.port_log_path;
+  if (!is_four_bit_type(file_type)) {
+    if (tell) std::fprintf(stderr, "korvus: type %u uses no mask counter\n", unsigned{file_type});
+    return;
+  }
+  const unsigned builtin = builtin_scramble_start(file_type);
+  if (options.scramble_start_mode == ScrambleStartMode::builtin) {
+    if (tell)
+      std::fprintf(stderr, "korvus: mask counter starts at %u, the built-in value\n", builtin);
+    return;
+  }
+  if (options.scramble_start_mode == ScrambleStartMode::given) {
+    engine.chosen_scramble_start = options.scramble_start;
+    if (tell) {
+      std::fprintf(stderr, "korvus: mask counter starts at %u, as given\n",
+                   unsigned{options.scramble_start});
+    }
+    return;
+  }
+  const AutomaticScrambleStart choice =
+      choose_automatic_scramble_start(files, front_end.soundfile_handle, file_type, engine);
+  if (!choice.read) {
+    if (tell) {
+      std::fprintf(stderr,
+                   "korvus: mask counter starts at %u, the built-in value"
+                   " (the file could not be read ahead: %s)\n",
+                   builtin, std::strerror(errno));
+    }
+    return;
+  }
+  const ScrambleGuess& guess = choice.guess;
+  const uint8_t chosen = choice.chosen;
+  if (!tell) return;
+  if (is_confident(guess)) {
+    std::fprintf(stderr, "korvus: mask counter starts at %u, found in the file (confidence %.2f)\n",
+                 unsigned{chosen}, guess.confidence);
+  } else {
+    std::fprintf(stderr,
+                 "korvus: mask counter starts at %u, the built-in value (the file suggests %u"
+                 " with confidence %.2f, below %.2f)\n",
+                 builtin, unsigned{guess.start}, guess.confidence, SCRAMBLE_CONFIDENT);
+  }
 }
+
+// The host's part at the two moments of a run: the starting value of the
+// mask counter is chosen before the tick handler is installed, then the
+// audio output opens.
+class PlayerHooks final : public RunObserver {
+ public:
+  PlayerHooks(const HostOptions& options, const pc::HostFiles& files, EngineState& engine,
+              AudioOutput& output)
+      : options_(options), files_(files), engine_(engine), output_(output) {}
+
+  bool engine_started(const FrontEndState& front_end) override {
+    choose_scramble_start(options_, files_, front_end, engine_);
+    return output_.engine_started(front_end);
+  }
+  void playback_starting(const FrontEndState& front_end) override {
+    output_.playback_starting(front_end);
+  }
+
+ private:
+  const HostOptions& options_;
+  const pc::HostFiles& files_;
+  EngineState& engine_;
+  AudioOutput& output_;
+};
+
+}  // namespace
 
 uint64_t most_output_samples(int64_t file_length, uint8_t divisor, uint8_t file_type,
                              uint32_t rate_hz) {
@@ -295,9 +377,10 @@ RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host) {
   PlayerKeys keys(
       host.keys, [&output, &runtime] { return output.failed() || runtime.console_failed(); }, pc);
   pc.set_key_source(&keys);
+  PlayerHooks hooks(options, pc.files(), system.engine, output);
 
   RunResult result;
-  result.status = run_player(system, runtime, options.player_arguments, output);
+  result.status = run_player(system, runtime, options.player_arguments, hooks);
 
   result.stopped = host.stop_requested();
   if (runtime.console_failed() && !result.stopped) {
@@ -328,6 +411,8 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
   const auto stop_requested = [&signals] { return signals.stop_signal() != 0; };
   TerminalKeys terminal_keys(terminal.active() ? STDIN_FILENO : -1, stop_requested);
   StatusLine status(stderr, live && status_line_wanted(stderr, options.quiet));
+  std::vector<int> wake_fds = terminal_keys.wake_fds();
+  wake_fds.push_back(signals.wake_fd());
   const ErrorReporter report_error = [](const std::string& error) {
     std::fprintf(stderr, "korvus: %s\n", error.c_str());
   };
@@ -336,6 +421,7 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
                      .status = status,
                      .report_error = report_error,
                      .stop_requested = stop_requested,
+                     .wake_fds = wake_fds,
                      .removes_temporaries_on_signal = true};
   const int status_code = run_on_virtual_pc(options, host).status;
   terminal.restore();

@@ -6,22 +6,15 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/options.h"
 #include "host/runtime.h"
 #include "host/status_line.h"
+#include "host/virtual_pc_forms.h"
 #include "pc/device_sink.h"
 
-namespace korvus {
-struct System;
-}
-
 namespace korvus::host {
-
-// Installs the tick entries and the pump made for the virtual PC, with its
-// port accesses, waits and reads inlined. The system's hardware and DOS
-// services must be a pc::VirtualPc.
-void use_virtual_pc_forms(System& system);
 
 using ErrorReporter = std::function<void(const std::string&)>;
 
@@ -33,6 +26,9 @@ struct RunHost {
   const ErrorReporter& report_error;  // the host's errors (output, audio device)
   std::function<bool()> stop_requested;
   const FileAlias* soundfile_alias = nullptr;  // a name of the player's for another path
+  // A wait for the live device ends early while one is readable (the
+  // terminal, a stop signal's pipe): see audio::LiveSinkOptions.
+  std::vector<int> wake_fds = {};
   // Registers the temporary output and port log with SignalHandling, whose
   // one slot each serves a single run at a time.
   bool removes_temporaries_on_signal = false;

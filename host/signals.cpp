@@ -1,5 +1,6 @@
 #include "host/signals.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@ constexpr size_t FILE_SLOTS = 2;
 struct SignalSlot {
   std::atomic<int> stop_signal = 0;
   std::atomic<const TerminalMode*> terminal = nullptr;
+  std::atomic<int> wake_write_fd = -1;
   std::atomic<bool> owned = false;
   // Temporary files, in storage made before any signal can come: a handler
   // may not allocate.
@@ -75,6 +77,13 @@ void raise_by_default(int signal) noexcept {
 void on_stop(int signal) {
   int none = 0;
   slot.stop_signal.compare_exchange_strong(none, signal);
+  const int saved_errno = errno;
+  const char byte = 1;
+  // Non-blocking: a full pipe is readable already.
+  if (const int fd = slot.wake_write_fd.load(); fd >= 0) {
+    [[maybe_unused]] const ssize_t written = write(fd, &byte, 1);
+  }
+  errno = saved_errno;
 }
 
 void on_suspend(int signal) {
@@ -113,6 +122,7 @@ void SignalHandling::install(const TerminalMode* terminal) {
   installed_ = true;
   slot.stop_signal.store(0);
   slot.terminal.store(terminal);
+  if (pipe2(wake_pipe_, O_NONBLOCK | O_CLOEXEC) == 0) slot.wake_write_fd.store(wake_pipe_[1]);
 
   const auto take = [this](int signal, void (*handler)(int), bool keep_ignored) {
     Saved saved{.signal = signal};
@@ -157,8 +167,13 @@ void SignalHandling::uninstall() {
   for (const Saved& saved : saved_) sigaction(saved.signal, &saved.action, nullptr);
   saved_.clear();
   slot.terminal.store(nullptr);
+  slot.wake_write_fd.store(-1);
   slot.stop_signal.store(0);
   slot.owned.store(false);
+  for (int& fd : wake_pipe_) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
   installed_ = false;
 }
 

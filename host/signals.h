@@ -32,6 +32,9 @@ class SignalHandling {
   void install(const TerminalMode* terminal);
   // The stop signal that came since install(), or 0.
   int stop_signal() const;
+  // Readable once a stop signal has come, for a wait that must end on one
+  // (poll it with the other descriptors); -1 before install().
+  int wake_fd() const { return wake_pipe_[0]; }
   // When a stop signal came: restores the terminal and ends the process by
   // that signal's default action. Returns only when none came.
   void reraise_stop_signal();
@@ -53,6 +56,7 @@ class SignalHandling {
 
   bool installed_ = false;
   std::vector<Saved> saved_;
+  int wake_pipe_[2] = {-1, -1};
 };
 
 // Holds back every signal for its lifetime, so that a file created and

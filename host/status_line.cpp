@@ -1,7 +1,9 @@
 #include "host/status_line.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvus::host {
@@ -19,10 +21,17 @@ std::string minutes_and_seconds(uint32_t seconds) {
          std::to_string(rest);
 }
 
-int filled_width(float level) {
+int filled_width(float level, int width) {
   if (!(level > 0.0F)) return 0;  // also NaN
-  if (level >= 1.0F) return LEVEL_METER_WIDTH;
-  return static_cast<int>(std::lround(level * static_cast<float>(LEVEL_METER_WIDTH)));
+  if (level >= 1.0F) return width;
+  return static_cast<int>(std::lround(level * static_cast<float>(width)));
+}
+
+// The terminal's width, or no limit when it cannot be told.
+size_t terminal_columns(std::FILE* out) {
+  winsize size{};
+  if (ioctl(fileno(out), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return SIZE_MAX;
+  return size.ws_col;
 }
 
 }  // namespace
@@ -31,11 +40,18 @@ bool status_line_wanted(std::FILE* out, bool quiet) {
   return !quiet && out != nullptr && isatty(fileno(out)) != 0;
 }
 
-std::string status_text(uint32_t elapsed_seconds, uint32_t total_seconds, float level) {
-  const int filled = filled_width(level);
-  return minutes_and_seconds(elapsed_seconds) + " / " + minutes_and_seconds(total_seconds) + " [" +
-         std::string(static_cast<size_t>(filled), '#') +
-         std::string(static_cast<size_t>(LEVEL_METER_WIDTH - filled), ' ') + "]";
+std::string status_text(uint32_t elapsed_seconds, uint32_t total_seconds, float level,
+                        size_t max_columns) {
+  const std::string times =
+      minutes_and_seconds(elapsed_seconds) + " / " + minutes_and_seconds(total_seconds);
+  // " [" and "]" around the meter, which needs a cell at least.
+  constexpr size_t METER_FRAME = 3;
+  if (max_columns < times.size() + METER_FRAME + 1) return times.substr(0, max_columns);
+  const int width = static_cast<int>(
+      std::min<size_t>(LEVEL_METER_WIDTH, max_columns - times.size() - METER_FRAME));
+  const int filled = filled_width(level, width);
+  return times + " [" + std::string(static_cast<size_t>(filled), '#') +
+         std::string(static_cast<size_t>(width - filled), ' ') + "]";
 }
 
 StatusLine::StatusLine(std::FILE* out, bool enabled)
@@ -43,8 +59,14 @@ StatusLine::StatusLine(std::FILE* out, bool enabled)
 
 void StatusLine::update(TimePoint now, uint32_t elapsed_seconds, uint32_t total_seconds,
                         float level) {
-  if (!enabled_ || (shown_ && now - last_drawn_ < STATUS_REDRAW_INTERVAL)) return;
-  const std::string text = status_text(elapsed_seconds, total_seconds, level);
+  if (!enabled_) return;
+  if (level > peak_) peak_ = level;
+  if (shown_ && now - last_drawn_ < STATUS_REDRAW_INTERVAL) return;
+  // Read at every drawing, so the line follows a resize.
+  const size_t columns = terminal_columns(out_);
+  const std::string text = status_text(elapsed_seconds, total_seconds, peak_,
+                                       columns == SIZE_MAX ? columns : columns - 1);
+  peak_ = 0.0F;
   std::fprintf(out_, "%s%s%s", LINE_START, text.c_str(), CLEAR_TO_END);
   std::fflush(out_);
   shown_ = true;

@@ -20,8 +20,10 @@ inline constexpr int LEVEL_METER_WIDTH = 30;
 bool status_line_wanted(std::FILE* out, bool quiet);
 
 // The line's text: "m:ss / m:ss [####      ]", level 0 to 1 filling the
-// meter (values outside are held to it).
-std::string status_text(uint32_t elapsed_seconds, uint32_t total_seconds, float level);
+// meter (values outside are held to it). Within max_columns: the meter
+// narrows, then goes, then the text is cut.
+std::string status_text(uint32_t elapsed_seconds, uint32_t total_seconds, float level,
+                        size_t max_columns = SIZE_MAX);
 
 class StatusLine {
  public:
@@ -30,7 +32,8 @@ class StatusLine {
   // Draws on out only when enabled; disabled, every call does nothing.
   StatusLine(std::FILE* out, bool enabled);
   // Redraws the line when now is at least STATUS_REDRAW_INTERVAL after the
-  // last drawing (the first call always draws).
+  // last drawing (the first call always draws), with the highest level given
+  // since, one column narrower than the terminal so that it never wraps.
   void update(TimePoint now, uint32_t elapsed_seconds, uint32_t total_seconds, float level);
   // Clears the line, if one was drawn, leaving the cursor at its start.
   void erase();
@@ -39,6 +42,7 @@ class StatusLine {
   std::FILE* out_ = nullptr;
   bool enabled_ = false;
   bool shown_ = false;
+  float peak_ = 0.0F;  // the highest level since the last drawing
   TimePoint last_drawn_{};
 };
 

@@ -1,6 +1,7 @@
 #include "host/terminal_keys.h"
 
 #include <poll.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <array>
@@ -89,20 +90,49 @@ void KeyParser::push_sequence(uint8_t byte) {
 }
 
 TerminalKeys::TerminalKeys(int fd, std::function<bool()> stop_requested, HostClock clock)
-    : fd_(fd), stop_requested_(std::move(stop_requested)), clock_(std::move(clock)) {}
+    : fd_(fd),
+      escape_timer_fd_(fd >= 0 ? timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC) : -1),
+      stop_requested_(std::move(stop_requested)),
+      clock_(std::move(clock)) {}
+
+TerminalKeys::~TerminalKeys() {
+  if (escape_timer_fd_ >= 0) close(escape_timer_fd_);
+}
+
+std::vector<int> TerminalKeys::wake_fds() const {
+  std::vector<int> fds;
+  if (fd_ >= 0) fds.push_back(fd_);
+  if (escape_timer_fd_ >= 0) fds.push_back(escape_timer_fd_);
+  return fds;
+}
 
 std::optional<uint8_t> TerminalKeys::poll_key() {
   if (const auto key = stop_key()) return key;
   if (const auto key = parser_.take()) return key;
   if (read_available()) {
     last_byte_ = clock_();
+    set_escape_timer(parser_.incomplete());
     if (const auto key = parser_.take()) return key;
   }
   if (parser_.incomplete() && clock_() - last_byte_ >= LONE_ESCAPE_WAIT) {
+    set_escape_timer(false);
     parser_.expire();
     return parser_.take();
   }
   return std::nullopt;
+}
+
+void TerminalKeys::set_escape_timer(bool armed) {
+  if (escape_timer_fd_ < 0) return;
+  itimerspec when{};
+  if (armed) {
+    when.it_value.tv_nsec = std::chrono::nanoseconds(LONE_ESCAPE_WAIT).count();
+  } else {
+    // Disarmed, and a run-out already pending is taken away.
+    uint64_t expirations = 0;
+    [[maybe_unused]] const ssize_t got = read(escape_timer_fd_, &expirations, sizeof expirations);
+  }
+  timerfd_settime(escape_timer_fd_, 0, &when, nullptr);
 }
 
 std::optional<uint8_t> TerminalKeys::stop_key() {

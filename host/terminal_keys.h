@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "pc/device_sink.h"
 
@@ -43,8 +44,9 @@ class KeyParser {
 using HostClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // Terminals write a key's whole sequence at once; a byte that comes this
-// much later belongs to a new key, so an ESC before it stood alone.
-inline constexpr std::chrono::milliseconds LONE_ESCAPE_WAIT{25};
+// much later belongs to a new key, so an ESC before it stood alone. Short,
+// because a lone ESC stops the playback only after it.
+inline constexpr std::chrono::milliseconds LONE_ESCAPE_WAIT{10};
 // The player takes an ESC only while its key handler is hooked; one sent
 // earlier waits unseen in the keyboard buffer. A stop by a signal is
 // therefore sent again at this interval until the run ends.
@@ -57,15 +59,24 @@ class TerminalKeys final : public pc::KeySource {
   // run to stop; the stop then comes as ESC, with or without input.
   TerminalKeys(int fd, std::function<bool()> stop_requested,
                HostClock clock = std::chrono::steady_clock::now);
+  ~TerminalKeys() override;
+  TerminalKeys(const TerminalKeys&) = delete;
+  TerminalKeys& operator=(const TerminalKeys&) = delete;
 
   std::optional<uint8_t> poll_key() override;
+  // What a wait for something else should also wake on: the input, and a
+  // timer that runs out when a lone ESC is due. Empty without input.
+  std::vector<int> wake_fds() const;
 
  private:
   std::optional<uint8_t> stop_key();
   // Moves the bytes that are there into the parser; false when none came.
   bool read_available();
+  // Arms the timer for LONE_ESCAPE_WAIT from now, or disarms it.
+  void set_escape_timer(bool armed);
 
   int fd_ = -1;
+  int escape_timer_fd_ = -1;
   std::function<bool()> stop_requested_;
   HostClock clock_;
   KeyParser parser_;

@@ -1,12 +1,15 @@
 #include "pc/host_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace korvus::pc {
 
@@ -26,6 +29,29 @@ const char* failure_for(int error) {
       return std::strerror(error);
   }
 }
+// The one entry of the name's folder that matches its last part without
+// regard to case, as DOS matched names; empty when none or several do. The
+// folder part is used as given.
+std::string name_matching_case_blind(const char* name) {
+  const std::string path(name);
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (leaf.empty()) return {};
+  DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (directory == nullptr) return {};
+  std::string match;
+  bool ambiguous = false;
+  while (const dirent* entry = ::readdir(directory)) {
+    if (::strcasecmp(entry->d_name, leaf.c_str()) != 0) continue;
+    ambiguous = !match.empty();
+    match = entry->d_name;
+    if (ambiguous) break;
+  }
+  ::closedir(directory);
+  return ambiguous || match.empty() ? std::string() : folder + match;
+}
+
 }  // namespace
 
 HostFiles::HostFiles() = default;
@@ -38,7 +64,12 @@ HostFiles::~HostFiles() {
 
 FileHandle HostFiles::open(const char* name) {
   // O_NONBLOCK so that opening a FIFO cannot hang; it is refused below.
-  const int descriptor = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int descriptor = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0 && errno == ENOENT) {
+    // Names from DOS archives come in any case: MUSIC finds music.KVS.
+    const std::string match = name_matching_case_blind(name);
+    if (!match.empty()) descriptor = ::open(match.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
   if (descriptor < 0) {
     open_failure_ = failure_for(errno);
     return NO_FILE;
@@ -52,7 +83,8 @@ FileHandle HostFiles::open(const char* name) {
   auto file = std::make_unique<OpenFile>();
   file->descriptor = descriptor;
   file->length = info.st_size;
-  file->buffer = std::make_unique_for_overwrite<uint8_t[]>(READ_BUFFER_BYTES);
+  // Left uninitialised: every byte is read into before it is used.
+  file->buffer = std::unique_ptr<uint8_t[]>(new uint8_t[READ_BUFFER_BYTES]);
 
   auto slot = std::find(files_.begin(), files_.end(), nullptr);
   if (slot == files_.end()) slot = files_.insert(files_.end(), nullptr);
@@ -70,6 +102,22 @@ void HostFiles::close(FileHandle handle) {
 int64_t HostFiles::length(FileHandle handle) const {
   const OpenFile* file = find(handle);
   return file == nullptr ? -1 : file->length;
+}
+
+int64_t HostFiles::read_at(FileHandle handle, int64_t offset, uint8_t* destination,
+                           size_t count) const {
+  const OpenFile* file = find(handle);
+  if (file == nullptr) return -1;
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(file->descriptor, destination + done, count - done,
+                                static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
 }
 
 DosRead HostFiles::read_other(OpenFile* file, uint8_t* destination, uint16_t count) {

@@ -25,6 +25,10 @@ class HostFiles {
   // such file", "a directory", "not a regular file", "permission denied").
   const char* open_failure() const { return open_failure_; }
   void close(FileHandle handle);
+  // Reads up to count bytes from offset on without moving the read position:
+  // the count read (short at the end of the file), or -1 on an error or for
+  // a handle that is not open.
+  int64_t read_at(FileHandle handle, int64_t offset, uint8_t* destination, size_t count) const;
   // The file's length, or -1 for a handle that is not open.
   int64_t length(FileHandle handle) const;
   // Reads up to count bytes at the read position; carry on an error.

@@ -70,7 +70,7 @@ inline uint8_t extract_code(uint8_t byte, unsigned index, uint8_t file_type) {
 inline void scramble_step(uint8_t& scramble_counter) { ++scramble_counter; }
 
 // The 4-bit mask of the counter's current value: high nibble XOR low nibble.
-inline uint8_t code_mask(uint8_t scramble_counter) {
+constexpr uint8_t code_mask(uint8_t scramble_counter) {
   return (scramble_counter >> 4) ^ (scramble_counter & 0x0F);
 }
 

@@ -13,15 +13,38 @@ packages+=(clang libclang-rt-14-dev)
 packages+=(alsa-utils sound-theme-freedesktop)
 # Remaking the demo soundfile (examples/make-demo-source.sh): the spoken sentence.
 packages+=(espeak-ng)
+# The same recordings and espeak-ng's speech make the material of the
+# scramble-start finder's tests and of bench/scramble_accuracy.sh.
+# The live playback tests: a private PulseAudio server and its clients
+# (pactl, parec, pacat), run headless by the tests themselves.
+packages+=(pulseaudio pulseaudio-utils)
+# PipeWire's daemon (and the library SDL loads for it): the live tests run it
+# alone, without a session manager, as a server that never opens a stream.
+packages+=(pipewire pipewire-bin)
+
+# The web page and its browser tests: Emscripten, headless Chromium, Python's
+# http.server for tools/serve-web.sh, and Node.js with npm for puppeteer-core
+# (Debian's, unless a node with npm is already there).
+packages+=(emscripten chromium python3)
+command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The browser tests' driver, puppeteer-core, as tests/web/package-lock.json pins it.
+# A copy of the lock file in node_modules tells that it is installed as pinned.
+web_tests="$(dirname "$0")/../tests/web"
+if ! cmp -s "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json"; then
+  (cd "$web_tests" && npm ci --no-audit --no-fund --loglevel=error &&
+    cp package-lock.json node_modules/.installed-lock.json)
+fi

@@ -4,18 +4,32 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz target for
 # a while. Run tools/install-deps.sh first.
 #
-#   KORVUS_TEST_STAGES="release sanitizers fuzz"  the stages to run (all)
-#   FUZZ_SECONDS=60                               time per fuzz target
+#   KORVUS_TEST_STAGES="release browser sanitizers fuzz"  the stages (all)
+#   FUZZ_SECONDS=60                                       time per fuzz target
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-stages=${KORVUS_TEST_STAGES:-release sanitizers fuzz}
+stages=${KORVUS_TEST_STAGES:-release browser sanitizers fuzz}
 
 if [[ " $stages " == *" release "* ]]; then
   echo "== tests (release build)"
   cmake -S . -B build-test -DKORVUS_WERROR=ON
   cmake --build build-test -j"$jobs"
   ctest --test-dir build-test --output-on-failure -j"$jobs"
+fi
+
+# The web page, built with Emscripten, in headless Chromium against the
+# release build's korvus: once as shipped (WebAssembly SIMD) and once with
+# the scalar renderer; both must give native korvus's samples exactly.
+if [[ " $stages " == *" browser "* ]]; then
+  echo "== browser tests (web page, SIMD and scalar builds)"
+  if [ ! -x build-test/korvus ]; then
+    cmake -S . -B build-test -DKORVUS_WERROR=ON && cmake --build build-test -j"$jobs"
+  fi
+  tools/build-web.sh
+  tools/build-web.sh --scalar
+  node tests/web/browser_test.mjs --dist web/dist-scalar build-test/korvus
+  node tests/web/browser_test.mjs --dist web/dist build-test/korvus
 fi
 
 # The same suites under AddressSanitizer and UndefinedBehaviorSanitizer: any

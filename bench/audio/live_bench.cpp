@@ -32,7 +32,7 @@ double cpu_seconds() {
 
 void BM_LivePlayback(benchmark::State& state) {
   for (auto _ : state) {
-    auto opened = korvus::audio::LiveSink::open({"dummy", "", RATE_HZ});
+    auto opened = korvus::audio::LiveSink::open({"dummy", "", RATE_HZ, {}});
     if (!opened.sink) {
       state.SkipWithError(opened.error.c_str());
       return;

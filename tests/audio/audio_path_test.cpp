@@ -176,17 +176,44 @@ TEST(WriteBehindSink, PassesEverySampleInOrderAndReportsAFailedTarget) {
 }
 
 // The length is that of the time played, to the sample.
-TEST(AudioPath, RendersTheSamplesBeforeTheEnd) {
+TEST(AudioPath, RendersTheSamplesBeforeTheEndAndTheLastStepsTail) {
   for (const uint32_t rate : {8000u, 44100u, 48000u}) {
+    const StepKernel kernel(rate);
+    // The samples that a step's window reaches past its own.
+    const uint64_t tail = kernel.taps() - kernel.lookback();
     for (const pc::VirtualTime end :
          {clocks(0), pc::VirtualTime{1}, seconds(1.0), seconds(12.345) + 7}) {
       CaptureSink sink;
       AudioPath path(rate, sink);
       path.deliver({}, {}, end);
       path.finish(end);
-      const uint64_t expected = uint64_t(std::ceil(double(end) * rate / pc::UNITS_PER_SECOND));
+      const uint64_t expected =
+          uint64_t(std::ceil(double(end) * rate / pc::UNITS_PER_SECOND)) + tail;
       EXPECT_EQ(sink.samples.size(), expected) << rate << " " << end;
       EXPECT_NEAR(double(sink.samples.size()) / rate, double(end) / pc::UNITS_PER_SECOND, 0.01);
+    }
+  }
+}
+
+// A change just before the end is heard whole: the render ends on the
+// settled level, not in the middle of the band-limited step.
+TEST(AudioPath, EndsOnTheSettledLevelOfTheLastChange) {
+  for (const uint32_t rate : {8000u, 44100u, 48000u}) {
+    for (const pc::VirtualTime before_end : {pc::VirtualTime{1}, clocks(7), seconds(0.0004)}) {
+      CaptureSink sink;
+      AudioPath path(rate, sink);
+      const pc::VirtualTime end = seconds(0.05);
+      const pc::LevelChange step[] = {{end - before_end, 1}};
+      path.deliver(step, {}, end);
+      path.finish(end);
+      ASSERT_GE(sink.samples.size(), 3u);
+      const int last = sink.samples.back();
+      const int before = sink.samples[sink.samples.size() - 2];
+      // The step is over a quarter of full scale, and rises by thousands a
+      // sample in its middle; what is left at the end is the DC blocker's
+      // slow decay (about 1 % a sample at 8 kHz) and the kernel's last ripple.
+      EXPECT_GT(last, 8000) << rate << " " << before_end;
+      EXPECT_LT(std::abs(last - before), last / 50) << rate << " " << before_end;
     }
   }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/audio_path.h"
+#include "audio/step_kernel.h"
 #include "tests/audio/signals.h"
 
 namespace korvus::audio {
@@ -94,7 +95,9 @@ TEST_F(AudioFileSink, CommitRenamesTheTemporaryOntoTheTarget) {
     EXPECT_EQ(info.samplerate, int(RATE));
     EXPECT_EQ(info.channels, 1);
     EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
-    EXPECT_EQ(info.frames, sf_count_t(0.3 * RATE));
+    // The render's 0.3 s and the last step's tail.
+    const StepKernel kernel(RATE);
+    EXPECT_EQ(info.frames, sf_count_t(0.3 * RATE) + kernel.taps() - kernel.lookback());
     sf_close(file);
   }
   EXPECT_EQ(entries(), (std::vector<std::string>{"out.aiff", "out.flac", "out.wav"}));

@@ -101,7 +101,7 @@ TEST_F(AudioLiveSink, PlaysWhatTheFileSinkWrites) {
   }
   const std::vector<int16_t> rendered = read_wav(wav);
   {
-    LiveSink::Opened live = LiveSink::open({"disk", "", RATE});
+    LiveSink::Opened live = LiveSink::open({"disk", "", RATE, {}});
     ASSERT_TRUE(live.sink) << live.error;
     play(*live.sink);
     live.sink->finish(true);
@@ -119,7 +119,7 @@ TEST_F(AudioLiveSink, PlaysWhatTheFileSinkWrites) {
 }
 
 TEST_F(AudioLiveSink, StoppingDropsWhatIsQueued) {
-  LiveSink::Opened live = LiveSink::open({"disk", "", RATE});
+  LiveSink::Opened live = LiveSink::open({"disk", "", RATE, {}});
   ASSERT_TRUE(live.sink) << live.error;
   const std::vector<int16_t> block(RATE / 100, 1000);
   constexpr size_t BLOCKS = 30;  // 300 ms, the last 100 ms of it still queued
@@ -138,8 +138,8 @@ TEST_F(AudioLiveSink, WrongNamesListWhatThereIs) {
     const char* says;
     const char* lists;
   } cases[] = {
-      {{"no-such-driver", "", RATE}, "audio driver 'no-such-driver' is not available", "dummy"},
-      {{"dummy", "no such device", RATE}, "audio device 'no such device' not found", "available"},
+      {{"no-such-driver", "", RATE, {}}, "audio driver 'no-such-driver' is not available", "dummy"},
+      {{"dummy", "no such device", RATE, {}}, "audio device 'no such device' not found", "available"},
   };
   for (const auto& c : cases) {
     const LiveSink::Opened live = LiveSink::open(c.options);
@@ -154,7 +154,7 @@ TEST_F(AudioLiveSink, WrongNamesListWhatThereIs) {
 TEST_F(AudioLiveSink, OnlyAnOpenSinkHoldsSdl) {
   EXPECT_EQ(SDL_WasInit(SDL_INIT_EVERYTHING), 0u);
   {
-    const LiveSink::Opened live = LiveSink::open({"dummy", "", RATE});
+    const LiveSink::Opened live = LiveSink::open({"dummy", "", RATE, {}});
     ASSERT_TRUE(live.sink) << live.error;
     // Audio, and the events that SDL starts with it; no video.
     EXPECT_EQ(SDL_WasInit(SDL_INIT_EVERYTHING) & ~uint32_t{SDL_INIT_EVENTS},

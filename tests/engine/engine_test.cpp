@@ -194,6 +194,24 @@ TEST(PlayerInstall, HooksTheMemberForTypeAndDevice) {
   }
 }
 
+TEST(PlayerInstall, StoresTheHostsStartingValueForTheMaskedTypesOnly) {
+  const struct {
+    uint8_t file_type;
+    uint8_t scramble_counter;
+  } rows[] = {
+      {SF_CONVERTED_SB, 0x3C},          {SF_NATIVE_DELTA, 0x3C},
+      {SF_CONVERTED_PAS, 0x3C},         {SF_NATIVE_2BIT, SCRAMBLE_START_CONVERTED_SB},
+      {9, SCRAMBLE_START_CONVERTED_SB},
+  };
+  for (const auto& row : rows) {
+    Engine engine(OUT_SPEAKER, 80, 0, row.file_type);
+    engine.system.engine.chosen_scramble_start = 0x3C;
+    player_start(engine.system);
+    ASSERT_EQ(player_install(engine.system), 0);
+    EXPECT_EQ(engine.system.engine.scramble_counter, row.scramble_counter) << +row.file_type;
+  }
+}
+
 TEST(PlayerInstall, HooksTheEntryThatTheSystemMakes) {
   Engine engine(OUT_BLASTER, 80, 0, SF_NATIVE_DELTA);
   engine.system.tick_vector_for = &tick_handler_vector_for<FakePlatform>;

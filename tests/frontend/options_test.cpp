@@ -68,10 +68,40 @@ TEST(HostOptions, WrongOnesSayWhatIsWrong) {
       {{"--audio-device=hw", "--output=a.wav"},
        "--audio-driver and --audio-device choose the device for live playback and do nothing"
        " with --output; leave them out, or leave out --output to play live"},
+      {{"--verbose=1"}, "--verbose takes no value"},
+      {{"--scramble-start=256"},
+       "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255, not '256'"},
+      {{"--scramble-start=-1"},
+       "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255, not '-1'"},
+      {{"--scramble-start=0x5A"},
+       "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255, not '0x5A'"},
+      {{"--scramble-start=Auto"},
+       "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255, not 'Auto'"},
   };
   for (const auto& [arguments, error] : cases) {
     EXPECT_EQ(parse_command_line(arguments).error, error) << arguments[0];
   }
+}
+
+TEST(HostOptions, ScrambleStartIsFoundUnlessSaidOtherwise) {
+  const struct {
+    std::vector<std::string> arguments;
+    ScrambleStartMode mode;
+    uint8_t start;
+  } rows[] = {
+      {{"MUSIC"}, ScrambleStartMode::automatic, 0},
+      {{"--scramble-start=builtin", "MUSIC"}, ScrambleStartMode::builtin, 0},
+      {{"--scramble-start", "0", "MUSIC"}, ScrambleStartMode::given, 0},
+      {{"--scramble-start=255"}, ScrambleStartMode::given, 255},
+      {{"--scramble-start=7", "--scramble-start=auto"}, ScrambleStartMode::automatic, 7},
+  };
+  for (const auto& row : rows) {
+    const ParsedCommandLine parsed = parse_command_line(row.arguments);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.scramble_start_mode, row.mode) << row.arguments[0];
+    EXPECT_EQ(parsed.options.scramble_start, row.start) << row.arguments[0];
+  }
+  EXPECT_TRUE(parse_command_line(std::vector<std::string>{"--verbose"}).options.verbose);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "host/signals.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,9 +135,14 @@ TEST(SignalHandlingTest, RecordsTheFirstStopSignalAndPutsHandlersBack) {
     signals.install(nullptr);
     EXPECT_EQ(signals.stop_signal(), 0);
     signals.reraise_stop_signal();  // nothing came: returns
+    // A wait on the wake descriptor ends once a stop signal has come.
+    pollfd wake{.fd = signals.wake_fd(), .events = POLLIN, .revents = 0};
+    ASSERT_GE(wake.fd, 0);
+    EXPECT_EQ(poll(&wake, 1, 0), 0);
     raise(SIGTERM);
     raise(SIGINT);
     EXPECT_EQ(signals.stop_signal(), SIGTERM);
+    EXPECT_EQ(poll(&wake, 1, 0), 1);
   }
   struct sigaction after {};
   sigaction(SIGTERM, nullptr, &after);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -114,6 +116,70 @@ TEST(StatusLineWantedTest, OnlyOnATerminalAndNotQuiet) {
   EXPECT_FALSE(status_line_wanted(file, false));
   fclose(terminal);
   fclose(file);
+}
+
+}  // namespace
+}  // namespace korvus::host
+
+namespace korvus::host {
+namespace {
+
+TEST(StatusTextTest, FitsTheColumnsGiven) {
+  const std::string times = "1:05 / 62:05";
+  const struct {
+    size_t columns;
+    std::string text;
+  } cases[] = {
+      {80, times + " [" + std::string(15, '#') + std::string(15, ' ') + "]"},
+      {45, times + " [" + std::string(15, '#') + std::string(15, ' ') + "]"},
+      {39, times + " [" + std::string(12, '#') + std::string(12, ' ') + "]"},
+      {16, times + " [#]"},
+      {15, times},
+      {5, "1:05 "},
+      {0, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(status_text(65, 3725, 0.5F, c.columns), c.text) << c.columns;
+  }
+}
+
+TEST_F(StatusLineTest, MeterShowsThePeakSinceTheLastDrawing) {
+  StatusLine line(out_, true);
+  const StatusLine::TimePoint start{};
+  line.update(start, 1, 10, 0.2F);
+  const std::string first = written();
+  // Levels between two drawings, each of one slice of the sound.
+  line.update(start + milliseconds(10), 1, 10, 0.9F);
+  line.update(start + milliseconds(20), 1, 10, 0.1F);
+  line.update(start + STATUS_REDRAW_INTERVAL, 2, 10, 0.0F);
+  EXPECT_EQ(written(), first + drawn(status_text(2, 10, 0.9F)));
+  // The next drawing starts from its own slices.
+  line.update(start + 2 * STATUS_REDRAW_INTERVAL, 3, 10, 0.3F);
+  EXPECT_EQ(written(), first + drawn(status_text(2, 10, 0.9F)) + drawn(status_text(3, 10, 0.3F)));
+}
+
+TEST(StatusLineOnTerminalTest, StaysOneColumnNarrowerThanTheTerminalAsItIsResized) {
+  testing::Pty pty;
+  ASSERT_TRUE(pty.ok);
+  std::FILE* out = fdopen(dup(pty.slave), "w");
+  ASSERT_NE(out, nullptr);
+  StatusLine line(out, true);
+  StatusLine::TimePoint now{};
+  for (const unsigned short columns : {80, 40, 20, 12}) {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = 24;
+    ASSERT_EQ(ioctl(pty.slave, TIOCSWINSZ, &size), 0);
+    line.update(now, 65, 3725, 1.0F);
+    now += STATUS_REDRAW_INTERVAL;
+    char buffer[512];
+    const ssize_t count = read(pty.master, buffer, sizeof buffer);
+    ASSERT_GT(count, 0);
+    const std::string text(buffer, size_t(count));
+    EXPECT_EQ(text, drawn(status_text(65, 3725, 1.0F, columns - 1u))) << columns;
+    EXPECT_LE(status_text(65, 3725, 1.0F, columns - 1u).size(), columns - 1u);
+  }
+  std::fclose(out);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <string>
@@ -111,6 +112,36 @@ TEST_F(TerminalKeysTest, SignalStopComesAsEscapeWithoutInput) {
   EXPECT_TRUE(poll_all(keys).empty());
   now_ += milliseconds(1);
   EXPECT_EQ(poll_all(keys), std::vector<uint8_t>{ESC});
+}
+
+bool readable(int fd, int timeout_ms) {
+  pollfd request{.fd = fd, .events = POLLIN, .revents = 0};
+  return poll(&request, 1, timeout_ms) > 0;
+}
+
+// A wait for something else wakes when input comes, and when a lone ESC is
+// due, so that it is taken at once.
+TEST_F(TerminalKeysTest, WakeDescriptorsAreTheInputAndTheLoneEscapeTimer) {
+  TerminalKeys keys = make_keys(input());
+  const std::vector<int> fds = keys.wake_fds();
+  ASSERT_EQ(fds.size(), 2u);
+  EXPECT_EQ(fds[0], input());
+  const int timer = fds[1];
+  EXPECT_FALSE(readable(timer, 0));
+  type("\x1b");
+  EXPECT_TRUE(readable(input(), 0));
+  EXPECT_TRUE(poll_all(keys).empty());
+  EXPECT_FALSE(readable(input(), 0));
+  // The timer runs out LONE_ESCAPE_WAIT after the byte; a second is plenty.
+  EXPECT_TRUE(readable(timer, 1000));
+  now_ += LONE_ESCAPE_WAIT;
+  EXPECT_EQ(poll_all(keys), std::vector<uint8_t>{ESC});
+  EXPECT_FALSE(readable(timer, 0));
+  // A whole sequence in one read arms nothing.
+  type("\x1b[A");
+  EXPECT_EQ(poll_all(keys), std::vector<uint8_t>{NONE});
+  EXPECT_FALSE(readable(timer, 50));
+  EXPECT_TRUE(make_keys(-1).wake_fds().empty());
 }
 
 TEST_F(TerminalKeysTest, SignalStopComesBeforeWaitingKeys) {

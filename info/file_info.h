@@ -1,0 +1,48 @@
+// What korvus-info tells about a soundfile before it is played: pure logic
+// over the file's length and its first bytes, and the two ways of writing
+// it out (text as soxi writes it, and JSON for scripts).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "stream/scramble_finder.h"
+
+namespace korvus::info {
+
+struct FileInfo {
+  std::string path;
+  int64_t size_bytes = 0;
+  bool has_header = false;  // more than 32 bytes: a header and some payload
+  uint8_t divisor = 0;
+  uint16_t divisor_word = 0;
+  uint8_t file_type = 0;
+  std::string speaker_name;  // the format's name as the report prints it
+  std::string blaster_name;  // ... through the Sound Blaster
+  uint64_t codes = 0;
+  // Only for a divisor of 1 or more.
+  std::optional<double> code_rate_hz;
+  std::optional<unsigned> sampling_frequency_hz;  // as the report prints it
+  std::optional<double> play_seconds;
+  std::optional<std::string> reported_play_time;  // "1 mins, 23 secs"
+  // Only for the masked types 0, 2 and 3.
+  std::optional<ScrambleGuess> scramble;
+  uint8_t builtin_start = 0;
+  uint8_t used_start = 0;  // what korvus uses with --scramble-start=auto
+  std::vector<std::string> warnings;
+};
+
+// Describes a file of size_bytes whose first bytes are `start` (the header
+// and up to SCRAMBLE_PREFIX_BYTES of payload, fewer for a short file).
+FileInfo describe(const std::string& path, int64_t size_bytes, std::span<const uint8_t> start);
+
+// The description as lines of "Name : value", soxi's way.
+std::string as_text(const FileInfo& info);
+// One JSON object; with the error, an object for a file that failed.
+std::string as_json(const FileInfo& info);
+std::string error_as_json(const std::string& path, const std::string& error);
+
+}  // namespace korvus::info

@@ -1,0 +1,112 @@
+// korvus-info FILE...: what each soundfile holds, before it is played.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "info/file_info.h"
+#include "pc/host_files.h"
+#include "stream/soundfile.h"
+
+namespace {
+
+constexpr const char* HELP =
+    "Usage: korvus-info [--json] FILE...\n"
+    "Tells what each soundfile holds before it is played: its size, type, divisor and\n"
+    "sampling frequency, codes, play time, the mask counter's starting value found\n"
+    "in it and the one korvus uses, and warnings where the header looks wrong.\n"
+    "\n"
+    "  --json     one JSON array, an object per file, for scripts\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "A name is found as korvus finds it: when no file has the exact name, the one\n"
+    "whose name matches it without regard to case.\n"
+    "Exit status: 0 every file was read, 1 some could not be, 2 a wrong option.\n";
+
+// Why a name opens no soundfile.
+std::string open_failure(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return "no such file, nor a single one whose name differs only in case";
+    return std::strerror(errno);
+  }
+  if (S_ISDIR(info.st_mode)) return "is a folder, not a soundfile";
+  if (!S_ISREG(info.st_mode)) return "is not a regular file";
+  return "cannot be opened";
+}
+
+struct Described {
+  std::string text;  // the description, or empty after an error
+  std::string error;
+};
+
+Described describe_file(korvus::pc::HostFiles& files, const std::string& path, bool json) {
+  const korvus::FileHandle handle = files.open(path.c_str());
+  if (handle == korvus::NO_FILE) return {.text = "", .error = open_failure(path)};
+  const int64_t size = files.length(handle);
+  std::vector<uint8_t> start(korvus::SOUNDFILE_HEADER_BYTES + korvus::SCRAMBLE_PREFIX_BYTES);
+  const int64_t got = files.read_at(handle, 0, start.data(), start.size());
+  const int read_error = errno;
+  files.close(handle);
+  if (got < 0) return {.text = "", .error = std::strerror(read_error)};
+  start.resize(static_cast<size_t>(got));
+  const korvus::info::FileInfo info = korvus::info::describe(path, size, start);
+  return {.text = json ? korvus::info::as_json(info) : korvus::info::as_text(info), .error = ""};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool json = false;
+  bool options_ended = false;
+  std::vector<std::string> paths;
+  for (int index = 1; index < argc; ++index) {
+    const std::string argument = argv[index];
+    if (options_ended || !argument.starts_with("--")) {
+      paths.push_back(argument);
+    } else if (argument == "--") {
+      options_ended = true;
+    } else if (argument == "--json") {
+      json = true;
+    } else if (argument == "--help") {
+      std::fputs(HELP, stdout);
+      return 0;
+    } else if (argument == "--version") {
+      std::printf("korvus-info %s\n", KORVUS_VERSION);
+      return 0;
+    } else {
+      std::fprintf(stderr, "korvus-info: unknown option '%s'\nTry 'korvus-info --help'.\n",
+                   argument.c_str());
+      return 2;
+    }
+  }
+  if (paths.empty()) {
+    std::fprintf(stderr, "korvus-info: no file named\nTry 'korvus-info --help'.\n");
+    return 2;
+  }
+
+  korvus::pc::HostFiles files;
+  int status = 0;
+  if (json) std::fputs("[\n", stdout);
+  for (size_t index = 0; index < paths.size(); ++index) {
+    const Described described = describe_file(files, paths[index], json);
+    if (!described.error.empty()) {
+      std::fprintf(stderr, "korvus-info: %s: %s\n", paths[index].c_str(), described.error.c_str());
+      status = 1;
+    }
+    if (json) {
+      const std::string object = described.error.empty()
+                                     ? described.text
+                                     : korvus::info::error_as_json(paths[index], described.error);
+      std::printf("  %s%s\n", object.c_str(), index + 1 < paths.size() ? "," : "");
+    } else if (described.error.empty()) {
+      std::printf("%s%s", index == 0 ? "" : "\n", described.text.c_str());
+    }
+  }
+  if (json) std::fputs("]\n", stdout);
+  return status;
+}

@@ -1,0 +1,65 @@
+// korvus-info as a user runs it, over a folder of files good and bad.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/encode/encode_scratch.h"
+
+namespace korvus {
+namespace {
+
+class InfoCommand : public testing::EncodeScratch {
+ protected:
+  int info(const std::string& arguments) {
+    const int status = run(KORVUS_INFO_BINARY, arguments);
+    out_ = read_text("out.txt");
+    err_ = read_text("err.txt");
+    return status;
+  }
+  std::string out_;
+  std::string err_;
+};
+
+TEST_F(InfoCommand, ReportsEveryFileItCanAndFailsForTheOthers) {
+  ASSERT_EQ(encode("--type=2 --scramble-start=33 /usr/share/sounds/alsa/Front_Center.wav "
+                   "SPEECH.KVS"),
+            0);
+  write_bytes("short.kvs", std::vector<uint8_t>(20, 0));
+  EXPECT_EQ(info("speech.kvs missing.kvs short.kvs ."), 1);
+  EXPECT_NE(out_.find("File             : speech.kvs\n"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("Type             : 2, Orvanex\n"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("Mask start       : 33 found, confidence 1.00; korvus uses 33\n"),
+            std::string::npos)
+      << out_;
+  EXPECT_NE(out_.find("File             : short.kvs\n"), std::string::npos) << out_;
+  EXPECT_NE(err_.find("korvus-info: missing.kvs: no such file"), std::string::npos) << err_;
+  EXPECT_NE(err_.find("korvus-info: .: is a folder"), std::string::npos) << err_;
+
+  EXPECT_EQ(info("--json speech.kvs missing.kvs"), 1);
+  EXPECT_EQ(out_.substr(0, 16), "[\n  {\"path\": \"sp") << out_;
+  EXPECT_NE(out_.find("\"scramble_start\": {\"found\": 33, \"confidence\": 1.000, \"builtin\": "
+                      "167, \"used\": 33}"),
+            std::string::npos)
+      << out_;
+  EXPECT_NE(out_.find(",\n  {\"path\": \"missing.kvs\", \"error\": \"no such file"),
+            std::string::npos)
+      << out_;
+  EXPECT_EQ(out_.substr(out_.size() - 5), "\"}\n]\n") << out_;
+
+  EXPECT_EQ(info("speech.kvs"), 0);
+  EXPECT_EQ(err_, "");
+}
+
+TEST_F(InfoCommand, UsageErrorsGiveStatusTwo) {
+  EXPECT_EQ(info("--frobnicate x.kvs"), 2);
+  EXPECT_NE(err_.find("unknown option '--frobnicate'"), std::string::npos);
+  EXPECT_EQ(info(""), 2);
+  EXPECT_EQ(info("--help"), 0);
+  EXPECT_NE(out_.find("Usage: korvus-info"), std::string::npos);
+  EXPECT_EQ(info("--version"), 0);
+  EXPECT_EQ(out_.substr(0, 12), "korvus-info ");
+}
+
+}  // namespace
+}  // namespace korvus

@@ -1,0 +1,256 @@
+// korvus playing through a real PulseAudio server, headless: each test
+// starts a private server with a null sink, records the sink's monitor and
+// checks what was heard, and when, against a file render of the same file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "audio/live_sink.h"
+#include "tests/live_server/sound_server.h"
+
+namespace korvus::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+constexpr int16_t LOUD = 256;
+// ESC on the terminal to silence at the sink: the lone ESC's wait, the
+// virtual key's hold (run ahead at once), the process's end, and the
+// sink's and the recording's own latencies. Playing out what the device
+// holds would take a device buffer, over 100 ms.
+constexpr milliseconds ESC_TO_SILENCE_LIMIT{30};
+
+class LiveServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvus-live-server-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(scratch_); }
+
+  // The bench file generator's soundfile of `seconds`, dense with sound.
+  std::string long_file(int seconds) {
+    const std::string path = (scratch_ / ("LONG" + std::to_string(seconds) + ".kvs")).string();
+    const std::string command =
+        std::string(KORVUS_MAKE_BENCH_FILE) + " " + std::to_string(seconds) + " 4 " + path;
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return path;
+  }
+  std::vector<int16_t> render(const std::string& soundfile, uint32_t rate_hz) {
+    const std::string wav = (scratch_ / "render.wav").string();
+    Child korvus({KORVUS_BINARY, "--output=" + wav, "--rate=" + std::to_string(rate_hz), soundfile},
+                 {});
+    const int status = korvus.wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return read_wav(wav);
+  }
+  std::string text_of(const std::string& name) const {
+    std::ifstream file(scratch_ / name);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+  std::string err_path() const { return (scratch_ / "err.txt").string(); }
+
+  fs::path scratch_;
+};
+
+// Plays on a terminal, so that keys can be typed; the terminal's settings
+// before the run are kept to compare.
+struct TerminalRun {
+  TerminalRun(const PulseServer& server, const std::string& soundfile, const std::string& err)
+      : korvus({KORVUS_BINARY, soundfile}, server.client_environment(), -1, true, err) {
+    ::tcgetattr(korvus.pty_master(), &before);
+  }
+  bool terminal_restored() const {
+    termios after{};
+    ::tcgetattr(korvus.pty_master(), &after);
+    return after.c_lflag == before.c_lflag && after.c_iflag == before.c_iflag &&
+           std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc) == 0;
+  }
+  Child korvus;
+  termios before{};
+};
+
+// Records the sink, plays the soundfile on a terminal and returns once it
+// is heard.
+TerminalRun play_until_heard(const PulseServer& server, const std::string& soundfile,
+                             const std::string& err, MonitorRecording& recording) {
+  recording.start(server.client_environment(), server.monitor_source(), server.rate_hz());
+  TerminalRun run(server, soundfile, err);
+  SteadyTime sounding{};
+  EXPECT_TRUE(recording.wait_for_sound(LOUD, 5000ms, sounding)) << "no sound at the sink";
+  return run;
+}
+
+TEST_F(LiveServer, PlaysWhatTheFileRenderHolds) {
+  const uint32_t rate = 44100;
+  PulseServer server(rate);
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::string files[] = {std::string(KORVUS_SOURCE_DIR) + "/examples/demo.kvs", long_file(8)};
+  for (const std::string& soundfile : files) {
+    SCOPED_TRACE(soundfile);
+    MonitorRecording recording;
+    recording.start(server.client_environment(), server.monitor_source(), rate);
+    // No --rate: the device's own rate, so the server converts nothing.
+    Child korvus({KORVUS_BINARY, soundfile}, server.client_environment(), -1, false, err_path());
+    const int status = korvus.wait(60s);
+    std::this_thread::sleep_for(200ms);
+    const std::vector<int16_t> heard = recording.stop();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text_of("err.txt");
+    const std::vector<int16_t> rendered = render(soundfile, rate);
+    const Match match = match_recording(heard, rendered, rate);
+    EXPECT_GE(match.r, 0.999);
+    // A slip or a gap in a window leaves it near 0; a busy host has given
+    // 0.98 in one quiet window of the demo, the whole still above 0.999.
+    EXPECT_GE(match.worst_window_r, 0.95);
+    EXPECT_EQ(match.dropouts, 0u);
+  }
+}
+
+TEST_F(LiveServer, OpensTheDeviceAtItsOwnRate) {
+  PulseServer server(32000);
+  ASSERT_TRUE(server.ok()) << server.error();
+  for (const std::string& variable : server.client_environment()) {
+    const size_t equals = variable.find('=');
+    ::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+  }
+  const struct {
+    uint32_t asked;
+    uint32_t opened;
+  } cases[] = {{0, 32000}, {22050, 22050}};
+  for (const auto& c : cases) {
+    const audio::LiveSink::Opened live = audio::LiveSink::open({"pulseaudio", "", c.asked, {}});
+    ASSERT_TRUE(live.sink) << live.error;
+    EXPECT_EQ(live.sink->rate_hz(), c.opened);
+  }
+  ::unsetenv("PULSE_SERVER");
+}
+
+// No PipeWire runs in the test's private runtime directory, PulseAudio does.
+TEST_F(LiveServer, ADriverThatCannotConnectPointsToOnesThatCan) {
+  PulseServer server(44100);
+  ASSERT_TRUE(server.ok()) << server.error();
+  Child korvus({KORVUS_BINARY, "--audio-driver=pipewire",
+                std::string(KORVUS_SOURCE_DIR) + "/examples/demo.kvs"},
+               server.client_environment(), -1, false, err_path());
+  const int status = korvus.wait(30s);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string error = text_of("err.txt");
+  EXPECT_NE(error.find("korvus: no audio device could be opened ("), std::string::npos) << error;
+  // ALSA may open a device too, through the server.
+  EXPECT_NE(error.find("; try --audio-driver=pulseaudio or "), std::string::npos) << error;
+  EXPECT_NE(error.find(" or --output=FILE.wav to render to a file\n"), std::string::npos) << error;
+  EXPECT_EQ(error.find("dummy"), std::string::npos) << error;
+}
+
+// PipeWire alone, without the session manager that connects streams to
+// devices: SDL's open waits for a stream that never starts.
+TEST_F(LiveServer, ADeviceThatNeverOpensEndsTheRunWithAnError) {
+  const fs::path runtime = scratch_ / "pipewire";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtime.string(),
+                                                "HOME=" + scratch_.string()};
+  Child pipewire({"pipewire"}, environment);
+  for (int tries = 0; tries < 500 && !fs::exists(runtime / "pipewire-0"); ++tries) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(fs::exists(runtime / "pipewire-0")) << "pipewire did not start";
+  Child korvus({KORVUS_BINARY, "--audio-driver=pipewire",
+                std::string(KORVUS_SOURCE_DIR) + "/examples/demo.kvs"},
+               environment, -1, false, err_path());
+  const int status = korvus.wait(10s);
+  ASSERT_GE(status, 0) << "still waiting for the device 10 s later";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(text_of("err.txt").find("korvus: no audio device could be opened (the audio device "
+                                    "did not answer within 3 s); use --output=FILE.wav"),
+            std::string::npos)
+      << text_of("err.txt");
+}
+
+TEST_F(LiveServer, EscFallsSilentAtOnceAndEndsWithStatusZero) {
+  PulseServer server(44100);
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::string soundfile = long_file(30);
+  std::vector<milliseconds> latencies;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    MonitorRecording recording;
+    TerminalRun run = play_until_heard(server, soundfile, err_path(), recording);
+    std::this_thread::sleep_for(500ms);
+    const SteadyTime pressed = std::chrono::steady_clock::now();
+    ASSERT_EQ(::write(run.korvus.pty_master(), "\x1b", 1), 1);
+    const int status = run.korvus.wait(2000ms);
+    ASSERT_GE(status, 0) << "still playing 2 s after ESC";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text_of("err.txt");
+    EXPECT_TRUE(run.terminal_restored());
+    std::this_thread::sleep_for(200ms);
+    const std::vector<int16_t> heard = recording.stop();
+    const auto last_loud = std::find_if(
+        heard.rbegin(), heard.rend(), [](int16_t sample) { return std::abs(int(sample)) >= LOUD; });
+    ASSERT_NE(last_loud, heard.rend());
+    const size_t index = size_t(heard.rend() - last_loud - 1);
+    latencies.push_back(std::chrono::duration_cast<milliseconds>(
+        std::max(recording.arrival_of(index) - pressed, SteadyTime::duration{})));
+  }
+  // The median of three, since the host is shared.
+  std::sort(latencies.begin(), latencies.end());
+  EXPECT_LE(latencies[1], ESC_TO_SILENCE_LIMIT)
+      << latencies[0].count() << ", " << latencies[1].count() << ", " << latencies[2].count()
+      << " ms";
+}
+
+TEST_F(LiveServer, ServerGoneOrStoppedEndsTheRunAndGivesTheTerminalBack) {
+  const std::string soundfile = long_file(30);
+  const struct {
+    const char* what;
+    int signal;      // sent to the server
+    bool press_esc;  // then ESC on the terminal
+    int exit_status;
+  } cases[] = {
+      {"killed", SIGKILL, false, 1},
+      {"stopped, no ESC", SIGSTOP, false, 1},
+      {"stopped, then ESC", SIGSTOP, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PulseServer server(44100);
+    ASSERT_TRUE(server.ok()) << server.error();
+    MonitorRecording recording;
+    TerminalRun run = play_until_heard(server, soundfile, err_path(), recording);
+    std::this_thread::sleep_for(300ms);
+    recording.stop();
+    ::kill(server.pid(), c.signal);
+    if (c.press_esc) {
+      ASSERT_EQ(::write(run.korvus.pty_master(), "\x1b", 1), 1);
+    }
+    const int status = run.korvus.wait(2000ms);
+    ::kill(server.pid(), SIGCONT);
+    ASSERT_GE(status, 0) << "still running 2 s later";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_status) << text_of("err.txt");
+    if (c.exit_status != 0) {
+      EXPECT_NE(text_of("err.txt").find("korvus: the audio device stopped taking sound"),
+                std::string::npos)
+          << text_of("err.txt");
+    }
+    EXPECT_TRUE(run.terminal_restored());
+  }
+}
+
+}  // namespace
+}  // namespace korvus::testing

@@ -1,0 +1,94 @@
+// korvus itself on files written with other starting values: it finds the
+// value, plays them as the built-in ones play, and changes nothing else.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/encode/encode_scratch.h"
+
+namespace korvus {
+namespace {
+
+constexpr const char* VOICE_RECORDING = "/usr/share/sounds/alsa/Front_Center.wav";
+
+class ScramblePlayer : public testing::EncodeScratch {
+ protected:
+  // Plays file to name.wav with the extra arguments; the exit status.
+  int render(const std::string& file, const std::string& name, const std::string& extra = "") {
+    const int status = play("--output=" + name + ".wav " + extra + " " + file);
+    console_ = read_text("out.txt");
+    errors_ = read_text("err.txt");
+    return status;
+  }
+  std::string console_;
+  std::string errors_;
+};
+
+TEST_F(ScramblePlayer, PlaysAFileWithAnotherStartAsTheBuiltInOnePlays) {
+  for (const std::string type : {"0", "2"}) {
+    for (const std::string device : {"", "S"}) {
+      const std::string case_name = "type " + type + " " + device;
+      ASSERT_EQ(encode("--type=" + type + " " + VOICE_RECORDING + " built-in.kvs"), 0);
+      ASSERT_EQ(encode("--type=" + type + " --scramble-start=77 " + VOICE_RECORDING + " other.kvs"),
+                0);
+      ASSERT_EQ(render("built-in.kvs " + device, "built-in", "--scramble-start=builtin"), 0);
+      const std::string built_in_console = console_;
+      ASSERT_EQ(render("other.kvs " + device, "found", "--verbose"), 0);
+      EXPECT_NE(errors_.find("korvus: mask counter starts at 77, found in the file"),
+                std::string::npos)
+          << case_name << ": " << errors_;
+      EXPECT_EQ(read_bytes("found.wav"), read_bytes("built-in.wav")) << case_name;
+      // The console text is the player's own, whatever was found; only the
+      // file's name differs.
+      std::string expected = built_in_console;
+      expected.replace(expected.find("built-in.kvs"), 12, "other.kvs");
+      EXPECT_EQ(console_, expected) << case_name;
+      ASSERT_EQ(render("other.kvs " + device, "given", "--scramble-start=77"), 0);
+      EXPECT_EQ(read_bytes("given.wav"), read_bytes("built-in.wav")) << case_name;
+    }
+  }
+}
+
+// Files made with the built-in values, and random data, play exactly as
+// before: the port logs with the finder and without it are the same.
+TEST_F(ScramblePlayer, BuiltInAndRandomFilesPlayExactlyAsBefore) {
+  ASSERT_EQ(encode(std::string("--type=2 ") + VOICE_RECORDING + " built-in.kvs"), 0);
+  std::mt19937 random(5);
+  std::vector<uint8_t> noise(40000);
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+  noise[0] = 80;
+  for (const uint8_t type : {0, 3}) {
+    noise[6] = type;
+    write_bytes("noise" + std::to_string(type) + ".kvs", noise);
+  }
+  for (const std::string file : {"built-in.kvs", "noise0.kvs", "noise3.kvs"}) {
+    ASSERT_EQ(render(file, "a", "--port-log=auto.log"), 0) << errors_;
+    EXPECT_NE(errors_.find("mask counter starts at"), std::string::npos) << file;
+    ASSERT_EQ(render(file, "b", "--port-log=builtin.log --scramble-start=builtin"), 0);
+    EXPECT_EQ(read_text("auto.log"), read_text("builtin.log")) << file;
+    EXPECT_EQ(read_bytes("a.wav"), read_bytes("b.wav")) << file;
+  }
+}
+
+TEST_F(ScramblePlayer, SaysNothingWithoutVerboseOrPortLog) {
+  ASSERT_EQ(encode(std::string("--type=0 --scramble-start=9 ") + VOICE_RECORDING + " x.kvs"), 0);
+  ASSERT_EQ(render("x.kvs", "x"), 0);
+  EXPECT_EQ(errors_, "");
+  ASSERT_EQ(encode(std::string("--type=1 ") + VOICE_RECORDING + " two-bit.kvs"), 0);
+  ASSERT_EQ(render("two-bit.kvs", "y", "--verbose --scramble-start=9"), 0);
+  EXPECT_EQ(errors_, "korvus: type 1 uses no mask counter\n");
+}
+
+TEST_F(ScramblePlayer, FindsANameInAnotherCaseAsDosDid) {
+  ASSERT_EQ(encode(std::string("--type=0 ") + VOICE_RECORDING + " VOICE.KVS"), 0);
+  ASSERT_EQ(render("voice", "voice"), 0) << console_;
+  EXPECT_NE(console_.find("Playing 'voice.kvs'"), std::string::npos) << console_;
+  write_bytes("Voice.Kvs", read_bytes("VOICE.KVS"));
+  EXPECT_EQ(render("voice", "again"), 1);
+  EXPECT_NE(console_.find("Error opening file!"), std::string::npos) << console_;
+}
+
+}  // namespace
+}  // namespace korvus
