@@ -33,20 +33,23 @@ if [[ " $stages " == *" browser "* ]]; then
 fi
 
 # The same suites under AddressSanitizer and UndefinedBehaviorSanitizer: any
-# report ends the test that made it and fails the stage. No benchmarks (and
-# no timed tests exist in ctest), since the sanitizers slow everything down.
+# report ends the test that made it and fails the stage. No benchmark and no
+# timed test runs here, since the sanitizers slow everything down.
 if [[ " $stages " == *" sanitizers "* ]]; then
   echo "== tests (AddressSanitizer and UndefinedBehaviorSanitizer)"
   sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
   # Warnings are the release build's to check: the sanitizers make gcc warn of
   # its own headers (std::regex) falsely.
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKORVUS_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS="$sanitizers" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+  # The benchmarks are built (the live server's tests use one of their
+  # programs), never run.
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVUS_BENCHMARKS=ON \
+    -DCMAKE_CXX_FLAGS="$sanitizers" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
   cmake --build build-asan -j"$jobs"
+  # The live server's tests time what reaches the sound server: not here.
   ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
+    LSAN_OPTIONS=suppressions="$PWD/tools/lsan-suppressions.txt" \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j"$jobs"
+    ctest --test-dir build-asan --output-on-failure -j"$jobs" -E '^LiveServer\.'
 fi
 
 # Every libFuzzer target, FUZZ_SECONDS each (tools/run-fuzz.sh).
