@@ -17,7 +17,8 @@ constexpr float FULL_SCALE = float(PCM16_LIMIT);
 // The gains keep every sample of one device within full scale; the clamp
 // only guards the sum of both. Written without branches so that it
 // compiles to vector code.
-#if defined(__x86_64__) && defined(__GNUC__)
+// clang 14 (the fuzz build) cannot call a clone defined in another file.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 int32_t

@@ -33,7 +33,8 @@ DcBlocker::DcBlocker(uint32_t rate_hz, double initial_input) : previous_input_(i
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// clang 14 (the fuzz build) cannot call a clone defined in another file.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void DcBlocker::process(std::span<float> samples) {

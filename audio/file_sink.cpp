@@ -1,9 +1,6 @@
 #include "audio/file_sink.h"
 
-#include <fcntl.h>
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,9 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
-
-#include "audio/temporary_file.h"
 
 namespace korvus::audio {
 
@@ -33,6 +29,10 @@ constexpr std::array<OutputFormat, 4> OUTPUT_FORMATS = {{
 
 // Samples gathered before they go to the file: 64 KiB.
 constexpr size_t BUFFER_SAMPLES = 32768;
+constexpr uint64_t BYTES_PER_SAMPLE = 2;
+// More than any header of these formats takes.
+constexpr uint64_t HEADER_BYTES_BOUND = 4096;
+constexpr double BYTES_PER_GB = 1e9;
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
@@ -51,34 +51,86 @@ std::string failure(const std::string& path, std::string_view reason) {
   return "cannot write '" + path + "': " + std::string(reason);
 }
 
+// libsndfile's text for a failed system call, "System error : No space
+// left on device.", as the system's own words, with what to do when the
+// disk is full.
+std::string plain_reason(std::string reason) {
+  constexpr std::string_view SYSTEM_ERROR = "System error : ";
+  if (reason.starts_with(SYSTEM_ERROR)) reason.erase(0, SYSTEM_ERROR.size());
+  if (reason.ends_with('.')) reason.pop_back();
+  if (reason == std::strerror(ENOSPC)) reason += "; free some space or choose another place";
+  return reason;
+}
+
+std::string gigabytes(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / BYTES_PER_GB);
+  return text;
+}
+
+// The format to write, or why the file cannot be written.
+struct Choice {
+  int format = 0;
+  std::string refusal;
+};
+
+Choice choose_format(const std::string& path, int format, std::optional<uint64_t> most_samples) {
+  const int container = format & SF_FORMAT_TYPEMASK;
+  if (!most_samples || container == SF_FORMAT_FLAC) return {format, {}};
+  const uint64_t most_bytes = *most_samples * BYTES_PER_SAMPLE + HEADER_BYTES_BOUND;
+  if (most_bytes > MAX_RIFF_BYTES) {
+    if (container == SF_FORMAT_AIFF) {
+      return {0, "the render can reach " + gigabytes(most_bytes) +
+                     ", more than an AIFF file can hold (4 GiB); use .flac or .wav instead"};
+    }
+    format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+  }
+  const std::optional<uint64_t> free = free_bytes_beside(path);
+  if (free && *free < most_bytes) {
+    return {0, "it needs up to " + gigabytes(most_bytes) + " and only " + gigabytes(*free) +
+                   " is free there; free some space, choose another place, or use .flac"};
+  }
+  return {format, {}};
+}
+
 }  // namespace
 
 bool is_supported_output_path(std::string_view path) { return format_for(path).has_value(); }
 
-FileSink::Opened FileSink::open(const std::string& path, uint32_t rate_hz) {
+FileSink::Opened FileSink::open(const std::string& path, uint32_t rate_hz,
+                                std::optional<uint64_t> most_samples) {
   const std::optional<int> format = format_for(path);
   if (!format) return {nullptr, failure(path, "unsupported file type")};
-  const TemporaryFile temporary = create_temporary_beside(path);
-  if (temporary.fd < 0) return {nullptr, failure(path, temporary.error)};
-  const int fd = temporary.fd;
+  if (std::string refusal = refusal_for(resolve_links(path)); !refusal.empty()) {
+    return {nullptr, failure(path, refusal)};
+  }
+  const Choice choice = choose_format(path, *format, most_samples);
+  if (!choice.refusal.empty()) return {nullptr, failure(path, choice.refusal)};
+  CreatedFile created = ReplacedFile::create(path);
+  if (!created.file) return {nullptr, failure(path, created.error)};
 
   SF_INFO info{};
   info.samplerate = int(rate_hz);
   info.channels = 1;
-  info.format = *format;
+  info.format = choice.format;
   // The descriptor stays ours to close, whatever the library does.
-  SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-  if (file == nullptr) {
-    const std::string reason = sf_strerror(nullptr);
-    ::close(fd);
-    ::unlink(temporary.path.c_str());
-    return {nullptr, failure(path, reason)};
-  }
-  return {std::unique_ptr<FileSink>(new FileSink(path, temporary.path, fd, file)), {}};
+  SNDFILE* file = sf_open_fd(created.file->fd(), SFM_WRITE, &info, SF_FALSE);
+  if (file == nullptr) return {nullptr, failure(path, plain_reason(sf_strerror(nullptr)))};
+  const bool riff_sized = (choice.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV ||
+                          (choice.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF;
+  const uint64_t max_data_bytes =
+      riff_sized ? MAX_RIFF_BYTES - HEADER_BYTES_BOUND : std::numeric_limits<uint64_t>::max();
+  return {
+      std::unique_ptr<FileSink>(new FileSink(path, std::move(*created.file), file, max_data_bytes)),
+      {}};
 }
 
-FileSink::FileSink(std::string path, std::string temporary_path, int fd, SNDFILE* file)
-    : path_(std::move(path)), temporary_path_(std::move(temporary_path)), fd_(fd), file_(file) {
+FileSink::FileSink(std::string path, ReplacedFile file_on_disk, SNDFILE* file,
+                   uint64_t max_data_bytes)
+    : path_(std::move(path)),
+      file_on_disk_(std::move(file_on_disk)),
+      file_(file),
+      max_data_bytes_(max_data_bytes) {
   buffer_.reserve(BUFFER_SAMPLES);
 }
 
@@ -97,9 +149,17 @@ bool FileSink::write(std::span<const int16_t> samples) {
 
 bool FileSink::flush() {
   const sf_count_t count = sf_count_t(buffer_.size());
+  data_bytes_ += uint64_t(count) * BYTES_PER_SAMPLE;
+  if (data_bytes_ > max_data_bytes_) {
+    // A header whose sizes wrap would make a wrong file that looks right.
+    buffer_.clear();
+    if (error_.empty())
+      error_ = failure(path_, "the render outgrew what the file's header can hold");
+    return false;
+  }
   const bool written = sf_write_short(file_, buffer_.data(), count) == count;
   buffer_.clear();
-  if (!written && error_.empty()) error_ = failure(path_, sf_strerror(file_));
+  if (!written && error_.empty()) error_ = failure(path_, plain_reason(sf_strerror(file_)));
   return written;
 }
 
@@ -107,11 +167,8 @@ bool FileSink::close_file() {
   if (file_ == nullptr) return true;
   const int status = sf_close(file_);
   file_ = nullptr;
-  if (status != 0 && error_.empty()) error_ = failure(path_, sf_error_number(status));
-  const bool closed = ::close(fd_) == 0;
-  if (!closed && error_.empty()) error_ = failure(path_, std::strerror(errno));
-  fd_ = -1;
-  return status == 0 && closed;
+  if (status != 0 && error_.empty()) error_ = failure(path_, plain_reason(sf_error_number(status)));
+  return status == 0;
 }
 
 bool FileSink::commit() {
@@ -119,10 +176,11 @@ bool FileSink::commit() {
   done_ = true;
   if (file_ != nullptr && error_.empty()) flush();
   if (close_file() && error_.empty()) {
-    if (std::rename(temporary_path_.c_str(), path_.c_str()) == 0) return true;
-    error_ = failure(path_, std::strerror(errno));
+    const std::string reason = file_on_disk_.commit();
+    if (reason.empty()) return true;
+    error_ = failure(path_, reason);
   }
-  ::unlink(temporary_path_.c_str());
+  file_on_disk_.discard();
   return false;
 }
 
@@ -130,7 +188,7 @@ void FileSink::discard() {
   if (done_) return;
   done_ = true;
   close_file();
-  ::unlink(temporary_path_.c_str());
+  file_on_disk_.discard();
 }
 
 }  // namespace korvus::audio

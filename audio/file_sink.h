@@ -1,16 +1,18 @@
 // Rendering to a sound file through libsndfile: 16-bit mono, the format
 // chosen by the extension. The samples go to a temporary file beside the
-// target, which replaces the target only when the run has played through;
-// any other end removes it and leaves the target as it was.
+// target (see ReplacedFile), which replaces the target only when the run has
+// played through; any other end removes it and leaves the target as it was.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "audio/replaced_file.h"
 #include "audio/sample_sink.h"
 
 typedef struct sf_private_tag SNDFILE;
@@ -21,6 +23,9 @@ namespace korvus::audio {
 // .flac, .aiff or .aif, in any case.
 bool is_supported_output_path(std::string_view path);
 
+// The largest WAV or AIFF: their sizes are 32-bit fields.
+inline constexpr uint64_t MAX_RIFF_BYTES = 0xFFFFFFFFull;
+
 class FileSink final : public SampleSink {
  public:
   struct Opened {
@@ -29,7 +34,11 @@ class FileSink final : public SampleSink {
   };
   // Creates the temporary file for `path`, which must have a supported
   // extension and must not be a directory or another non-regular file.
-  static Opened open(const std::string& path, uint32_t rate_hz);
+  // most_samples, when known, is the most the run can write: a WAV that
+  // could outgrow MAX_RIFF_BYTES is written as RF64, such an AIFF refused,
+  // and a WAV or AIFF refused when the free space cannot hold it.
+  static Opened open(const std::string& path, uint32_t rate_hz,
+                     std::optional<uint64_t> most_samples = std::nullopt);
 
   // Discards the file unless it was committed.
   ~FileSink() override;
@@ -46,17 +55,20 @@ class FileSink final : public SampleSink {
   void discard();
 
   const std::string& path() const { return path_; }
-  const std::string& temporary_path() const { return temporary_path_; }
+  // Empty when the target is written directly (/dev/null).
+  const std::string& temporary_path() const { return file_on_disk_.temporary_path(); }
 
  private:
-  FileSink(std::string path, std::string temporary_path, int fd, SNDFILE* file);
+  FileSink(std::string path, ReplacedFile file_on_disk, SNDFILE* file, uint64_t max_data_bytes);
   bool flush();
   bool close_file();
 
   std::string path_;
-  std::string temporary_path_;
-  int fd_ = -1;
+  ReplacedFile file_on_disk_;
   SNDFILE* file_ = nullptr;
+  // What the header's size fields can hold; a longer file is a failure.
+  uint64_t max_data_bytes_ = 0;
+  uint64_t data_bytes_ = 0;
   // Blocks are gathered here: the library writes straight to the file, and
   // one system call per 10 ms block would cost more than the rendering.
   std::vector<int16_t> buffer_;

@@ -61,8 +61,16 @@ void choose_driver(const SdlAudio& sdl, const std::string& driver) {
   }
 }
 
+// A probe for the hint waits this long for a device: a backend may wait
+// for ever for a server that never connects the stream.
+constexpr std::chrono::milliseconds PROBE_TIMEOUT{1000};
+
+// Set once an open has not returned: SDL is then busy on another thread,
+// and shutting it down would wait for that thread for ever.
+bool sdl_left_busy = false;
+
 // Whether `driver` starts and opens its default device here (paused, so
-// that nothing is heard).
+// that nothing is heard). Leaves SDL alone when the open does not return.
 bool driver_opens_device(const SdlAudio& sdl, const std::string& driver) {
   choose_driver(sdl, driver);
   if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
@@ -72,14 +80,18 @@ bool driver_opens_device(const SdlAudio& sdl, const std::string& driver) {
   desired.channels = 1;
   desired.samples = 1024;
   desired.callback = play_nothing;
-  const SDL_AudioDeviceID device =
-      sdl.OpenAudioDevice(nullptr, 0, &desired, nullptr, SDL_AUDIO_ALLOW_ANY_CHANGE);
-  if (device != 0) sdl.CloseAudioDevice(device);
+  const OpenedDevice opened = open_device_within(sdl, {}, desired, PROBE_TIMEOUT);
+  if (opened.timed_out) {
+    sdl_left_busy = true;
+    return false;
+  }
+  if (opened.id != 0) sdl.CloseAudioDevice(opened.id);
   sdl.QuitSubSystem(SDL_INIT_AUDIO);
-  return device != 0;
+  return opened.id != 0;
 }
 
-// The drivers other than `failed` that open a device here.
+// The drivers other than `failed` that open a device here; stops at one
+// whose open does not return.
 std::vector<std::string> drivers_that_open(const SdlAudio& sdl, const std::string& failed) {
   std::vector<std::string> working;
   for (const std::string& driver : driver_names(sdl)) {
@@ -87,6 +99,7 @@ std::vector<std::string> drivers_that_open(const SdlAudio& sdl, const std::strin
                                     [&driver](const char* name) { return driver == name; });
     if (silent || same_name(driver, failed)) continue;
     if (driver_opens_device(sdl, driver)) working.push_back("--audio-driver=" + driver);
+    if (sdl_left_busy) break;
   }
   return working;
 }
@@ -118,6 +131,7 @@ const SdlAudio* start_sdl_audio(const std::string& driver, std::string& error) {
 }
 
 void stop_sdl_audio(const SdlAudio& sdl) {
+  if (sdl_left_busy) return;
   sdl.QuitSubSystem(SDL_INIT_AUDIO);
   if (sdl.WasInit(SDL_INIT_EVERYTHING) == 0) sdl.Quit();
 }
@@ -179,7 +193,7 @@ std::string cannot_open_device(const SdlAudio& sdl, const std::string& driver,
   const AlsaErrorSilencer alsa_quiet;
   sdl.QuitSubSystem(SDL_INIT_AUDIO);
   std::vector<std::string> instead = drivers_that_open(sdl, failed);
-  choose_driver(sdl, driver);
+  if (!sdl_left_busy) choose_driver(sdl, driver);
   instead.push_back("--output=FILE.wav to render to a file");
   return "no audio device could be opened (" + reason + "); try " + joined(instead, " or ");
 }

@@ -19,7 +19,8 @@ struct SdlAudio;
 // Loads SDL and starts its audio subsystem with `driver` (empty: SDL's
 // choice); nullptr, with the reason in `error`, when it cannot.
 const SdlAudio* start_sdl_audio(const std::string& driver, std::string& error);
-// Ends SDL's audio subsystem, and SDL itself when nothing else of it runs.
+// Ends SDL's audio subsystem, and SDL itself when nothing else of it runs;
+// nothing once an open has not returned (the process's end cleans up).
 void stop_sdl_audio(const SdlAudio& sdl);
 
 // The rate that the device (empty: the default one) runs at, when SDL can
@@ -42,7 +43,8 @@ OpenedDevice open_device_within(const SdlAudio& sdl, const std::string& device,
 // Why the device could not be opened, after a failed open: SDL's reason, or
 // the devices there are when the name is unknown, and what may work instead
 // (other drivers that open a device here, rendering to a file). Restarts
-// SDL's audio to try the other drivers; the caller stops it afterwards.
+// SDL's audio to try the other drivers, each open time-limited; the caller
+// stops it afterwards.
 std::string cannot_open_device(const SdlAudio& sdl, const std::string& driver,
                                const std::string& device, const std::string& reason);
 

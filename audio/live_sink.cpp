@@ -213,17 +213,9 @@ bool LiveSink::write(std::span<const int16_t> samples) {
   return error_.empty();
 }
 
-void LiveSink::finish(bool drain) {
+void LiveSink::finish(bool drain_queue, const std::function<bool()>& stop_wanted) {
   if (finished_) return;
-  if (drain && error_.empty()) {
-    start();
-    if (wait_until_queued_at_most(0, false)) {
-      // The device's last buffer is still playing, behind the server's own.
-      wait_once(milliseconds(device_buffer_samples_ * MS_PER_SECOND / rate_hz_) +
-                    SERVER_LATENCY_ALLOWANCE,
-                false);
-    }
-  }
+  if (drain_queue && error_.empty()) drain(stop_wanted);
   played_at_finish_ = feed_->ring.read_total();
   finished_ = true;
   {
@@ -277,6 +269,25 @@ bool LiveSink::wait_until_queued_at_most(size_t samples, bool watch_wake_fds) {
           feed_->ring.written_total() + uint64_t(rate_hz_) * WAKE_HEADROOM_MS / MS_PER_SECOND;
       return true;
     }
+  }
+  return true;
+}
+
+bool LiveSink::drain(const std::function<bool()>& stop_wanted) {
+  start();
+  const bool watch = bool(stop_wanted);
+  const auto stop_came = [&](Woken woken) { return woken == Woken::wake_fd && stop_wanted(); };
+  feed_->signal_at.store(0);
+  while (feed_->ring.size() > 0) {
+    if (!device_alive() || stop_came(wait_once(until_stall_check(), watch))) return false;
+  }
+  // The device's last buffer is still playing, behind the server's own.
+  const Clock::time_point played_out =
+      Clock::now() + milliseconds(device_buffer_samples_ * MS_PER_SECOND / rate_hz_) +
+      SERVER_LATENCY_ALLOWANCE;
+  for (Clock::time_point now = Clock::now(); now < played_out; now = Clock::now()) {
+    const auto left = std::chrono::ceil<milliseconds>(played_out - now);
+    if (stop_came(wait_once(left, watch))) return false;
   }
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -66,7 +67,10 @@ class LiveSink final : public SampleSink {
 
   // Ends playback: with drain, waits until everything queued has played;
   // without, the device falls silent at once (ESC). Later writes are refused.
-  void finish(bool drain);
+  // While draining, a readable wake descriptor asks stop_wanted, which
+  // should take what came (keys) and say whether to stop: then the queue is
+  // dropped as without drain.
+  void finish(bool drain, const std::function<bool()>& stop_wanted = {});
   // For a process that ends right after the stop: the device is left open,
   // and the process's end closes it, which drops at once what the server
   // still holds (closing it here plays that out, up to a device buffer).
@@ -86,6 +90,9 @@ class LiveSink final : public SampleSink {
   // readable, when watch_wake_fds). False when the device has stopped.
   bool wait_until_queued_at_most(size_t samples, bool watch_wake_fds);
   Woken wait_once(std::chrono::milliseconds timeout, bool watch_wake_fds);
+  // Waits until the device has played all that is queued, and its last
+  // buffer too; false when the device stopped or stop_wanted said so.
+  bool drain(const std::function<bool()>& stop_wanted);
   // Records the device's progress; false (with the error set) once it has
   // taken nothing for DEVICE_STALL_TIMEOUT or SDL has lost it.
   bool device_alive();

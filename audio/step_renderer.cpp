@@ -27,12 +27,35 @@ constexpr int64_t LANE_MASK = LANES - 1;
 constexpr size_t MIN_BUFFER_SAMPLES = 4096;
 
 typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
+#if defined(__clang__)
+// clang keeps a vector's own alignment on a typedef that lowers it, and
+// would load these unaligned vectors with aligned moves: copies instead.
+// Vectors pass by value between these file-local functions, all inlined,
+// so the ABI that -Wpsabi warns of never applies.
+#pragma clang diagnostic ignored "-Wpsabi"
+struct LanesAt {
+  float* at;
+  operator Lanes() const {
+    Lanes value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  }
+  LanesAt& operator=(Lanes value) {
+    std::memcpy(at, &value, sizeof value);
+    return *this;
+  }
+  LanesAt& operator+=(Lanes value) { return *this = Lanes(*this) + value; }
+};
+Lanes lanes(const float* at) { return LanesAt{const_cast<float*>(at)}; }
+LanesAt lanes(float* at) { return {at}; }
+#else
 typedef float LanesInMemory
     __attribute__((vector_size(LANES * sizeof(float)), aligned(4), may_alias));
 
 // A vector's worth of floats in a buffer or the table, as one value.
 const LanesInMemory& lanes(const float* at) { return *reinterpret_cast<const LanesInMemory*>(at); }
 LanesInMemory& lanes(float* at) { return *reinterpret_cast<LanesInMemory*>(at); }
+#endif
 
 // What the fast loop needs of a renderer, taken in and given back.
 struct Loop {
@@ -217,7 +240,8 @@ template <uint32_t VECTORS>
 // Built for the widest vectors the processor has. The common windows are
 // summed in registers; wider ones (high rates) in place, vector by vector,
 // which gives the same bits as the registers would.
-#if defined(__x86_64__) && defined(__GNUC__)
+// clang 14 (the fuzz build) cannot call a clone defined in another file.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 size_t
@@ -305,7 +329,8 @@ typedef int32_t IntLanes __attribute__((vector_size(LANES * sizeof(int32_t))));
 // that the buffers need no clearing when they are compacted; returns the last level. Eight samples
 // at a time, with the level steps summed as a prefix sum in three shifted additions. Each sample
 // gets the same operations in the same order as one at a time would give it.
-#if defined(__x86_64__) && defined(__GNUC__)
+// clang 14 (the fuzz build) cannot call a clone defined in another file.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 int32_t

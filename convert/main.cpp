@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/replaced_file.h"
 #include "convert/convert_options.h"
 #include "convert/converter.h"
 #include "convert/plan.h"
@@ -73,6 +74,7 @@ int usage_error(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvus::audio::open_standard_descriptors();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const ParsedConvertLine parsed = parse_convert_line(arguments);
   if (!parsed.error.empty()) return usage_error(parsed.error);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/replaced_file.h"
 #include "encode/conditioning.h"
 #include "encode/encoder.h"
 #include "encode/options.h"
@@ -70,6 +71,7 @@ int encode(const EncodeOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvus::audio::open_standard_descriptors();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const ParsedEncodeCommandLine parsed = parse_encode_command_line(arguments);
   if (!parsed.error.empty()) {

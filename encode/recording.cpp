@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio/temporary_file.h"
+#include "audio/replaced_file.h"
 #include "encode/conditioning.h"
 
 namespace korvus::encode {
@@ -123,24 +123,21 @@ ReadRecording read_recording_from_memory(std::span<const uint8_t> bytes, const s
 }
 
 std::string write_file_replacing(const std::string& path, std::span<const uint8_t> bytes) {
-  const audio::TemporaryFile temporary = audio::create_temporary_beside(path);
+  audio::CreatedFile created = audio::ReplacedFile::create(path);
   const std::string failure = "cannot write '" + path + "': ";
-  if (temporary.fd < 0) return failure + temporary.error;
+  if (!created.file) return failure + created.error;
+  audio::ReplacedFile& file = *created.file;
   std::string reason;
   size_t written = 0;
   while (reason.empty() && written < bytes.size()) {
-    const ssize_t count = ::write(temporary.fd, bytes.data() + written, bytes.size() - written);
+    const ssize_t count = ::write(file.fd(), bytes.data() + written, bytes.size() - written);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) reason = count < 0 ? std::strerror(errno) : "nothing written";
     if (count > 0) written += static_cast<size_t>(count);
   }
-  if (::close(temporary.fd) != 0 && reason.empty()) reason = std::strerror(errno);
-  if (reason.empty() && std::rename(temporary.path.c_str(), path.c_str()) != 0) {
-    reason = std::strerror(errno);
-  }
-  if (reason.empty()) return {};
-  ::unlink(temporary.path.c_str());
-  return failure + reason;
+  if (!reason.empty()) return failure + reason;  // the file removes itself
+  reason = file.commit();
+  return reason.empty() ? std::string() : failure + reason;
 }
 
 }  // namespace korvus::encode

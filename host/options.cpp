@@ -117,6 +117,10 @@ std::string split_options(std::span<const std::string> arguments, std::span<cons
     const std::string_view name = text.substr(0, equals);
     const auto spec = std::find_if(specs.begin(), specs.end(),
                                    [&](const OptionSpec& option) { return option.name == name; });
+    if (name.empty()) {
+      return "'" + argument + "' has no option name after '--' (an argument of that name goes" +
+             " after '--': '-- " + argument + "')";
+    }
     if (spec == specs.end()) return "unknown option '--" + std::string(name) + "'";
     std::string error;
     if (spec->takes == Takes::nothing) {
@@ -147,6 +151,12 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
         return apply(options, name, *value);
       },
       [&options](const std::string& argument) { options.player_arguments.push_back(argument); });
+  if (parsed.error.empty() && options.output_path &&
+      (!options.audio_driver.empty() || !options.audio_device.empty())) {
+    parsed.error =
+        "--audio-driver and --audio-device choose the device for live playback and do"
+        " nothing with --output; leave them out, or leave out --output to play live";
+  }
   return parsed;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "engine/system.h"
 #include "engine/tick_entry.h"
 #include "frontend/frontend.h"
+#include "host/port_log_file.h"
 #include "host/runtime.h"
 #include "host/scramble_choice.h"
 #include "host/signals.h"
@@ -26,35 +28,12 @@
 #include "host/terminal_keys.h"
 #include "pc/virtual_pc.h"
 #include "stream/scramble_finder.h"
+#include "stream/soundfile.h"
 #include "stream/stream_pump.h"
 
 namespace korvus::host {
 
 namespace {
-
-// A large buffer keeps the port log from costing a system call per line.
-constexpr size_t PORT_LOG_BUFFER_BYTES = 1 << 20;
-
-class PortLogFile {
- public:
-  explicit PortLogFile(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {
-    if (file_ != nullptr) std::setvbuf(file_, nullptr, _IOFBF, PORT_LOG_BUFFER_BYTES);
-  }
-  ~PortLogFile() { close(); }
-  PortLogFile(const PortLogFile&) = delete;
-  PortLogFile& operator=(const PortLogFile&) = delete;
-  std::FILE* get() const { return file_; }
-  // False when the log could not be written out in full.
-  bool close() {
-    if (file_ == nullptr) return true;
-    const bool written = std::ferror(file_) == 0 && std::fclose(file_) == 0;
-    file_ = nullptr;
-    return written;
-  }
-
- private:
-  std::FILE* file_;
-};
 
 // A render to a file reads no keys and only checks for a stop signal once
 // per batch, which takes microseconds: it runs in batches of 40 ms, ten
@@ -77,16 +56,19 @@ pc::PcConfig pc_config(const HostOptions& options) {
 }
 
 // The keys that reach the virtual keyboard: the terminal's, and an ESC when
-// the output has failed, so that playback stops as it would on ESC.
+// an output (sound, port log, console) has failed, so that playback stops
+// as it would on ESC.
 class PlayerKeys final : public pc::KeySource {
  public:
-  PlayerKeys(pc::KeySource& terminal, const bool& output_failed)
-      : terminal_(terminal), output_failed_(output_failed) {}
+  PlayerKeys(pc::KeySource& terminal, std::function<bool()> output_failed, const pc::VirtualPc& pc)
+      : terminal_(terminal), output_failed_(std::move(output_failed)), pc_(pc) {}
 
   std::optional<uint8_t> poll_key() override {
     std::optional<uint8_t> key = terminal_.poll_key();
-    if (!key && output_failed_ && !failure_sent_) {
-      failure_sent_ = true;
+    // Sent again at intervals: the player takes ESC only while its key
+    // handler is hooked.
+    if (!key && pc_.now() >= next_failure_key_ && output_failed_()) {
+      next_failure_key_ = pc_.now() + FAILURE_KEY_INTERVAL_UNITS;
       key = pc::KEY_ESC;
     }
     if (key == pc::KEY_ESC) esc_sent_ = true;
@@ -95,9 +77,12 @@ class PlayerKeys final : public pc::KeySource {
   bool esc_sent() const { return esc_sent_; }
 
  private:
+  static constexpr pc::VirtualTime FAILURE_KEY_INTERVAL_UNITS = pc::UNITS_PER_SECOND / 10;
+
   pc::KeySource& terminal_;
-  const bool& output_failed_;
-  bool failure_sent_ = false;
+  std::function<bool()> output_failed_;
+  const pc::VirtualPc& pc_;
+  pc::VirtualTime next_failure_key_ = 0;
   bool esc_sent_ = false;
 };
 
@@ -106,14 +91,17 @@ class PlayerKeys final : public pc::KeySource {
 // finished at the end.
 class AudioOutput final : public RunObserver, public pc::DeviceSink {
  public:
-  // wake_fds end a wait for the live device early (see LiveSinkOptions).
-  AudioOutput(const HostOptions& options, pc::VirtualPc& pc, StatusLine& status,
-              const ErrorReporter& report_error, std::vector<int> wake_fds)
+  AudioOutput(const HostOptions& options, pc::VirtualPc& pc, const System& system,
+              const LinuxRuntime& runtime, PortLogFile& port_log, const RunHost& host)
       : options_(options),
         pc_(pc),
-        status_(status),
-        report_error_(report_error),
-        wake_fds_(std::move(wake_fds)) {}
+        system_(system),
+        runtime_(runtime),
+        port_log_(port_log),
+        status_(host.status),
+        report_error_(host.report_error),
+        registers_temporaries_(host.removes_temporaries_on_signal),
+        wake_fds_(host.wake_fds) {}
 
   bool engine_started(const FrontEndState&) override;
   void playback_starting(const FrontEndState& front_end) override;
@@ -121,8 +109,9 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
                pc::VirtualTime known_until) override;
 
   // Completes the output after the run; false (with the reason printed) when
-  // it could not be completed. keep: the run played through.
-  bool finish(bool keep, bool drain_live);
+  // it could not be completed. keep: the run played through; stop_wanted
+  // may cut the live drain short (see audio::LiveSink::finish).
+  bool finish(bool keep, bool drain_live, const std::function<bool()>& stop_wanted);
   const bool& failed() const { return failed_; }
   uint64_t samples_written() const { return path_ ? path_->samples_written() : 0; }
 
@@ -140,10 +129,22 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 3u);
   }
 
+  // Refuses an output or a port log that is the soundfile itself, or the
+  // other one; false with the reason reported.
+  bool outputs_are_apart() const;
+  void forget_temporary() const {
+    if (registers_temporaries_) SignalHandling::forget_file(SignalHandling::FileSlot::output);
+  }
+
   const HostOptions& options_;
   pc::VirtualPc& pc_;
+  const System& system_;
+  const LinuxRuntime& runtime_;
+  PortLogFile& port_log_;
   StatusLine& status_;
   const ErrorReporter& report_error_;
+  const bool registers_temporaries_;
+  // End a wait for the live device early (see LiveSinkOptions).
   std::vector<int> wake_fds_;
   std::unique_ptr<audio::FileSink> file_;
   // Writes to file_, on a thread of its own for long files; declared after
@@ -158,16 +159,45 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   bool failed_ = false;
 };
 
-bool AudioOutput::engine_started(const FrontEndState&) {
+bool AudioOutput::outputs_are_apart() const {
+  const std::string& input = runtime_.opened_path();
+  const auto refuse = [this](const char* what, const std::string& name, const char* other) {
+    report_error_(std::string(what) + " '" + name + "' is " + other + "; choose another name");
+    return false;
+  };
+  if (options_.output_path && audio::same_file(*options_.output_path, input)) {
+    return refuse("the output", *options_.output_path, "the soundfile being played");
+  }
+  if (port_log_.wanted() && audio::same_file(port_log_.path(), input)) {
+    return refuse("the port log", port_log_.path(), "the soundfile being played");
+  }
+  if (options_.output_path && port_log_.wanted() &&
+      audio::same_file(*options_.output_path, port_log_.path())) {
+    return refuse("the port log", port_log_.path(), "the output file");
+  }
+  return true;
+}
+
+bool AudioOutput::engine_started(const FrontEndState& front_end) {
+  if (!outputs_are_apart()) return false;
   uint32_t rate_hz = options_.rate_hz;
   if (options_.output_path) {
-    audio::FileSink::Opened opened = audio::FileSink::open(*options_.output_path, rate_hz);
+    const EngineState& engine = system_.engine;
+    const uint64_t most_samples =
+        most_output_samples(front_end.file_length, low_byte(engine.divisor),
+                            low_byte(engine.file_type), options_.rate_hz);
+    const SignalsHeld held;  // until the temporary file is registered
+    audio::FileSink::Opened opened =
+        audio::FileSink::open(*options_.output_path, rate_hz, most_samples);
     if (!opened.sink) {
       report_error_(opened.error);
       return false;
     }
     file_ = std::move(opened.sink);
     sink_ = file_.get();
+    if (registers_temporaries_) {
+      SignalHandling::remove_on_signal(SignalHandling::FileSlot::output, file_->temporary_path());
+    }
     file_writer_ = std::make_unique<audio::WriteBehindSink>(*file_);
   } else {
     audio::LiveSink::Opened opened =
@@ -183,6 +213,7 @@ bool AudioOutput::engine_started(const FrontEndState&) {
     sink_ = live_.get();
     rate_hz = live_->rate_hz();
   }
+  if (!port_log_.open()) return false;
   audio::SampleSink& path_sink = file_writer_ ? *file_writer_ : *sink_;
   path_ =
       std::make_unique<audio::AudioPath>(rate_hz, path_sink, pc_.speaker_level(), pc_.dac_level());
@@ -204,6 +235,7 @@ void AudioOutput::playback_starting(const FrontEndState& front_end) {
 
 void AudioOutput::deliver(std::span<const pc::LevelChange> speaker,
                           std::span<const pc::LevelChange> dac, pc::VirtualTime known_until) {
+  if (port_log_.failed()) failed_ = true;
   if (pipeline_) {
     pipeline_->deliver(speaker, dac, known_until);
     if (pipeline_->sink_failed()) failed_ = true;
@@ -218,7 +250,7 @@ void AudioOutput::deliver(std::span<const pc::LevelChange> speaker,
   }
 }
 
-bool AudioOutput::finish(bool keep, bool drain_live) {
+bool AudioOutput::finish(bool keep, bool drain_live, const std::function<bool()>& stop_wanted) {
   if (!path_) return true;
   pc_.flush();
   pc_.set_device_sink(nullptr);
@@ -236,19 +268,19 @@ bool AudioOutput::finish(bool keep, bool drain_live) {
     // The process ends soon after: its end closes the device, at once
     // where closing it here would play out what the server holds.
     live_->leave_to_process_exit();
-    live_->finish(drain_live && !sink_failed);
+    live_->finish(drain_live && !sink_failed, stop_wanted);
     live_.reset();
     return !sink_failed;
   }
   if (!keep || sink_failed) {
     file_->discard();
+    forget_temporary();
     return !sink_failed;
   }
-  if (!file_->commit()) {
-    report_sink_error();
-    return false;
-  }
-  return true;
+  const bool committed = file_->commit();
+  forget_temporary();
+  if (!committed) report_sink_error();
+  return committed;
 }
 
 // Sets the starting value of the mask counter that player_install stores,
@@ -327,44 +359,65 @@ class PlayerHooks final : public RunObserver {
 
 }  // namespace
 
+uint64_t most_output_samples(int64_t file_length, uint8_t divisor, uint8_t file_type,
+                             uint32_t rate_hz) {
+  // Every code of the file lasts one sample clock, `divisor` timer clocks.
+  const uint64_t clocks = uint64_t(std::max<int64_t>(file_length, 0)) * codes_per_byte(file_type) *
+                          std::max<uint8_t>(divisor, 1);
+  return clocks * rate_hz / TIMER_CLOCK_HZ + uint64_t{OUTPUT_MARGIN_SECONDS} * rate_hz;
+}
+
 RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host) {
   pc::VirtualPc pc(pc_config(options));
-  pc.set_port_log(host.port_log);
-  AudioOutput output(options, pc, host.status, host.report_error, host.wake_fds);
-  PlayerKeys keys(host.keys, output.failed());
-  pc.set_key_source(&keys);
-
+  PortLogFile port_log(options.port_log_path, pc, host.report_error,
+                       host.removes_temporaries_on_signal);
   LinuxRuntime runtime(pc.files(), host.console, host.soundfile_alias);
   System system(pc, pc);
   use_virtual_pc_forms(system);
+  AudioOutput output(options, pc, system, runtime, port_log, host);
+  PlayerKeys keys(
+      host.keys, [&output, &runtime] { return output.failed() || runtime.console_failed(); }, pc);
+  pc.set_key_source(&keys);
   PlayerHooks hooks(options, pc.files(), system.engine, output);
+
   RunResult result;
   result.status = run_player(system, runtime, options.player_arguments, hooks);
 
   result.stopped = host.stop_requested();
+  if (runtime.console_failed() && !result.stopped) {
+    host.report_error(std::string("the console could not be written (") +
+                      std::strerror(runtime.console_error()) + "); playback stopped");
+    result.status = 1;
+  }
+  // Any failure fails the whole run: nothing is committed then.
+  if (!port_log.flush() && result.status == 0) result.status = 1;
   const bool played_through = result.status == 0 && !result.stopped;
-  if (!output.finish(played_through, !keys.esc_sent()) && result.status == 0) result.status = 1;
+  // ESC or a stop signal while the last of the sound plays ends it at once.
+  const auto stop_wanted = [&host] {
+    while (const std::optional<uint8_t> key = host.keys.poll_key()) {
+      if (*key == pc::KEY_ESC) return true;
+    }
+    return host.stop_requested && host.stop_requested();
+  };
+  if (!output.finish(played_through, !keys.esc_sent(), stop_wanted) && result.status == 0) {
+    result.status = 1;
+  }
+  const bool keep_log = result.status == 0 && !result.stopped;
+  if (!port_log.finish(keep_log) && result.status == 0) result.status = 1;
   result.samples_written = output.samples_written();
   return result;
 }
 
 int run_korvus(const HostOptions& options, std::FILE* console) {
   const bool live = !options.output_path;
-  std::unique_ptr<PortLogFile> port_log;
-  if (options.port_log_path) {
-    port_log = std::make_unique<PortLogFile>(*options.port_log_path);
-    if (port_log->get() == nullptr) {
-      std::fprintf(stderr, "korvus: cannot write the port log '%s': %s\n",
-                   options.port_log_path->c_str(), std::strerror(errno));
-      return 1;
-    }
-  }
-
   // The terminal is read only while playing live; a file render reads no
-  // keys, but signals stop it all the same.
+  // keys, but signals stop it all the same. No signal may come between
+  // entering the mode and the handlers that restore it.
+  std::optional<SignalsHeld> held(std::in_place);
   TerminalMode terminal(live ? STDIN_FILENO : -1);
   SignalHandling signals;
   signals.install(&terminal);
+  held.reset();
   const auto stop_requested = [&signals] { return signals.stop_signal() != 0; };
   TerminalKeys terminal_keys(terminal.active() ? STDIN_FILENO : -1, stop_requested);
   StatusLine status(stderr, live && status_line_wanted(stderr, options.quiet));
@@ -374,19 +427,13 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
     std::fprintf(stderr, "korvus: %s\n", error.c_str());
   };
   const RunHost host{.console = console,
-                     .port_log = port_log ? port_log->get() : nullptr,
                      .keys = terminal_keys,
                      .status = status,
                      .report_error = report_error,
                      .stop_requested = stop_requested,
-                     .wake_fds = wake_fds};
-  int status_code = run_on_virtual_pc(options, host).status;
-
-  if (port_log && !port_log->close() && status_code == 0) {
-    std::fprintf(stderr, "korvus: the port log '%s' could not be written in full\n",
-                 options.port_log_path->c_str());
-    status_code = 1;
-  }
+                     .wake_fds = wake_fds,
+                     .removes_temporaries_on_signal = true};
+  const int status_code = run_on_virtual_pc(options, host).status;
   terminal.restore();
   signals.reraise_stop_signal();
   return status_code;

@@ -21,7 +21,6 @@ using ErrorReporter = std::function<void(const std::string&)>;
 // What one run takes from the program around it.
 struct RunHost {
   std::FILE* console = nullptr;       // the player's text
-  std::FILE* port_log = nullptr;      // nullptr: none
   pc::KeySource& keys;                // turns a stop into ESC
   StatusLine& status;                 // shown while playing live
   const ErrorReporter& report_error;  // the host's errors (output, audio device)
@@ -30,6 +29,9 @@ struct RunHost {
   // A wait for the live device ends early while one is readable (the
   // terminal, a stop signal's pipe): see audio::LiveSinkOptions.
   std::vector<int> wake_fds = {};
+  // Registers the temporary output and port log with SignalHandling, whose
+  // one slot each serves a single run at a time.
+  bool removes_temporaries_on_signal = false;
 };
 
 struct RunResult {
@@ -39,10 +41,20 @@ struct RunResult {
 };
 
 // Runs the player once on a fresh virtual PC, to options.output_path or
-// live, and puts the output in order. A file is kept only when the player
-// played through without a stop. Safe to run on several threads at once,
-// each with its own RunHost.
+// live, with the port log of options.port_log_path, and puts the output in
+// order. The files are kept only when the player played through without a
+// stop and nothing failed (output, log, console). Safe to run on several
+// threads at once, each with its own RunHost.
 RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host);
+
+// Time added to a render's play time for what comes before and after the
+// samples (the probe, the prefill, the stop).
+inline constexpr uint32_t OUTPUT_MARGIN_SECONDS = 2;
+
+// The most samples at rate_hz that a run on a soundfile of file_length bytes
+// with this header can render: its whole play time and the margin.
+uint64_t most_output_samples(int64_t file_length, uint8_t divisor, uint8_t file_type,
+                             uint32_t rate_hz);
 
 // Plays as the options say and returns the exit status. A run stopped by a
 // signal ends the process by that signal once everything is put in order.

@@ -2,25 +2,75 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace korvus::host {
 
+namespace {
+
+constexpr uint8_t LAST_C0_CONTROL = 0x1F;
+constexpr uint8_t DELETE = 0x7F;
+constexpr uint8_t C1_SEQUENCE_INTRODUCER = 0x9B;
+
+bool is_control(uint8_t byte) {
+  return byte <= LAST_C0_CONTROL || byte == DELETE || byte == C1_SEQUENCE_INTRODUCER;
+}
+
+std::string quoted(std::string_view text) {
+  std::string result;
+  result.reserve(text.size() + 2);
+  result.push_back('\'');
+  result.append(text);
+  result.push_back('\'');
+  return result;
+}
+
+}  // namespace
+
+std::string without_control_characters(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    if (is_control(static_cast<uint8_t>(c))) c = '?';
+  }
+  return shown;
+}
+
 LinuxRuntime::LinuxRuntime(pc::HostFiles& files, std::FILE* console, const FileAlias* alias)
-    : files_(files), console_(console), alias_(alias) {}
+    : files_(files),
+      console_(console),
+      console_is_terminal_(::isatty(::fileno(console)) == 1),
+      alias_(alias) {}
 
 void LinuxRuntime::print(std::string_view text) {
+  std::string shown;
+  if (console_is_terminal_ && quoted_name_ != quoted_shown_name_) {
+    if (const size_t at = text.find(quoted_name_); at != std::string_view::npos) {
+      shown = std::string(text).replace(at, quoted_name_.size(), quoted_shown_name_);
+      text = shown;
+    }
+  }
+  errno = 0;
   std::fwrite(text.data(), 1, text.size(), console_);
-  std::fflush(console_);
+  if ((std::fflush(console_) != 0 || std::ferror(console_) != 0) && console_error_ == 0) {
+    console_error_ = errno != 0 ? errno : EIO;
+  }
 }
 
 void LinuxRuntime::clear_screen() {
-  if (::isatty(::fileno(console_)) == 1) print("\033[H\033[2J");
+  if (console_is_terminal_) print("\033[H\033[2J");
 }
 
 FileHandle LinuxRuntime::open_file(const char* name) {
-  if (alias_ != nullptr && alias_->name == name) return files_.open(alias_->path.c_str());
-  return files_.open(name);
+  quoted_name_ = quoted(name);
+  quoted_shown_name_ = quoted(without_control_characters(name));
+  opened_path_ = alias_ != nullptr && alias_->name == name ? alias_->path : std::string(name);
+  const FileHandle handle = files_.open(opened_path_.c_str());
+  if (handle == NO_FILE) {
+    std::fprintf(stderr, "korvus: cannot open '%s': %s\n",
+                 without_control_characters(opened_path_).c_str(), files_.open_failure());
+  }
+  return handle;
 }
 
 void LinuxRuntime::close_file(FileHandle handle) { files_.close(handle); }

@@ -1,6 +1,7 @@
 #include "host/signals.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -12,10 +13,16 @@ namespace korvus::host {
 
 namespace {
 
-constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-// SIGQUIT belongs here too: Ctrl-\ raises it from the terminal, and its
-// default action would leave the terminal without echo.
-constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+// A closed pipe on the console stops the run as a user's Ctrl-C does.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Faults of the process itself: handled whatever the parent set.
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+// The other signals whose default action ends the process; one that the
+// parent ignores stays ignored. SIGQUIT belongs here: Ctrl-\ raises it from
+// the terminal, and its default action would leave it without echo.
+constexpr int ENDING_SIGNALS[] = {SIGQUIT,   SIGXFSZ, SIGXCPU, SIGUSR1, SIGUSR2,  SIGALRM,
+                                  SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+constexpr size_t FILE_SLOTS = 2;
 
 // What the handlers share with the run. Signals are process-wide, so this
 // is the one place with process-wide state; SignalHandling owns it while
@@ -25,6 +32,10 @@ struct SignalSlot {
   std::atomic<const TerminalMode*> terminal = nullptr;
   std::atomic<int> wake_write_fd = -1;
   std::atomic<bool> owned = false;
+  // Temporary files, in storage made before any signal can come: a handler
+  // may not allocate.
+  char file_paths[FILE_SLOTS][PATH_MAX] = {};
+  std::atomic<bool> file_set[FILE_SLOTS] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "written in signal handlers");
 static_assert(std::atomic<const TerminalMode*>::is_always_lock_free, "read in signal handlers");
@@ -33,6 +44,14 @@ constinit SignalSlot slot;
 
 void restore_terminal() noexcept {
   if (const TerminalMode* terminal = slot.terminal.load()) terminal->restore_for_signal();
+}
+
+void remove_temporary_files() noexcept {
+  const int saved_errno = errno;
+  for (size_t index = 0; index < FILE_SLOTS; ++index) {
+    if (slot.file_set[index].exchange(false)) unlink(slot.file_paths[index]);
+  }
+  errno = saved_errno;
 }
 
 void set_action(int signal, void (*handler)(int)) noexcept {
@@ -84,7 +103,10 @@ void on_continue(int) {
   errno = saved_errno;
 }
 
-void on_crash(int signal) {
+// A crash or another signal that ends the process: only async-signal-safe
+// calls from here on.
+void on_ending(int signal) {
+  remove_temporary_files();
   restore_terminal();
   raise_by_default(signal);
 }
@@ -112,7 +134,9 @@ void SignalHandling::install(const TerminalMode* terminal) {
   for (const int signal : STOP_SIGNALS) take(signal, on_stop, true);
   take(SIGTSTP, on_suspend, true);
   take(SIGCONT, on_continue, false);
-  for (const int signal : CRASH_SIGNALS) take(signal, on_crash, false);
+  for (const int signal : CRASH_SIGNALS) take(signal, on_ending, false);
+  for (const int signal : ENDING_SIGNALS) take(signal, on_ending, true);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) take(signal, on_ending, true);
 }
 
 int SignalHandling::stop_signal() const { return installed_ ? slot.stop_signal.load() : 0; }
@@ -120,8 +144,22 @@ int SignalHandling::stop_signal() const { return installed_ ? slot.stop_signal.l
 void SignalHandling::reraise_stop_signal() {
   const int signal = stop_signal();
   if (signal == 0) return;
+  remove_temporary_files();
   restore_terminal();
   raise_by_default(signal);
+}
+
+void SignalHandling::remove_on_signal(FileSlot file, const std::string& path) {
+  const auto index = static_cast<size_t>(file);
+  slot.file_set[index].store(false);
+  if (path.empty() || path.size() >= PATH_MAX) return;
+  path.copy(slot.file_paths[index], path.size());
+  slot.file_paths[index][path.size()] = '\0';
+  slot.file_set[index].store(true);
+}
+
+void SignalHandling::forget_file(FileSlot file) {
+  slot.file_set[static_cast<size_t>(file)].store(false);
 }
 
 void SignalHandling::uninstall() {
@@ -138,5 +176,13 @@ void SignalHandling::uninstall() {
   }
   installed_ = false;
 }
+
+SignalsHeld::SignalsHeld() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved_);
+}
+
+SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 }  // namespace korvus::host

@@ -1,10 +1,15 @@
-// The signals around a run. SIGINT, SIGTERM and SIGHUP stop the playback as
-// ESC would; once everything is put in order the process ends by the same
-// signal, so that a shell loop over many files stops too. Ctrl-Z gives the
-// terminal back while suspended, and a crash leaves it as it was found.
+// The signals around a run. SIGINT, SIGTERM, SIGHUP and SIGPIPE stop the
+// playback as ESC would; once everything is put in order the process ends by
+// the same signal, so that a shell loop over many files stops too. Every
+// other signal that ends a process (a crash, SIGQUIT, SIGUSR1, SIGALRM, ...)
+// removes the run's temporary files, restores the terminal and ends the
+// process by that signal at once. Ctrl-Z gives the terminal back while
+// suspended. SIGKILL cannot be caught: it leaves a temporary file behind.
 #pragma once
 
 #include <csignal>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/terminal.h"
@@ -34,6 +39,13 @@ class SignalHandling {
   // that signal's default action. Returns only when none came.
   void reraise_stop_signal();
 
+  // The temporary files that a signal ending the process removes: one slot
+  // each, a path of up to PATH_MAX bytes (a longer one is not kept).
+  enum class FileSlot : uint8_t { output, port_log };
+  static void remove_on_signal(FileSlot slot, const std::string& path);
+  // The file has been renamed or removed: no signal touches it any more.
+  static void forget_file(FileSlot slot);
+
  private:
   void uninstall();
 
@@ -45,6 +57,20 @@ class SignalHandling {
   bool installed_ = false;
   std::vector<Saved> saved_;
   int wake_pipe_[2] = {-1, -1};
+};
+
+// Holds back every signal for its lifetime, so that a file created and
+// registered with remove_on_signal() in between is never left behind by a
+// signal that came after one and before the other.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_{};
 };
 
 }  // namespace korvus::host

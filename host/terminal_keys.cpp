@@ -65,10 +65,11 @@ void KeyParser::push_escape(uint8_t byte) {
   } else if (byte == SS3_INTRODUCER) {
     state_ = State::ss3;
   } else {
-    // The ESC stood alone; the byte after it is a key of its own.
-    emit(pc::KEY_ESC);
+    // Alt with a key: the terminal sends ESC and the key's byte at once,
+    // one key without a character. An ESC alone is told by the wait after
+    // it (expire()).
+    emit(pc::KEY_NO_CHARACTER);
     state_ = State::ground;
-    push_ground(byte);
   }
 }
 

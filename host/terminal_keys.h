@@ -1,7 +1,8 @@
 // Keys from the terminal for the virtual keyboard. A terminal sends most
 // keys as their character, but arrows and function keys as escape
-// sequences that begin with the very byte that ESC sends alone; the player
-// stops on ESC, so a sequence must become one key without a character.
+// sequences that begin with the very byte that ESC sends alone, and Alt with
+// a key as ESC and the key; the player stops on ESC, so a sequence must
+// become one key without a character.
 #pragma once
 
 #include <chrono>

@@ -17,6 +17,18 @@ namespace {
 // Large enough that the play loop's reads of a few hundred bytes each come
 // out of memory; a whole 64 KiB chunk is one system call.
 constexpr size_t READ_BUFFER_BYTES = 1 << 20;
+
+const char* failure_for(int error) {
+  switch (error) {
+    case ENOENT:
+      return "no such file";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    default:
+      return std::strerror(error);
+  }
+}
 // The one entry of the name's folder that matches its last part without
 // regard to case, as DOS matched names; empty when none or several do. The
 // folder part is used as given.
@@ -58,9 +70,13 @@ FileHandle HostFiles::open(const char* name) {
     const std::string match = name_matching_case_blind(name);
     if (!match.empty()) descriptor = ::open(match.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   }
-  if (descriptor < 0) return NO_FILE;
+  if (descriptor < 0) {
+    open_failure_ = failure_for(errno);
+    return NO_FILE;
+  }
   struct stat info {};
   if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    open_failure_ = S_ISDIR(info.st_mode) ? "a directory" : "not a regular file";
     ::close(descriptor);
     return NO_FILE;
   }

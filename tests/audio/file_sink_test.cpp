@@ -158,7 +158,55 @@ TEST_F(AudioFileSink, AFailedWriteIsReportedAndLeavesNoFile) {
   EXPECT_TRUE(audio.sink_failed());
   EXPECT_FALSE(committed);
   EXPECT_NE(opened.sink->error().find(path("big.wav")), std::string::npos) << opened.sink->error();
+  // The system's words, not the library's "System error : ...".
+  EXPECT_NE(opened.sink->error().find(": File too large"), std::string::npos)
+      << opened.sink->error();
+  EXPECT_EQ(opened.sink->error().find("System error"), std::string::npos) << opened.sink->error();
   EXPECT_TRUE(entries().empty());
+}
+
+int format_of(const std::string& file_path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(file_path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return 0;
+  sf_close(file);
+  return info.format & SF_FORMAT_TYPEMASK;
+}
+
+// The most samples a run can write decide the container before the first
+// sample: RF64 for a WAV past 4 GiB, a refusal for such an AIFF, and a
+// refusal for a WAV or AIFF that the disk cannot hold.
+TEST_F(AudioFileSink, TheLongestRenderDecidesTheContainer) {
+  const uint64_t small = 10 * RATE;
+  const uint64_t past_riff = MAX_RIFF_BYTES / 2;  // 4 GiB of 16-bit samples
+  const uint64_t past_any_disk = uint64_t{1} << 62;
+  const struct {
+    const char* name;
+    std::optional<uint64_t> most_samples;
+    int format;           // 0: refused
+    const char* refusal;  // part of the message
+  } cases[] = {
+      {"unknown.wav", std::nullopt, SF_FORMAT_WAV, ""},
+      {"small.wav", small, SF_FORMAT_WAV, ""},
+      {"long.wav", past_riff, SF_FORMAT_RF64, ""},
+      {"long.aiff", past_riff, 0, "more than an AIFF file can hold (4 GiB); use .flac or .wav"},
+      {"huge.wav", past_any_disk, 0, "is free there; free some space"},
+      {"huge.flac", past_any_disk, SF_FORMAT_FLAC, ""},
+  };
+  for (const auto& c : cases) {
+    FileSink::Opened opened = FileSink::open(path(c.name), RATE, c.most_samples);
+    if (c.format == 0) {
+      EXPECT_FALSE(opened.sink) << c.name;
+      EXPECT_NE(opened.error.find(c.refusal), std::string::npos) << opened.error;
+      continue;
+    }
+    ASSERT_TRUE(opened.sink) << c.name << ": " << opened.error;
+    render_into(*opened.sink);
+    ASSERT_TRUE(opened.sink->commit()) << opened.sink->error();
+    EXPECT_EQ(format_of(path(c.name)), c.format) << c.name;
+  }
+  EXPECT_EQ(entries(),
+            (std::vector<std::string>{"huge.flac", "long.wav", "small.wav", "unknown.wav"}));
 }
 
 TEST_F(AudioFileSink, TwoRendersAreByteIdentical) {

@@ -132,6 +132,97 @@ TEST_F(AudioLiveSink, StoppingDropsWhatIsQueued) {
   EXPECT_LT(heard, BLOCKS * block.size() - RATE / 20);
 }
 
+// A pipe that stands for the terminal or a signal's pipe.
+class WakePipe {
+ public:
+  WakePipe() { EXPECT_EQ(pipe(fds_), 0); }
+  ~WakePipe() {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  int read_end() const { return fds_[0]; }
+  void make_readable() const { ASSERT_EQ(::write(fds_[1], "k", 1), 1); }
+  void take() const {
+    char byte = 0;
+    ASSERT_EQ(::read(fds_[0], &byte, 1), 1);
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+constexpr size_t BLOCK = RATE / 100;  // 10 ms, as the run writes
+
+// Queued in the sink and not yet taken by the device.
+double queued_samples(const LiveSink& sink, uint64_t written) {
+  return double(written) - sink.played_seconds() * RATE;
+}
+
+// A write waits while the device has plenty; a readable wake descriptor
+// ends the wait at once, and the writes go on unpaced for a while (so that
+// the player acts on a key at once) before the pacing comes back.
+TEST_F(AudioLiveSink, AWakeDescriptorLetsTheRunAheadForAWhile) {
+  const WakePipe wake;
+  LiveSink::Opened live = LiveSink::open({"disk", "", RATE, {wake.read_end()}});
+  ASSERT_TRUE(live.sink) << live.error;
+  const std::vector<int16_t> block(BLOCK, 1000);
+  uint64_t written = 0;
+  double most_paced = 0;
+  for (int i = 0; i < 60; ++i) {  // 600 ms: the pacing has set in
+    ASSERT_TRUE(live.sink->write(block));
+    written += BLOCK;
+    if (i >= 40) most_paced = std::max(most_paced, queued_samples(*live.sink, written));
+  }
+  // While the descriptor is readable the waits end at once, and the run
+  // goes ahead of the device (as far as the queue has room).
+  wake.make_readable();
+  double most_unpaced = 0;
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(live.sink->write(block));
+    written += BLOCK;
+    most_unpaced = std::max(most_unpaced, queued_samples(*live.sink, written));
+  }
+  EXPECT_GT(most_unpaced, most_paced + RATE / 10);
+  // Once it is not, the writes go on unpaced for the headroom, then wait
+  // for the device again.
+  wake.take();
+  double most_paced_again = 0;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(live.sink->write(block));
+    written += BLOCK;
+    if (i >= 35) most_paced_again = std::max(most_paced_again, queued_samples(*live.sink, written));
+  }
+  EXPECT_LE(most_paced_again, most_paced + RATE / 20);
+}
+
+// While the last of the sound plays out, a key or a signal is looked at:
+// a stop drops the queue at once, anything else lets it play out.
+TEST_F(AudioLiveSink, TheDrainAtTheEndStopsOnAStop) {
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stop" : "another key");
+    const WakePipe wake;
+    LiveSink::Opened live = LiveSink::open({"disk", "", RATE, {wake.read_end()}});
+    ASSERT_TRUE(live.sink) << live.error;
+    const std::vector<int16_t> block(BLOCK, 1000);
+    constexpr size_t BLOCKS = 40;
+    for (size_t i = 0; i < BLOCKS; ++i) ASSERT_TRUE(live.sink->write(block));
+    wake.make_readable();
+    int asked = 0;
+    live.sink->finish(true, [&] {
+      ++asked;
+      wake.take();
+      return stop;
+    });
+    EXPECT_EQ(asked, 1);
+    const double all_seconds = double(BLOCKS * BLOCK) / RATE;
+    if (stop) {
+      EXPECT_LT(live.sink->played_seconds(), all_seconds - 0.05);
+    } else {
+      EXPECT_NEAR(live.sink->played_seconds(), all_seconds, 1e-9);
+    }
+  }
+}
+
 TEST_F(AudioLiveSink, WrongNamesListWhatThereIs) {
   const struct {
     LiveSinkOptions options;

@@ -30,19 +30,19 @@ TEST(HostOptions, DoubleDashEndsThem) {
 
 TEST(HostOptions, ValuesInBothForms) {
   const std::vector<std::string> arguments = {
-      "--output",       "x.FLAC", "--port-log=log.txt",
-      "--audio-driver", "disk",   "--audio-device=Speakers A",
-      "--rate=8000",    "--card", "sb",
-      "--threads",      "2"};
+      "--output", "x.FLAC", "--port-log=log.txt", "--rate=8000", "--card", "sb", "--threads", "2"};
   const ParsedCommandLine parsed = parse_command_line(arguments);
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.output_path, "x.FLAC");
   EXPECT_EQ(parsed.options.port_log_path, "log.txt");
-  EXPECT_EQ(parsed.options.audio_driver, "disk");
-  EXPECT_EQ(parsed.options.audio_device, "Speakers A");
   EXPECT_EQ(parsed.options.rate_hz, 8000u);
   EXPECT_EQ(parsed.options.threads, 2u);
   EXPECT_TRUE(parsed.options.player_arguments.empty());
+  const std::vector<std::string> live = {"--audio-driver", "disk", "--audio-device=Speakers A"};
+  const ParsedCommandLine parsed_live = parse_command_line(live);
+  ASSERT_EQ(parsed_live.error, "");
+  EXPECT_EQ(parsed_live.options.audio_driver, "disk");
+  EXPECT_EQ(parsed_live.options.audio_device, "Speakers A");
 }
 
 TEST(HostOptions, WrongOnesSayWhatIsWrong) {
@@ -59,6 +59,15 @@ TEST(HostOptions, WrongOnesSayWhatIsWrong) {
       {{"--output"}, "--output needs a value"},
       {{"--port-log="}, "--port-log needs a value"},
       {{"--quiet=yes"}, "--quiet takes no value"},
+      {{"--=x"},
+       "'--=x' has no option name after '--' (an argument of that name goes after '--': '-- "
+       "--=x')"},
+      {{"--output=a.wav", "--audio-driver=alsa"},
+       "--audio-driver and --audio-device choose the device for live playback and do nothing"
+       " with --output; leave them out, or leave out --output to play live"},
+      {{"--audio-device=hw", "--output=a.wav"},
+       "--audio-driver and --audio-device choose the device for live playback and do nothing"
+       " with --output; leave them out, or leave out --output to play live"},
       {{"--verbose=1"}, "--verbose takes no value"},
       {{"--scramble-start=256"},
        "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255, not '256'"},

@@ -44,8 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"lone_escape_waits", "\x1b", false, {}},
         // Ctrl+[ sends the very byte that ESC sends.
         ParseCase{"escape_or_ctrl_bracket_after_the_wait", "\x1b", true, {ESC}},
-        ParseCase{"two_escapes", "\x1b\x1b", true, {ESC, ESC}},
-        ParseCase{"escape_then_letter", "\x1bx", false, {ESC, 'x'}},
+        // Alt with a key: ESC and the key's byte at once.
+        ParseCase{"alt_escape", "\x1b\x1b", false, {NONE}},
+        ParseCase{"alt_letter", "\x1bx", false, {NONE}},
+        ParseCase{"alt_letters_then_escape", "\x1bq\x1bQ\x1b", true, {NONE, NONE, ESC}},
         ParseCase{"arrow_up", "\x1b[A", false, {NONE}},
         ParseCase{"function_key_ss3", "\x1bOP", false, {NONE}},
         ParseCase{"function_key_f5", "\x1b[15~", false, {NONE}},

@@ -90,7 +90,7 @@ TEST_F(TerminalKeysTest, EscapeBeforeTheInputEndsStillCounts) {
 // However the bytes arrive in reads, the keys are the same.
 TEST_F(TerminalKeysTest, ChunkingDoesNotChangeTheKeys) {
   const std::string bytes = "a\x1b[15~b\x1bOPc\x1b[[Bd\x1bx";
-  const std::vector<uint8_t> expected{'a', NONE, 'b', NONE, 'c', NONE, 'd', ESC, 'x'};
+  const std::vector<uint8_t> expected{'a', NONE, 'b', NONE, 'c', NONE, 'd', NONE};
   for (const size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, bytes.size()}) {
     SCOPED_TRACE(chunk);
     TerminalKeys keys = make_keys(input());

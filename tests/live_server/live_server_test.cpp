@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,22 +159,37 @@ TEST_F(LiveServer, ADriverThatCannotConnectPointsToOnesThatCan) {
 }
 
 // PipeWire alone, without the session manager that connects streams to
-// devices: SDL's open waits for a stream that never starts.
-TEST_F(LiveServer, ADeviceThatNeverOpensEndsTheRunWithAnError) {
-  const fs::path runtime = scratch_ / "pipewire";
+// devices: SDL's open waits for a stream that never starts. Returns the
+// environment that reaches it.
+std::vector<std::string> start_bare_pipewire(const fs::path& scratch,
+                                             std::optional<Child>& pipewire) {
+  const fs::path runtime = scratch / "pipewire";
   fs::create_directory(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
   const std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtime.string(),
-                                                "HOME=" + scratch_.string()};
-  Child pipewire({"pipewire"}, environment);
+                                                "HOME=" + scratch.string()};
+  pipewire.emplace(std::vector<std::string>{"pipewire"}, environment);
   for (int tries = 0; tries < 500 && !fs::exists(runtime / "pipewire-0"); ++tries) {
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_TRUE(fs::exists(runtime / "pipewire-0")) << "pipewire did not start";
-  Child korvus({KORVUS_BINARY, "--audio-driver=pipewire",
+  return environment;
+}
+
+// Plays the demo through `driver`; its wait status, or -1 when it has not
+// ended 10 s later.
+int play_demo_with(const std::string& driver, const std::vector<std::string>& environment,
+                   const std::string& err_path) {
+  Child korvus({KORVUS_BINARY, "--audio-driver=" + driver,
                 std::string(KORVUS_SOURCE_DIR) + "/examples/demo.kvs"},
-               environment, -1, false, err_path());
-  const int status = korvus.wait(10s);
+               environment, -1, false, err_path);
+  return korvus.wait(10s);
+}
+
+TEST_F(LiveServer, ADeviceThatNeverOpensEndsTheRunWithAnError) {
+  std::optional<Child> pipewire;
+  const std::vector<std::string> environment = start_bare_pipewire(scratch_, pipewire);
+  ASSERT_TRUE(fs::exists(scratch_ / "pipewire" / "pipewire-0")) << "pipewire did not start";
+  const int status = play_demo_with("pipewire", environment, err_path());
   ASSERT_GE(status, 0) << "still waiting for the device 10 s later";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -181,6 +197,22 @@ TEST_F(LiveServer, ADeviceThatNeverOpensEndsTheRunWithAnError) {
                                     "did not answer within 3 s); use --output=FILE.wav"),
             std::string::npos)
       << text_of("err.txt");
+}
+
+// Another driver fails; the hint then tries PipeWire's, whose open never
+// returns here, and must give up on it rather than wait.
+TEST_F(LiveServer, TheHintGivesUpOnADriverThatNeverOpens) {
+  std::optional<Child> pipewire;
+  const std::vector<std::string> environment = start_bare_pipewire(scratch_, pipewire);
+  ASSERT_TRUE(fs::exists(scratch_ / "pipewire" / "pipewire-0")) << "pipewire did not start";
+  const int status = play_demo_with("alsa", environment, err_path());
+  ASSERT_GE(status, 0) << "still probing drivers 10 s later";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string error = text_of("err.txt");
+  EXPECT_NE(error.find("korvus: no audio device could be opened ("), std::string::npos) << error;
+  EXPECT_NE(error.find("--output=FILE.wav to render to a file\n"), std::string::npos) << error;
+  EXPECT_EQ(error.find("--audio-driver=pipewire"), std::string::npos) << error;
 }
 
 TEST_F(LiveServer, EscFallsSilentAtOnceAndEndsWithStatusZero) {

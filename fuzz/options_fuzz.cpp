@@ -1,0 +1,24 @@
+// The host option parser on arbitrary argument vectors: the input's bytes
+// split at each NUL into arguments.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> arguments(1);
+  for (size_t index = 0; index < size; ++index) {
+    if (data[index] == 0) {
+      arguments.emplace_back();
+    } else {
+      arguments.back().push_back(static_cast<char>(data[index]));
+    }
+  }
+  const korvus::host::ParsedCommandLine parsed = korvus::host::parse_command_line(arguments);
+  // Whatever is not a host option reaches the player unchanged and in order.
+  if (parsed.error.empty() && parsed.options.player_arguments.size() > arguments.size()) {
+    __builtin_trap();
+  }
+  return 0;
+}
