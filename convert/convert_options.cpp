@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "host/signals.h"
+
 namespace korvus::convert {
 
 namespace {
 
 constexpr uint32_t MAX_JOBS = 1024;
+// Each worker's temporary output takes a slot, beside korvus's two.
+static_assert(MAX_JOBS + 2 <= host::SignalHandling::FILE_SLOTS);
 
 using host::OptionSpec;
 using host::Takes;

@@ -19,8 +19,8 @@ constexpr size_t PORT_LOG_BUFFER_BYTES = 1 << 20;
 }  // namespace
 
 PortLogFile::PortLogFile(const std::optional<std::string>& path, pc::VirtualPc& pc,
-                         const Reporter& report, bool registers)
-    : pc_(pc), report_(report), registers_(registers) {
+                         const Reporter& report)
+    : pc_(pc), report_(report) {
   if (!path) return;
   path_ = *path;
   early_ = open_memstream(&early_bytes_, &early_size_);
@@ -28,6 +28,7 @@ PortLogFile::PortLogFile(const std::optional<std::string>& path, pc::VirtualPc& 
 }
 
 PortLogFile::~PortLogFile() {
+  SignalHandling::forget_file(temporary_slot_);
   pc_.set_port_log(nullptr);
   close_files();
   std::free(early_bytes_);
@@ -47,10 +48,7 @@ bool PortLogFile::open() {
     return false;
   }
   on_disk_.emplace(std::move(*created.file));
-  if (registers_) {
-    SignalHandling::remove_on_signal(SignalHandling::FileSlot::port_log,
-                                     on_disk_->temporary_path());
-  }
+  temporary_slot_ = SignalHandling::remove_on_signal(on_disk_->temporary_path());
   // The FILE has a descriptor of its own: the ReplacedFile closes its one.
   const int fd = dup(on_disk_->fd());
   file_ = fd < 0 ? nullptr : fdopen(fd, "w");
@@ -91,7 +89,7 @@ bool PortLogFile::finish(bool keep) {
       on_disk_->discard();
     }
   }
-  if (registers_) SignalHandling::forget_file(SignalHandling::FileSlot::port_log);
+  SignalHandling::forget_file(std::exchange(temporary_slot_, -1));
   return done && closed;
 }
 

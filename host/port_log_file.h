@@ -18,10 +18,9 @@ class PortLogFile {
  public:
   using Reporter = std::function<void(const std::string&)>;
   // Starts logging the virtual PC's port accesses when path is given.
-  // Failures are told to report, which must outlive the log; registers: the
-  // temporary file is registered with SignalHandling.
-  PortLogFile(const std::optional<std::string>& path, pc::VirtualPc& pc, const Reporter& report,
-              bool registers);
+  // Failures are told to report, which must outlive the log. The temporary
+  // file is registered with SignalHandling.
+  PortLogFile(const std::optional<std::string>& path, pc::VirtualPc& pc, const Reporter& report);
   // Stops logging; removes a file that was not committed.
   ~PortLogFile();
   PortLogFile(const PortLogFile&) = delete;
@@ -49,7 +48,7 @@ class PortLogFile {
 
   pc::VirtualPc& pc_;
   const Reporter& report_;
-  bool registers_ = false;
+  int temporary_slot_ = -1;  // with SignalHandling
   std::string path_;
   std::FILE* early_ = nullptr;
   char* early_bytes_ = nullptr;

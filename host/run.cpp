@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/audio_path.h"
@@ -100,8 +101,10 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
         port_log_(port_log),
         status_(host.status),
         report_error_(host.report_error),
-        registers_temporaries_(host.removes_temporaries_on_signal),
         wake_fds_(host.wake_fds) {}
+  ~AudioOutput() { forget_temporary(); }
+  AudioOutput(const AudioOutput&) = delete;
+  AudioOutput& operator=(const AudioOutput&) = delete;
 
   bool engine_started(const FrontEndState&) override;
   void playback_starting(const FrontEndState& front_end) override;
@@ -132,9 +135,7 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   // Refuses an output or a port log that is the soundfile itself, or the
   // other one; false with the reason reported.
   bool outputs_are_apart() const;
-  void forget_temporary() const {
-    if (registers_temporaries_) SignalHandling::forget_file(SignalHandling::FileSlot::output);
-  }
+  void forget_temporary() { SignalHandling::forget_file(std::exchange(temporary_slot_, -1)); }
 
   const HostOptions& options_;
   pc::VirtualPc& pc_;
@@ -143,7 +144,7 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   PortLogFile& port_log_;
   StatusLine& status_;
   const ErrorReporter& report_error_;
-  const bool registers_temporaries_;
+  int temporary_slot_ = -1;  // the output's temporary file, with SignalHandling
   // End a wait for the live device early (see LiveSinkOptions).
   std::vector<int> wake_fds_;
   std::unique_ptr<audio::FileSink> file_;
@@ -195,9 +196,7 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
     }
     file_ = std::move(opened.sink);
     sink_ = file_.get();
-    if (registers_temporaries_) {
-      SignalHandling::remove_on_signal(SignalHandling::FileSlot::output, file_->temporary_path());
-    }
+    temporary_slot_ = SignalHandling::remove_on_signal(file_->temporary_path());
     file_writer_ = std::make_unique<audio::WriteBehindSink>(*file_);
   } else {
     audio::LiveSink::Opened opened =
@@ -369,8 +368,7 @@ uint64_t most_output_samples(int64_t file_length, uint8_t divisor, uint8_t file_
 
 RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host) {
   pc::VirtualPc pc(pc_config(options));
-  PortLogFile port_log(options.port_log_path, pc, host.report_error,
-                       host.removes_temporaries_on_signal);
+  PortLogFile port_log(options.port_log_path, pc, host.report_error);
   LinuxRuntime runtime(pc.files(), host.console, host.soundfile_alias);
   System system(pc, pc);
   use_virtual_pc_forms(system);
@@ -431,8 +429,7 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
                      .status = status,
                      .report_error = report_error,
                      .stop_requested = stop_requested,
-                     .wake_fds = wake_fds,
-                     .removes_temporaries_on_signal = true};
+                     .wake_fds = wake_fds};
   const int status_code = run_on_virtual_pc(options, host).status;
   terminal.restore();
   signals.reraise_stop_signal();

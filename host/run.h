@@ -29,9 +29,6 @@ struct RunHost {
   // A wait for the live device ends early while one is readable (the
   // terminal, a stop signal's pipe): see audio::LiveSinkOptions.
   std::vector<int> wake_fds = {};
-  // Registers the temporary output and port log with SignalHandling, whose
-  // one slot each serves a single run at a time.
-  bool removes_temporaries_on_signal = false;
 };
 
 struct RunResult {

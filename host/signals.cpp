@@ -22,7 +22,12 @@ constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTR
 // the terminal, and its default action would leave it without echo.
 constexpr int ENDING_SIGNALS[] = {SIGQUIT,   SIGXFSZ, SIGXCPU, SIGUSR1, SIGUSR2,  SIGALRM,
                                   SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
-constexpr size_t FILE_SLOTS = 2;
+constexpr size_t FILE_SLOTS = SignalHandling::FILE_SLOTS;
+
+// A file slot is claimed by one thread, filled, then set; a handler takes a
+// set one for removal, and it stays taken, so that no thread reuses the
+// path while the handler reads it.
+enum FileState : uint8_t { file_free, file_filling, file_set, file_removing };
 
 // What the handlers share with the run. Signals are process-wide, so this
 // is the one place with process-wide state; SignalHandling owns it while
@@ -35,8 +40,9 @@ struct SignalSlot {
   // Temporary files, in storage made before any signal can come: a handler
   // may not allocate.
   char file_paths[FILE_SLOTS][PATH_MAX] = {};
-  std::atomic<bool> file_set[FILE_SLOTS] = {};
+  std::atomic<uint8_t> file_state[FILE_SLOTS] = {};
 };
+static_assert(std::atomic<uint8_t>::is_always_lock_free, "read in signal handlers");
 static_assert(std::atomic<int>::is_always_lock_free, "written in signal handlers");
 static_assert(std::atomic<const TerminalMode*>::is_always_lock_free, "read in signal handlers");
 
@@ -49,7 +55,10 @@ void restore_terminal() noexcept {
 void remove_temporary_files() noexcept {
   const int saved_errno = errno;
   for (size_t index = 0; index < FILE_SLOTS; ++index) {
-    if (slot.file_set[index].exchange(false)) unlink(slot.file_paths[index]);
+    uint8_t set = file_set;
+    if (slot.file_state[index].compare_exchange_strong(set, file_removing)) {
+      unlink(slot.file_paths[index]);
+    }
   }
   errno = saved_errno;
 }
@@ -149,17 +158,24 @@ void SignalHandling::reraise_stop_signal() {
   raise_by_default(signal);
 }
 
-void SignalHandling::remove_on_signal(FileSlot file, const std::string& path) {
-  const auto index = static_cast<size_t>(file);
-  slot.file_set[index].store(false);
-  if (path.empty() || path.size() >= PATH_MAX) return;
-  path.copy(slot.file_paths[index], path.size());
-  slot.file_paths[index][path.size()] = '\0';
-  slot.file_set[index].store(true);
+int SignalHandling::remove_on_signal(const std::string& path) {
+  if (path.empty() || path.size() >= PATH_MAX) return -1;
+  for (size_t index = 0; index < FILE_SLOTS; ++index) {
+    uint8_t free = file_free;
+    if (!slot.file_state[index].compare_exchange_strong(free, file_filling)) continue;
+    path.copy(slot.file_paths[index], path.size());
+    slot.file_paths[index][path.size()] = '\0';
+    slot.file_state[index].store(file_set);
+    return static_cast<int>(index);
+  }
+  return -1;
 }
 
-void SignalHandling::forget_file(FileSlot file) {
-  slot.file_set[static_cast<size_t>(file)].store(false);
+void SignalHandling::forget_file(int file) {
+  if (file < 0 || static_cast<size_t>(file) >= FILE_SLOTS) return;
+  // A slot that a handler is removing stays taken until the process ends.
+  uint8_t set = file_set;
+  slot.file_state[static_cast<size_t>(file)].compare_exchange_strong(set, file_free);
 }
 
 void SignalHandling::uninstall() {

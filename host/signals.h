@@ -39,12 +39,16 @@ class SignalHandling {
   // that signal's default action. Returns only when none came.
   void reraise_stop_signal();
 
-  // The temporary files that a signal ending the process removes: one slot
-  // each, a path of up to PATH_MAX bytes (a longer one is not kept).
-  enum class FileSlot : uint8_t { output, port_log };
-  static void remove_on_signal(FileSlot slot, const std::string& path);
-  // The file has been renamed or removed: no signal touches it any more.
-  static void forget_file(FileSlot slot);
+  // Room for the temporary files of every run at once: korvus's output and
+  // port log, and one output for each of korvus-convert's workers.
+  static constexpr size_t FILE_SLOTS = 2 + 1024;
+  // Registers a temporary file that a signal ending the process removes,
+  // from any thread; returns its slot for forget_file(), or -1 when the path
+  // is empty or PATH_MAX bytes or longer, or every slot is taken.
+  static int remove_on_signal(const std::string& path);
+  // The file has been renamed or removed: no signal touches it any more, and
+  // the slot is free again; -1 is ignored.
+  static void forget_file(int slot);
 
  private:
   void uninstall();

@@ -1,6 +1,7 @@
 // Whole runs of korvus-convert on small folders: the layout kept, the same
 // samples as korvus --output, a bad file reported while the others convert,
-// the skip and overwrite rules, and a stop that leaves nothing half-written.
+// the skip and overwrite rules, and a stop or an ending signal that leaves
+// nothing half-written.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -51,6 +52,36 @@ class ConvertRun : public korvus::testing::ScratchRun {
     }
     std::sort(names.begin(), names.end());
     return names;
+  }
+  // Starts korvus-convert in the scratch folder with these arguments and
+  // --quiet; its process id.
+  pid_t start_convert(std::vector<const char*> arguments) const {
+    arguments.insert(arguments.begin(), KORVUS_CONVERT_BINARY);
+    arguments.push_back("--quiet");
+    arguments.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (chdir(scratch_.c_str()) != 0) _exit(127);
+      execv(KORVUS_CONVERT_BINARY, const_cast<char* const*>(arguments.data()));
+      _exit(127);
+    }
+    return child;
+  }
+  // Waits (without a deadline that matters) until a folder of the scratch
+  // holds at least count files.
+  void wait_for_files(const std::string& folder, size_t count) const {
+    const auto files = [&] {
+      std::error_code error;
+      size_t found = 0;
+      for (const auto& entry : fs::recursive_directory_iterator(scratch_ / folder, error)) {
+        if (entry.is_regular_file()) ++found;
+      }
+      return found;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (files() < count && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   // What korvus --output makes of the file with the player's arguments.
   std::string korvus_render(const std::string& input, const std::string& output,
@@ -171,27 +202,10 @@ TEST_F(ConvertRun, AStopLeavesNothingHalfWritten) {
   write_tree({{"in/1.kvs", long_file}, {"in/2.kvs", long_file}, {"in/3.kvs", long_file}});
   const std::string reference = korvus_render("in/1.kvs", "reference.wav");
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (chdir(scratch_.c_str()) != 0) _exit(127);
-    execl(KORVUS_CONVERT_BINARY, KORVUS_CONVERT_BINARY, "in", "--output-dir=out", "--jobs=1",
-          "--format=wav", "--quiet", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Waits (without a deadline that matters) until a render is under way:
-  // its output, under a temporary name, is the first file in the folder.
-  const auto rendering = [&] {
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(scratch_ / "out", error)) {
-      if (entry.is_regular_file()) return true;
-    }
-    return false;
-  };
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!rendering() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  const pid_t child = start_convert({"in", "--output-dir=out", "--jobs=1", "--format=wav"});
+  ASSERT_GT(child, 0);
+  // A render is under way once its output, under a temporary name, is there.
+  wait_for_files("out", 1);
   kill(child, SIGINT);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -204,6 +218,22 @@ TEST_F(ConvertRun, AStopLeavesNothingHalfWritten) {
     EXPECT_EQ(fs::path(name).extension(), ".wav") << name;
     EXPECT_TRUE(read_text("out/" + name) == reference) << name;
   }
+}
+
+// A signal that ends the process at once (here SIGUSR1) while several
+// workers render removes every worker's temporary output.
+TEST_F(ConvertRun, AnEndingSignalLeavesNoTemporaryFile) {
+  const std::vector<uint8_t> long_file = soundfile_of(1200000);  // 2:40 each
+  write_tree({{"in/1.kvs", long_file}, {"in/2.kvs", long_file}, {"in/3.kvs", long_file}});
+  const pid_t child = start_convert({"in", "--output-dir=out", "--jobs=3", "--format=wav"});
+  ASSERT_GT(child, 0);
+  wait_for_files("out", 3);  // every worker's temporary output
+  kill(child, SIGUSR1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGUSR1);
+  EXPECT_EQ(tree("out"), std::vector<std::string>{});
 }
 
 }  // namespace
