@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "host/options.h"
 #include "platform/hardware.h"
 
 namespace korvus::encode {
@@ -92,30 +94,18 @@ std::string apply(EncodeOptions& options, std::string_view name, const std::stri
   return {};
 }
 
-constexpr std::string_view VALUE_OPTIONS[] = {"type",   "divisor", "rate",          "target",
-                                              "volume", "gain",    "scramble-start"};
+constexpr host::OptionSpec OPTIONS[] = {
+    {"type", host::Takes::value},          {"divisor", host::Takes::value},
+    {"rate", host::Takes::value},          {"target", host::Takes::value},
+    {"volume", host::Takes::value},        {"gain", host::Takes::value},
+    {"scramble-start", host::Takes::value}, {"no-normalize", host::Takes::nothing},
+    {"help", host::Takes::nothing},        {"version", host::Takes::nothing},
+};
 
-bool takes_value(std::string_view name) {
-  for (const std::string_view option : VALUE_OPTIONS) {
-    if (option == name) return true;
-  }
-  return false;
-}
-
-// One option argument, its value taken from the next argument if needed.
-std::string read_option(EncodeOptions& options, std::span<const std::string> arguments,
-                        size_t& index) {
-  const std::string& argument = arguments[index];
-  const size_t equals = argument.find('=');
-  const std::string name = argument.substr(2, equals == std::string::npos ? equals : equals - 2);
-  if (takes_value(name)) {
-    if (equals != std::string::npos) return apply(options, name, argument.substr(equals + 1));
-    if (index + 1 == arguments.size()) return "--" + name + " needs a value";
-    return apply(options, name, arguments[++index]);
-  }
-  const bool flag = name == "no-normalize" || name == "help" || name == "version";
-  if (!flag) return "unknown option '" + argument + "'";
-  if (equals != std::string::npos) return "--" + name + " takes no value";
+// Stores one option: a flag (no value) or a value to check.
+std::string take(EncodeOptions& options, std::string_view name,
+                 const std::optional<std::string>& value) {
+  if (value) return apply(options, name, *value);
   if (name == "no-normalize") options.normalize = false;
   if (name == "help") options.help = true;
   if (name == "version") options.version = true;
@@ -128,18 +118,13 @@ ParsedEncodeCommandLine parse_encode_command_line(std::span<const std::string> a
   ParsedEncodeCommandLine parsed;
   EncodeOptions& options = parsed.options;
   std::vector<std::string> files;
-  bool options_ended = false;
-  for (size_t index = 0; index < arguments.size(); ++index) {
-    const std::string& argument = arguments[index];
-    if (options_ended || !argument.starts_with("--")) {
-      files.push_back(argument);
-    } else if (argument == "--") {
-      options_ended = true;
-    } else if (std::string error = read_option(options, arguments, index); !error.empty()) {
-      parsed.error = error;
-      return parsed;
-    }
-  }
+  parsed.error = host::split_options(
+      arguments, OPTIONS,
+      [&options](std::string_view name, const std::optional<std::string>& value) {
+        return take(options, name, value);
+      },
+      [&files](const std::string& file) { files.push_back(file); });
+  if (!parsed.error.empty()) return parsed;
   if (options.help || options.version) return parsed;
   if (files.size() != 2) {
     parsed.error = files.size() < 2 ? "needs an input recording and an output soundfile"
