@@ -95,11 +95,11 @@ std::string apply(EncodeOptions& options, std::string_view name, const std::stri
 }
 
 constexpr host::OptionSpec OPTIONS[] = {
-    {"type", host::Takes::value},          {"divisor", host::Takes::value},
-    {"rate", host::Takes::value},          {"target", host::Takes::value},
-    {"volume", host::Takes::value},        {"gain", host::Takes::value},
+    {"type", host::Takes::value},           {"divisor", host::Takes::value},
+    {"rate", host::Takes::value},           {"target", host::Takes::value},
+    {"volume", host::Takes::value},         {"gain", host::Takes::value},
     {"scramble-start", host::Takes::value}, {"no-normalize", host::Takes::nothing},
-    {"help", host::Takes::nothing},        {"version", host::Takes::nothing},
+    {"help", host::Takes::nothing},         {"version", host::Takes::nothing},
 };
 
 // Stores one option: a flag (no value) or a value to check.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <chrono>
 #include <cstring>
@@ -129,10 +130,18 @@ TEST_F(SignalsRun, AClosedConsolePipeWithSigpipeIgnoredStopsTheRunWithStatusOne)
 class LiveEndingSignalTest : public SignalsRun, public ::testing::WithParamInterface<int> {};
 
 TEST_P(LiveEndingSignalTest, GivesTheTerminalBack) {
+  // The terminal's mode is read before the child exists: read after the
+  // fork, it may already be korvus's playing mode.
   int master = -1;
-  const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(master, &before), 0);
+  const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::close(master);
+    if (::login_tty(slave) != 0) ::_exit(126);
     if (::chdir(scratch_.c_str()) != 0) ::_exit(126);
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
@@ -140,8 +149,7 @@ TEST_P(LiveEndingSignalTest, GivesTheTerminalBack) {
     ::execl(KORVUS_BINARY, "korvus", "--quiet", "LONG", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  termios before{};
-  ASSERT_EQ(::tcgetattr(master, &before), 0);
+  ::close(slave);
   const auto playing = [master] {
     char buffer[4096];
     pollfd readable{master, POLLIN, 0};
