@@ -24,6 +24,10 @@ packages+=(pulseaudio pulseaudio-utils)
 # PipeWire's daemon (and the library SDL loads for it): the live tests run it
 # alone, without a session manager, as a server that never opens a stream.
 packages+=(pipewire pipewire-bin)
+# A whole private PipeWire for the live tests and figures: its session manager
+# (WirePlumber, which links streams to the null sink) on a D-Bus session bus of
+# its own (dbus-daemon); pw-record, pw-play and pw-metadata come with pipewire-bin.
+packages+=(wireplumber dbus-daemon)
 
 # The web page and its browser tests: Emscripten, headless Chromium, Python's
 # http.server for tools/serve-web.sh, and Node.js with npm for puppeteer-core

@@ -45,11 +45,12 @@ if [[ " $stages " == *" sanitizers "* ]]; then
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVUS_BENCHMARKS=ON \
     -DCMAKE_CXX_FLAGS="$sanitizers" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
   cmake --build build-asan -j"$jobs"
-  # The live server's tests time what reaches the sound server: not here.
+  # The live server's tests (LiveServer and LiveServerOpening) time what
+  # reaches the sound server: not here.
   ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
     LSAN_OPTIONS=suppressions="$PWD/tools/lsan-suppressions.txt" \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j"$jobs" -E '^LiveServer\.'
+    ctest --test-dir build-asan --output-on-failure -j"$jobs" -E '^LiveServer'
 fi
 
 # Every libFuzzer target, FUZZ_SECONDS each (tools/run-fuzz.sh).

@@ -1,6 +1,7 @@
-// korvus playing through a real PulseAudio server, headless: each test
-// starts a private server with a null sink, records the sink's monitor and
-// checks what was heard, and when, against a file render of the same file.
+// korvus playing through a real PulseAudio and a real PipeWire server,
+// headless: each test starts a private server with a null sink, records
+// what reaches the sink and checks what was heard, and when, against a
+// file render of the same file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,14 +36,17 @@ constexpr int16_t LOUD = 256;
 // holds would take a device buffer, over 100 ms.
 constexpr milliseconds ESC_TO_SILENCE_LIMIT{30};
 
-class LiveServer : public ::testing::Test {
+// A scratch directory and the files a test plays.
+class LiveScratch {
  protected:
-  void SetUp() override {
+  LiveScratch() {
     std::string pattern = (fs::temp_directory_path() / "korvus-live-server-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    if (::mkdtemp(pattern.data()) != nullptr) scratch_ = pattern;
   }
-  void TearDown() override { fs::remove_all(scratch_); }
+  ~LiveScratch() {
+    std::error_code ignored;
+    if (!scratch_.empty()) fs::remove_all(scratch_, ignored);
+  }
 
   // The bench file generator's soundfile of `seconds`, dense with sound.
   std::string long_file(int seconds) {
@@ -68,11 +73,44 @@ class LiveServer : public ::testing::Test {
   fs::path scratch_;
 };
 
+// Tests of the device's opening and of the hint when none opens.
+class LiveServerOpening : public LiveScratch, public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(scratch_.empty()); }
+};
+
+struct ServerCase {
+  ServerKind kind;
+  uint32_t rate_hz;  // the sink's
+};
+
+void PrintTo(const ServerCase& server, std::ostream* out) {
+  *out << name_of(server.kind) << " at " << server.rate_hz << " Hz";
+}
+
+// The same playback checks on each server.
+class LiveServer : public LiveScratch, public ::testing::TestWithParam<ServerCase> {
+ protected:
+  void SetUp() override { ASSERT_FALSE(scratch_.empty()); }
+  std::unique_ptr<SoundServer> start() const {
+    return start_server(GetParam().kind, GetParam().rate_hz);
+  }
+};
+
+// korvus playing `soundfile` through the server.
+std::vector<std::string> korvus_command(const SoundServer& server, const std::string& soundfile) {
+  std::vector<std::string> argv = {KORVUS_BINARY};
+  const std::vector<std::string> options = server.korvus_options();
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(soundfile);
+  return argv;
+}
+
 // Plays on a terminal, so that keys can be typed; the terminal's settings
 // before the run are kept to compare.
 struct TerminalRun {
-  TerminalRun(const PulseServer& server, const std::string& soundfile, const std::string& err)
-      : korvus({KORVUS_BINARY, soundfile}, server.client_environment(), -1, true, err) {
+  TerminalRun(const SoundServer& server, const std::string& soundfile, const std::string& err)
+      : korvus(korvus_command(server, soundfile), server.client_environment(), -1, true, err) {
     ::tcgetattr(korvus.pty_master(), &before);
   }
   bool terminal_restored() const {
@@ -87,26 +125,29 @@ struct TerminalRun {
 
 // Records the sink, plays the soundfile on a terminal and returns once it
 // is heard.
-TerminalRun play_until_heard(const PulseServer& server, const std::string& soundfile,
+TerminalRun play_until_heard(const SoundServer& server, const std::string& soundfile,
                              const std::string& err, MonitorRecording& recording) {
-  recording.start(server.client_environment(), server.monitor_source(), server.rate_hz());
+  recording.start(server);
   TerminalRun run(server, soundfile, err);
   SteadyTime sounding{};
   EXPECT_TRUE(recording.wait_for_sound(LOUD, 5000ms, sounding)) << "no sound at the sink";
   return run;
 }
 
-TEST_F(LiveServer, PlaysWhatTheFileRenderHolds) {
-  const uint32_t rate = 44100;
-  PulseServer server(rate);
-  ASSERT_TRUE(server.ok()) << server.error();
+TEST_P(LiveServer, PlaysWhatTheFileRenderHolds) {
+  const std::unique_ptr<SoundServer> server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  const uint32_t rate = server->rate_hz();
   const std::string files[] = {std::string(KORVUS_SOURCE_DIR) + "/examples/demo.kvs", long_file(8)};
   for (const std::string& soundfile : files) {
     SCOPED_TRACE(soundfile);
     MonitorRecording recording;
-    recording.start(server.client_environment(), server.monitor_source(), rate);
-    // No --rate: the device's own rate, so the server converts nothing.
-    Child korvus({KORVUS_BINARY, soundfile}, server.client_environment(), -1, false, err_path());
+    recording.start(*server);
+    // No --rate: the device's own rate where SDL can tell it (PulseAudio's;
+    // PipeWire's sink runs at korvus's own 48 kHz), so the server converts
+    // nothing.
+    Child korvus(korvus_command(*server, soundfile), server->client_environment(), -1, false,
+                 err_path());
     const int status = korvus.wait(60s);
     std::this_thread::sleep_for(200ms);
     const std::vector<int16_t> heard = recording.stop();
@@ -121,7 +162,7 @@ TEST_F(LiveServer, PlaysWhatTheFileRenderHolds) {
   }
 }
 
-TEST_F(LiveServer, OpensTheDeviceAtItsOwnRate) {
+TEST_F(LiveServerOpening, OpensTheDeviceAtItsOwnRate) {
   PulseServer server(32000);
   ASSERT_TRUE(server.ok()) << server.error();
   for (const std::string& variable : server.client_environment()) {
@@ -141,21 +182,39 @@ TEST_F(LiveServer, OpensTheDeviceAtItsOwnRate) {
 }
 
 // No PipeWire runs in the test's private runtime directory, PulseAudio does.
-TEST_F(LiveServer, ADriverThatCannotConnectPointsToOnesThatCan) {
-  PulseServer server(44100);
-  ASSERT_TRUE(server.ok()) << server.error();
-  Child korvus({KORVUS_BINARY, "--audio-driver=pipewire",
-                std::string(KORVUS_SOURCE_DIR) + "/examples/demo.kvs"},
-               server.client_environment(), -1, false, err_path());
-  const int status = korvus.wait(30s);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  const std::string error = text_of("err.txt");
-  EXPECT_NE(error.find("korvus: no audio device could be opened ("), std::string::npos) << error;
-  // ALSA may open a device too, through the server.
-  EXPECT_NE(error.find("; try --audio-driver=pulseaudio or "), std::string::npos) << error;
-  EXPECT_NE(error.find(" or --output=FILE.wav to render to a file\n"), std::string::npos) << error;
-  EXPECT_EQ(error.find("dummy"), std::string::npos) << error;
+// Only one server runs, and the driver that korvus starts cannot reach it:
+// one named that is not the server's, or SDL's own choice when only
+// PipeWire runs (SDL 2.26 tries PulseAudio's and ALSA's drivers before
+// PipeWire's, and ALSA's has no device here). The hint names the driver
+// that would play.
+TEST_F(LiveServerOpening, ADriverThatCannotConnectPointsToOnesThatCan) {
+  const struct {
+    ServerKind running;
+    std::vector<std::string> options;
+    const char* hint;
+  } cases[] = {
+      // ALSA may open a device too, through the server.
+      {ServerKind::pulseaudio, {"--audio-driver=pipewire"}, "; try --audio-driver=pulseaudio or "},
+      {ServerKind::pipewire, {}, "; try --audio-driver=pipewire or "},
+  };
+  for (const auto& c : cases) {
+    const std::unique_ptr<SoundServer> server = start_server(c.running, 48000);
+    ASSERT_TRUE(server->ok()) << server->error();
+    SCOPED_TRACE(name_of(c.running) + " running");
+    std::vector<std::string> argv = {KORVUS_BINARY};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(std::string(KORVUS_SOURCE_DIR) + "/examples/demo.kvs");
+    Child korvus(argv, server->client_environment(), -1, false, err_path());
+    const int status = korvus.wait(30s);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string error = text_of("err.txt");
+    EXPECT_NE(error.find("korvus: no audio device could be opened ("), std::string::npos) << error;
+    EXPECT_NE(error.find(c.hint), std::string::npos) << error;
+    EXPECT_NE(error.find(" or --output=FILE.wav to render to a file\n"), std::string::npos)
+        << error;
+    EXPECT_EQ(error.find("dummy"), std::string::npos) << error;
+  }
 }
 
 // PipeWire alone, without the session manager that connects streams to
@@ -185,7 +244,7 @@ int play_demo_with(const std::string& driver, const std::vector<std::string>& en
   return korvus.wait(10s);
 }
 
-TEST_F(LiveServer, ADeviceThatNeverOpensEndsTheRunWithAnError) {
+TEST_F(LiveServerOpening, ADeviceThatNeverOpensEndsTheRunWithAnError) {
   std::optional<Child> pipewire;
   const std::vector<std::string> environment = start_bare_pipewire(scratch_, pipewire);
   ASSERT_TRUE(fs::exists(scratch_ / "pipewire" / "pipewire-0")) << "pipewire did not start";
@@ -201,7 +260,7 @@ TEST_F(LiveServer, ADeviceThatNeverOpensEndsTheRunWithAnError) {
 
 // Another driver fails; the hint then tries PipeWire's, whose open never
 // returns here, and must give up on it rather than wait.
-TEST_F(LiveServer, TheHintGivesUpOnADriverThatNeverOpens) {
+TEST_F(LiveServerOpening, TheHintGivesUpOnADriverThatNeverOpens) {
   std::optional<Child> pipewire;
   const std::vector<std::string> environment = start_bare_pipewire(scratch_, pipewire);
   ASSERT_TRUE(fs::exists(scratch_ / "pipewire" / "pipewire-0")) << "pipewire did not start";
@@ -215,14 +274,14 @@ TEST_F(LiveServer, TheHintGivesUpOnADriverThatNeverOpens) {
   EXPECT_EQ(error.find("--audio-driver=pipewire"), std::string::npos) << error;
 }
 
-TEST_F(LiveServer, EscFallsSilentAtOnceAndEndsWithStatusZero) {
-  PulseServer server(44100);
-  ASSERT_TRUE(server.ok()) << server.error();
+TEST_P(LiveServer, EscFallsSilentAtOnceAndEndsWithStatusZero) {
+  const std::unique_ptr<SoundServer> server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
   const std::string soundfile = long_file(30);
   std::vector<milliseconds> latencies;
   for (int attempt = 0; attempt < 3; ++attempt) {
     MonitorRecording recording;
-    TerminalRun run = play_until_heard(server, soundfile, err_path(), recording);
+    TerminalRun run = play_until_heard(*server, soundfile, err_path(), recording);
     std::this_thread::sleep_for(500ms);
     const SteadyTime pressed = std::chrono::steady_clock::now();
     ASSERT_EQ(::write(run.korvus.pty_master(), "\x1b", 1), 1);
@@ -246,7 +305,7 @@ TEST_F(LiveServer, EscFallsSilentAtOnceAndEndsWithStatusZero) {
       << " ms";
 }
 
-TEST_F(LiveServer, ServerGoneOrStoppedEndsTheRunAndGivesTheTerminalBack) {
+TEST_P(LiveServer, ServerGoneOrStoppedEndsTheRunAndGivesTheTerminalBack) {
   const std::string soundfile = long_file(30);
   const struct {
     const char* what;
@@ -260,18 +319,18 @@ TEST_F(LiveServer, ServerGoneOrStoppedEndsTheRunAndGivesTheTerminalBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    PulseServer server(44100);
-    ASSERT_TRUE(server.ok()) << server.error();
+    const std::unique_ptr<SoundServer> server = start();
+    ASSERT_TRUE(server->ok()) << server->error();
     MonitorRecording recording;
-    TerminalRun run = play_until_heard(server, soundfile, err_path(), recording);
+    TerminalRun run = play_until_heard(*server, soundfile, err_path(), recording);
     std::this_thread::sleep_for(300ms);
     recording.stop();
-    ::kill(server.pid(), c.signal);
+    ::kill(server->pid(), c.signal);
     if (c.press_esc) {
       ASSERT_EQ(::write(run.korvus.pty_master(), "\x1b", 1), 1);
     }
     const int status = run.korvus.wait(2000ms);
-    ::kill(server.pid(), SIGCONT);
+    ::kill(server->pid(), SIGCONT);
     ASSERT_GE(status, 0) << "still running 2 s later";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.exit_status) << text_of("err.txt");
@@ -283,6 +342,13 @@ TEST_F(LiveServer, ServerGoneOrStoppedEndsTheRunAndGivesTheTerminalBack) {
     EXPECT_TRUE(run.terminal_restored());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(, LiveServer,
+                         ::testing::Values(ServerCase{ServerKind::pulseaudio, 44100},
+                                           ServerCase{ServerKind::pipewire, 48000}),
+                         [](const ::testing::TestParamInfo<ServerCase>& info) {
+                           return name_of(info.param.kind);
+                         });
 
 }  // namespace
 }  // namespace korvus::testing

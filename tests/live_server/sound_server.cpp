@@ -1,19 +1,13 @@
 #include "tests/live_server/sound_server.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sndfile.h>
-#include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-
-extern char** environ;
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 namespace korvus::testing {
 
@@ -22,207 +16,56 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<std::string> merged_environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> merged;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('='));
-    const bool replaced = std::any_of(extra.begin(), extra.end(), [&name](const std::string& e) {
-      return e.compare(0, name.size() + 1, name + "=") == 0;
-    });
-    if (!replaced) merged.push_back(text);
-  }
-  merged.insert(merged.end(), extra.begin(), extra.end());
-  return merged;
-}
+// How long a server and each of its processes may take to start, and to end.
+constexpr std::chrono::milliseconds START_LIMIT{10000};
+constexpr std::chrono::milliseconds END_LIMIT{2000};
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> result;
-  for (std::string& text : strings) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
+// Runs a client of a server to its end, for up to 5 s; whether it ended
+// with status 0, and what it wrote to `output`.
+bool run_client(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                const fs::path& output, std::string& written) {
+  const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  Child client(argv, environment, fd);
+  if (fd >= 0) ::close(fd);
+  const int status = client.wait(5000ms);
+  std::ifstream file(output);
+  written.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return exited_with(status, 0);
 }
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-             int stdout_fd, bool on_pty, const std::string& stderr_path) {
-  std::vector<std::string> arguments = argv;
-  std::vector<std::string> variables = merged_environment(environment);
-  std::vector<char*> argument_pointers = pointers(arguments);
-  std::vector<char*> variable_pointers = pointers(variables);
-  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  const int err_fd = stderr_path.empty() ? -1
-                                         : ::open(stderr_path.c_str(),
-                                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  started_ = std::chrono::steady_clock::now();
-  pid_ = on_pty ? ::forkpty(&master_, nullptr, nullptr, nullptr) : ::fork();
-  if (pid_ == 0) {
-    // As from an interactive shell, however this program was started: a
-    // shell's background job, for one, ignores SIGINT, and its children would.
-    for (const int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(number, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (!on_pty) ::dup2(null_fd, 0);
-    ::dup2(stdout_fd >= 0 ? stdout_fd : null_fd, 1);
-    if (err_fd >= 0)
-      ::dup2(err_fd, 2);
-    else if (!on_pty)
-      ::dup2(null_fd, 2);
-    ::execvpe(argument_pointers[0], argument_pointers.data(), variable_pointers.data());
-    ::_exit(127);
-  }
-  ::close(null_fd);
-  if (err_fd >= 0) ::close(err_fd);
-}
-
-Child::~Child() {
-  if (pid_ > 0 && status_ < 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  if (master_ >= 0) ::close(master_);
-}
-
-Child::Child(Child&& other) noexcept { *this = std::move(other); }
-
-Child& Child::operator=(Child&& other) noexcept {
-  std::swap(pid_, other.pid_);
-  std::swap(master_, other.master_);
-  std::swap(status_, other.status_);
-  std::swap(started_, other.started_);
-  return *this;
-}
-
-int Child::wait(std::chrono::milliseconds limit) {
-  if (status_ >= 0 || pid_ <= 0) return status_;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  char buffer[4096];
-  do {
-    if (master_ >= 0) {
-      pollfd readable{master_, POLLIN, 0};
-      if (::poll(&readable, 1, 5) > 0 && ::read(master_, buffer, sizeof buffer) <= 0) {
-        // The terminal's other end closed; the status still comes.
-      }
-    } else {
-      std::this_thread::sleep_for(5ms);
-    }
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-  } while (status_ < 0 && std::chrono::steady_clock::now() < deadline);
-  return status_;
-}
-
-void Child::signal(int number) const {
-  if (pid_ > 0 && status_ < 0) ::kill(pid_, number);
-}
-
-MonitorRecording::~MonitorRecording() { stop(); }
-
-void MonitorRecording::start(const std::vector<std::string>& environment, const std::string& source,
-                             uint32_t rate_hz) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  parec_ = Child({"parec", "--raw", "--format=s16le", "--channels=1",
-                  "--rate=" + std::to_string(rate_hz), "--latency-msec=5", "-d", source},
-                 environment, fds[1]);
-  ::close(fds[1]);
-  read_fd_ = fds[0];
-  reader_ = std::thread([this] { read_loop(read_fd_); });
-  // The sink runs all the time (see keep_awake_), so the recording has
-  // begun once the first samples come.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (samples().empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
-}
-
-void MonitorRecording::read_loop(int fd) {
-  std::vector<char> buffer(4096);
-  std::string carry;
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-    if (count <= 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    carry.append(buffer.data(), size_t(count));
-    const size_t whole = carry.size() / 2;
-    std::lock_guard lock(mutex_);
-    const size_t before = samples_.size();
-    samples_.resize(before + whole);
-    std::memcpy(samples_.data() + before, carry.data(), whole * 2);
-    carry.erase(0, whole * 2);
-    arrivals_.emplace_back(samples_.size(), now);
-  }
-}
-
-std::vector<int16_t> MonitorRecording::stop() {
-  parec_.signal(SIGINT);
-  parec_.wait(2000ms);
-  if (reader_.joinable()) reader_.join();
-  if (read_fd_ >= 0) ::close(read_fd_);
-  read_fd_ = -1;
-  return samples();
-}
-
-std::vector<int16_t> MonitorRecording::samples() const {
-  std::lock_guard lock(mutex_);
-  return samples_;
-}
-
-SteadyTime MonitorRecording::arrival_of(size_t index) const {
-  std::lock_guard lock(mutex_);
-  const auto block =
-      std::upper_bound(arrivals_.begin(), arrivals_.end(), index,
-                       [](size_t wanted, const std::pair<size_t, SteadyTime>& arrival) {
-                         return wanted < arrival.first;
-                       });
-  return block == arrivals_.end() ? std::chrono::steady_clock::now() : block->second;
-}
-
-size_t MonitorRecording::size() const {
-  std::lock_guard lock(mutex_);
-  return samples_.size();
-}
-
-bool MonitorRecording::last_sound(int16_t level, SteadyTime& arrived) const {
-  const std::vector<int16_t> all = samples();
-  for (size_t i = all.size(); i-- > 0;) {
-    if (std::abs(int(all[i])) >= level) {
-      arrived = arrival_of(i);
-      return true;
-    }
-  }
-  return false;
-}
-
-bool MonitorRecording::wait_for_sound(int16_t level, std::chrono::milliseconds limit,
-                                      SteadyTime& arrived, size_t from) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  size_t checked = from;
-  while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard lock(mutex_);
-      for (; checked < samples_.size(); ++checked) {
-        if (std::abs(int(samples_[checked])) >= level) break;
-      }
-    }
-    if (checked < size()) {
-      arrived = arrival_of(checked);
-      return true;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
-
-PulseServer::PulseServer(uint32_t rate_hz, bool keep_awake) : rate_hz_(rate_hz) {
-  std::string pattern = (fs::temp_directory_path() / "korvus-pulse-XXXXXX").string();
+SoundServer::SoundServer(uint32_t rate_hz, const std::string& directory_prefix)
+    : rate_hz_(rate_hz) {
+  std::string pattern = (fs::temp_directory_path() / (directory_prefix + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     error_ = "cannot make a directory for the server";
     return;
   }
   directory_ = pattern;
+}
+
+SoundServer::~SoundServer() {
+  server_.terminate(END_LIMIT);
+  std::error_code ignored;
+  if (!directory_.empty()) fs::remove_all(directory_, ignored);
+}
+
+void SoundServer::kill_now() {
+  server_.signal(SIGKILL);
+  server_.wait(END_LIMIT);
+}
+
+void SoundServer::wait_until(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + START_LIMIT;
+  while (!ready() && std::chrono::steady_clock::now() < deadline) {
+    if (server_.wait(50ms) >= 0) break;
+  }
+  ok_ = ready();
+}
+
+PulseServer::PulseServer(uint32_t rate_hz, bool keep_awake) : SoundServer(rate_hz, "korvus-pulse") {
+  if (directory_.empty()) return;
   const std::string socket = (directory_ / "native").string();
   // Nothing of the user's session: its own runtime directory, home and
   // socket, no configuration files, anonymous clients.
@@ -236,14 +79,10 @@ PulseServer::PulseServer(uint32_t rate_hz, bool keep_awake) : rate_hz_(rate_hz) 
        "--disable-shm=no", "--log-target=stderr", "--log-level=error", "-L",
        "module-native-protocol-unix auth-anonymous=1 socket=" + socket, "-L",
        std::string("module-null-sink sink_name=") + SINK + " rate=" + std::to_string(rate_hz)},
-      server_environment, -1, false, (directory_ / "server.log").string());
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!reachable() && std::chrono::steady_clock::now() < deadline) {
-    if (server_.wait(50ms) >= 0) break;
-  }
-  ok_ = reachable();
+      server_environment, -1, false, log_path("pulseaudio").string());
+  wait_until([this] { return reachable(); });
   if (!ok_) {
-    error_ = "pulseaudio did not start (see " + (directory_ / "server.log").string() + ")";
+    error_ = "pulseaudio did not start (see " + log_path("pulseaudio").string() + ")";
     return;
   }
   if (!keep_awake) return;
@@ -252,109 +91,101 @@ PulseServer::PulseServer(uint32_t rate_hz, bool keep_awake) : rate_hz_(rate_hz) 
                       environment_);
 }
 
-PulseServer::~PulseServer() {
-  keep_awake_ = Child();
-  server_.signal(SIGTERM);
-  if (server_.wait(2000ms) < 0) server_.signal(SIGKILL);
-  server_.wait(2000ms);
-  std::error_code ignored;
-  if (!directory_.empty()) fs::remove_all(directory_, ignored);
-}
+PulseServer::~PulseServer() { keep_awake_.terminate(END_LIMIT); }
 
-void PulseServer::kill_now() {
-  server_.signal(SIGKILL);
-  server_.wait(2000ms);
+std::vector<std::string> PulseServer::recorder_command() const {
+  const std::string rate = "--rate=" + std::to_string(rate_hz_);
+  return {"parec", "--raw",         "--format=s16le", "--channels=1", rate, "--latency-msec=5",
+          "-d",    monitor_source()};
 }
 
 bool PulseServer::reachable() const {
-  Child info({"pactl", "info"}, environment_);
-  Child& waited = info;
-  const int status = waited.wait(5000ms);
-  return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::string ignored;
+  return run_client({"pactl", "info"}, environment_, directory_ / "pactl.out", ignored);
 }
 
-namespace {
-
-double correlation(const int16_t* a, const int16_t* b, size_t count) {
-  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const double x = a[i], y = b[i];
-    sa += x, sb += y, saa += x * x, sbb += y * y, sab += x * y;
+PipeWireServer::PipeWireServer(uint32_t rate_hz) : SoundServer(rate_hz, "korvus-pipewire") {
+  if (directory_.empty()) return;
+  // Nothing of the user's session: its own runtime directory (which must
+  // be private), home, configuration and session bus; and no PulseAudio.
+  fs::permissions(directory_, fs::perms::owner_all);
+  const std::string bus = "unix:path=" + (directory_ / "bus").string();
+  environment_ = {"XDG_RUNTIME_DIR=" + directory_.string(),
+                  "PIPEWIRE_RUNTIME_DIR=" + directory_.string(),
+                  "PIPEWIRE_REMOTE=pipewire-0",
+                  "HOME=" + directory_.string(),
+                  "XDG_CONFIG_HOME=" + (directory_ / "config").string(),
+                  "XDG_STATE_HOME=" + (directory_ / "state").string(),
+                  "DBUS_SESSION_BUS_ADDRESS=" + bus,
+                  "PULSE_SERVER=unix:" + (directory_ / "no-pulseaudio").string()};
+  write_configuration();
+  session_bus_ = Child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus},
+                       environment_, -1, false, log_path("dbus-daemon").string());
+  server_ = Child({"pipewire"}, environment_, -1, false, log_path("pipewire").string());
+  wait_until([this] { return fs::exists(directory_ / "pipewire-0"); });
+  if (!ok_) {
+    error_ = "pipewire did not start (see " + log_path("pipewire").string() + ")";
+    return;
   }
-  const double n = double(count);
-  const double cov = sab - sa * sb / n;
-  const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
-  if (va <= 0 || vb <= 0) return va == vb ? 1.0 : 0.0;
-  return cov / std::sqrt(va * vb);
+  session_manager_ =
+      Child({"wireplumber"}, environment_, -1, false, log_path("wireplumber").string());
+  wait_until([this] { return sink_is_default(); });
+  if (!ok_) {
+    error_ = "wireplumber did not make the null sink the default (see " +
+             log_path("wireplumber").string() + ")";
+  }
 }
 
-size_t first_loud(const std::vector<int16_t>& samples, int16_t level) {
-  for (size_t i = 0; i < samples.size(); ++i) {
-    if (std::abs(int(samples[i])) >= level) return i;
-  }
-  return samples.size();
+PipeWireServer::~PipeWireServer() {
+  session_manager_.terminate(END_LIMIT);
+  server_.terminate(END_LIMIT);
+  session_bus_.terminate(END_LIMIT);
 }
 
-}  // namespace
-
-Match match_recording(const std::vector<int16_t>& recording, const std::vector<int16_t>& render,
-                      uint32_t rate_hz) {
-  Match match;
-  constexpr int16_t LOUD = 256;
-  const size_t render_start = first_loud(render, LOUD);
-  const size_t recording_start = first_loud(recording, LOUD);
-  if (render_start == render.size() || recording_start == recording.size()) return match;
-  // The first loud samples line up to within the server's start-up (it may
-  // drop the first few ms of a new stream, and the recording may begin with
-  // what the sink still held of an earlier run); a 50 ms probe of steady
-  // sound a little later, matched within 100 ms of there, sets the offset.
-  const size_t probe = rate_hz / 20;
-  const size_t probe_at = std::min(render_start + rate_hz / 4, render.size() - probe);
-  const ptrdiff_t guess = ptrdiff_t(recording_start) - ptrdiff_t(render_start);
-  const ptrdiff_t reach = ptrdiff_t(rate_hz / 10);
-  double best = -2;
-  for (ptrdiff_t offset = guess - reach; offset <= guess + reach; ++offset) {
-    const ptrdiff_t at = offset + ptrdiff_t(probe_at);
-    if (at < 0 || size_t(at) + probe > recording.size()) continue;
-    const double r = correlation(recording.data() + at, render.data() + probe_at, probe);
-    if (r > best) best = r, match.offset = offset;
-  }
-  if (match.offset < 0 || size_t(match.offset) >= recording.size()) return match;
-  // The recording may stop in the render's silent tail, never in its sound.
-  const int16_t* const aligned = recording.data() + match.offset;
-  const size_t heard = std::min(render.size(), recording.size() - size_t(match.offset));
-  if (first_loud(std::vector<int16_t>(render.begin() + ptrdiff_t(heard), render.end()), LOUD) !=
-      render.size() - heard) {
-    return match;
-  }
-  // From 250 ms on, as the windows below: a server may drop the first few
-  // ms of a new stream.
-  const size_t window = rate_hz / 4;
-  if (heard <= 2 * window) return match;
-  match.r = correlation(aligned + window, render.data() + window, heard - window);
-  match.worst_window_r = 1.0;
-  for (size_t from = window; from + window <= heard; from += window) {
-    const auto loud = [](int16_t s) { return std::abs(int(s)) >= LOUD; };
-    const size_t loud_render = size_t(std::count_if(
-        render.begin() + ptrdiff_t(from), render.begin() + ptrdiff_t(from + window), loud));
-    if (loud_render < window / 10) continue;
-    const size_t loud_recording =
-        size_t(std::count_if(aligned + from, aligned + from + window, loud));
-    if (loud_recording < loud_render / 2) ++match.dropouts;
-    match.worst_window_r =
-        std::min(match.worst_window_r, correlation(aligned + from, render.data() + from, window));
-  }
-  return match;
+std::vector<std::string> PipeWireServer::recorder_command() const {
+  // pw-record writes to a pipe through stdio, in blocks of 4 kB (43 ms at
+  // 48 kHz) unless stdbuf unbuffers it: each graph cycle's samples then
+  // come as the cycle ends, so that their arrival can be timed.
+  const std::string rate = std::to_string(rate_hz_);
+  return {"stdbuf",     "-o0", "pw-record", "--target", SINK,        "--rate", rate,
+          "--channels", "1",   "--format",  "s16",      "--latency", "5ms",    "-"};
 }
 
-std::vector<int16_t> read_wav(const fs::path& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return {};
-  std::vector<int16_t> samples(size_t(info.frames));
-  sf_read_short(file, samples.data(), info.frames);
-  sf_close(file);
-  return samples;
+// The graph's clock at the sink's rate, so that nothing is converted, and
+// the null sink as one of the server's own objects.
+void PipeWireServer::write_configuration() const {
+  const fs::path drop_ins = directory_ / "config" / "pipewire" / "pipewire.conf.d";
+  fs::create_directories(drop_ins);
+  const std::string rate = std::to_string(rate_hz_);
+  std::ofstream(drop_ins / "korvus-null-sink.conf")
+      << "context.properties = { default.clock.rate = " << rate
+      << " default.clock.allowed-rates = [ " << rate << " ] }\n"
+      << "context.objects = [\n"
+      << "  { factory = adapter args = { factory.name = support.null-audio-sink node.name = "
+      << SINK << " media.class = Audio/Sink audio.position = [ MONO ] audio.rate = " << rate
+      << " object.linger = true } }\n"
+      << "]\n";
+}
+
+bool PipeWireServer::sink_is_default() const {
+  std::string metadata;
+  return run_client({"pw-metadata", "0", "default.audio.sink"}, environment_,
+                    directory_ / "pw-metadata.out", metadata) &&
+         metadata.find(std::string("\"name\":\"") + SINK + "\"") != std::string::npos;
+}
+
+std::unique_ptr<SoundServer> start_server(ServerKind kind, uint32_t rate_hz) {
+  switch (kind) {
+    case ServerKind::pulseaudio:
+      return std::make_unique<PulseServer>(rate_hz);
+    case ServerKind::pipewire:
+      return std::make_unique<PipeWireServer>(rate_hz);
+  }
+  return nullptr;
+}
+
+std::string name_of(ServerKind kind) {
+  return kind == ServerKind::pulseaudio ? "pulseaudio" : "pipewire";
 }
 
 }  // namespace korvus::testing

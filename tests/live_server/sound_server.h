@@ -1,62 +1,140 @@
-// A real PulseAudio server for tests and benchmarks: a private instance,
-// started as the user running the test in a directory of its own (no
-// session, no dbus), with one null sink whose monitor is recorded, so that
-// what reached the sink can be compared with a file render and timed.
+// Real sound servers for tests and benchmarks: a private PulseAudio or
+// PipeWire, started as the user running the test in a directory of its own,
+// headless, with one null sink whose output is recorded, so that what
+// reached the sink can be compared with a file render and timed.
 #pragma once
 
 #include <sys/types.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/live_server/child_process.h"
+
 namespace korvus::testing {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
-
-// A child process; killed (SIGKILL) and reaped on destruction if still running.
-class Child {
+// A private sound server with one null sink, the default device of its
+// clients. Its destructor kills every process it started and removes its
+// directory.
+class SoundServer {
  public:
-  Child() = default;
-  // Runs argv with the extra environment ("NAME=value"). stdin_fd,
-  // stdout_fd: -1 for /dev/null. With on_pty, the child gets a new
-  // pseudo-terminal as its terminal, and pty_master() is its other end.
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-        int stdout_fd = -1, bool on_pty = false, const std::string& stderr_path = {});
-  // When the child was started.
-  SteadyTime started() const { return started_; }
-  ~Child();
-  Child(Child&& other) noexcept;
-  Child& operator=(Child&& other) noexcept;
+  virtual ~SoundServer();
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
 
-  pid_t pid() const { return pid_; }
-  int pty_master() const { return master_; }
-  // Waits up to `limit` for the exit, reading and dropping what the child
-  // writes to its terminal; the wait status, or -1 if it is still running.
-  int wait(std::chrono::milliseconds limit);
-  void signal(int number) const;
+  // Whether the server started and takes clients (error() says why not).
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  // What a client needs in its environment to reach this server.
+  const std::vector<std::string>& client_environment() const { return environment_; }
+  uint32_t rate_hz() const { return rate_hz_; }
+  // The server's process, which clients talk to.
+  pid_t pid() const { return server_.pid(); }
+  // Kills the server at once, as a crash would.
+  void kill_now();
+
+  // korvus's options that play through this server.
+  virtual std::vector<std::string> korvus_options() const = 0;
+  // A program that writes what reaches the sink to its standard output, as
+  // it comes: raw 16-bit mono samples at rate_hz, with a short latency.
+  virtual std::vector<std::string> recorder_command() const = 0;
+  // The server's own player of a WAV file, which a stop signal ends.
+  virtual std::vector<std::string> player_command(const std::string& wav) const = 0;
+
+ protected:
+  // Makes the server's directory, under the system's temporary one.
+  SoundServer(uint32_t rate_hz, const std::string& directory_prefix);
+  // Waits until `ready` holds, the server has ended or 10 s have passed;
+  // sets ok_ to whether it holds.
+  void wait_until(const std::function<bool()>& ready);
+  std::filesystem::path log_path(const std::string& program) const {
+    return directory_ / (program + ".log");
+  }
+
+  uint32_t rate_hz_;
+  std::filesystem::path directory_;
+  std::vector<std::string> environment_;
+  Child server_;
+  bool ok_ = false;
+  std::string error_;
+};
+
+class PulseServer final : public SoundServer {
+ public:
+  // Starts the server with a null sink at rate_hz and waits until it takes
+  // clients. With keep_awake, a silent client with a 10 ms latency keeps
+  // the sink running on a steady clock, as a sound card does, instead of
+  // in its idle blocks of 2 s (a new stream then waits up to a block for
+  // its first sound); the sink then also runs at that latency and wakes
+  // its clients more often.
+  explicit PulseServer(uint32_t rate_hz, bool keep_awake = true);
+  ~PulseServer() override;
+
+  // None: SDL's own choice is PulseAudio's driver when a server answers.
+  std::vector<std::string> korvus_options() const override { return {}; }
+  std::vector<std::string> recorder_command() const override;
+  std::vector<std::string> player_command(const std::string& wav) const override {
+    return {"paplay", wav};
+  }
+  std::string monitor_source() const { return std::string(SINK) + ".monitor"; }
+
+  static constexpr const char* SINK = "korvus_test";
 
  private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  int status_ = -1;
-  SteadyTime started_{};
+  bool reachable() const;
+
+  Child keep_awake_;
 };
+
+// PipeWire with its session manager (WirePlumber, which links streams to
+// the sink) on a D-Bus session bus of its own. The null sink drives the
+// graph whenever a stream is linked to it, in cycles of the shortest
+// latency that a linked stream asks for (a recording's 5 ms make 128
+// samples; a player alone, its own up to 2048). No PulseAudio server is
+// reachable by its clients.
+class PipeWireServer final : public SoundServer {
+ public:
+  // Starts the server, its graph and its null sink at rate_hz, and waits
+  // until the session manager has made the sink the default one.
+  explicit PipeWireServer(uint32_t rate_hz);
+  ~PipeWireServer() override;
+
+  std::vector<std::string> korvus_options() const override { return {"--audio-driver=pipewire"}; }
+  std::vector<std::string> recorder_command() const override;
+  std::vector<std::string> player_command(const std::string& wav) const override {
+    return {"pw-play", wav};
+  }
+
+  static constexpr const char* SINK = "korvus-null";
+
+ private:
+  void write_configuration() const;
+  bool sink_is_default() const;
+
+  Child session_bus_;
+  Child session_manager_;
+};
+
+enum class ServerKind : uint8_t { pulseaudio, pipewire };
+// Starts a server of `kind` with its sink at rate_hz (ok() says whether it did).
+std::unique_ptr<SoundServer> start_server(ServerKind kind, uint32_t rate_hz);
+// The server's name, as SDL's driver for it has it ("pulseaudio").
+std::string name_of(ServerKind kind);
 
 // What reached the sink, read as it arrives, with the time each part came.
 class MonitorRecording {
  public:
   MonitorRecording() = default;
   ~MonitorRecording();
-  // Starts recording `source` at rate_hz, mono, through parec, and returns
-  // once the first samples have come.
-  void start(const std::vector<std::string>& environment, const std::string& source,
-             uint32_t rate_hz);
+  // Starts recording the server's sink at its rate, mono, and returns once
+  // the first samples have come.
+  void start(const SoundServer& server);
   // Stops and returns every sample recorded.
   std::vector<int16_t> stop();
   // The time the first sample at or above `level` (in magnitude) from
@@ -73,50 +151,12 @@ class MonitorRecording {
  private:
   void read_loop(int fd);
 
-  Child parec_;
+  Child recorder_;
   std::thread reader_;
   mutable std::mutex mutex_;
   std::vector<int16_t> samples_;
   std::vector<std::pair<size_t, SteadyTime>> arrivals_;  // (end index, time)
   int read_fd_ = -1;
-};
-
-class PulseServer {
- public:
-  // Starts the server with a null sink at rate_hz and waits until it takes
-  // clients; ok() says whether it did (error() why not). With keep_awake, a
-  // silent client with a 10 ms latency keeps the sink running on a steady
-  // clock, as a sound card does, instead of in its idle blocks of 2 s (a
-  // new stream then waits up to a block for its first sound); the sink
-  // then also runs at that latency and wakes its clients more often.
-  explicit PulseServer(uint32_t rate_hz, bool keep_awake = true);
-  // Kills the server and removes its directory.
-  ~PulseServer();
-  PulseServer(const PulseServer&) = delete;
-  PulseServer& operator=(const PulseServer&) = delete;
-
-  bool ok() const { return ok_; }
-  const std::string& error() const { return error_; }
-  // What a client needs in its environment to reach this server.
-  const std::vector<std::string>& client_environment() const { return environment_; }
-  std::string monitor_source() const { return std::string(SINK) + ".monitor"; }
-  uint32_t rate_hz() const { return rate_hz_; }
-  pid_t pid() const { return server_.pid(); }
-  // Kills the server at once, as a crash would.
-  void kill_now();
-
-  static constexpr const char* SINK = "korvus_test";
-
- private:
-  bool reachable() const;
-
-  uint32_t rate_hz_;
-  std::filesystem::path directory_;
-  std::vector<std::string> environment_;
-  Child server_;
-  Child keep_awake_;
-  bool ok_ = false;
-  std::string error_;
 };
 
 // How a recording matches a file render: aligned by the best correlation.
