@@ -1,0 +1,41 @@
+// A system library loaded at run time, and its functions looked up by
+// name: the live sink's backends are loaded only when live playback needs
+// them, so that a render to a file never maps them.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <string>
+
+namespace korvus::audio {
+
+class SharedLibrary {
+ public:
+  // Loads the library by its soname; error() says why when it cannot.
+  explicit SharedLibrary(const char* soname, const char* description) : soname_(soname) {
+    handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+      const char* reason = dlerror();
+      error_ =
+          std::string("cannot load ") + description + ": " + (reason != nullptr ? reason : soname);
+    }
+  }
+
+  // Sets `into` to the function `name`; a missing one becomes the error.
+  // The library stays loaded for the life of the process.
+  template <typename Function>
+  void find(const char* name, Function& into) {
+    into = handle_ != nullptr ? reinterpret_cast<Function>(dlsym(handle_, name)) : nullptr;
+    if (into == nullptr && error_.empty()) error_ = soname_ + " lacks " + name;
+  }
+
+  // Empty when the library and every function looked up were found.
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string soname_;
+  void* handle_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace korvus::audio
