@@ -9,15 +9,7 @@ namespace {
 // The client library's soname, which the Debian package installs.
 constexpr const char* PULSE_LIBRARY = "libpulse.so.0";
 
-struct Loaded {
-  PulseLibrary functions;
-  std::string error;  // empty when every function was found
-};
-
-Loaded load() {
-  Loaded loaded;
-  SharedLibrary library(PULSE_LIBRARY, "PulseAudio's client library");
-  PulseLibrary& f = loaded.functions;
+void find_all(SharedLibrary& library, PulseLibrary& f) {
   library.find("pa_threaded_mainloop_new", f.threaded_mainloop_new);
   library.find("pa_threaded_mainloop_free", f.threaded_mainloop_free);
   library.find("pa_threaded_mainloop_start", f.threaded_mainloop_start);
@@ -51,20 +43,12 @@ Loaded load() {
   library.find("pa_stream_flush", f.stream_flush);
   library.find("pa_stream_disconnect", f.stream_disconnect);
   library.find("pa_stream_unref", f.stream_unref);
-  loaded.error = library.error();
-  return loaded;
 }
 
 }  // namespace
 
 const PulseLibrary* load_pulse_library(std::string& error) {
-  // Once per process, as the library itself is.
-  static const Loaded loaded = load();
-  if (!loaded.error.empty()) {
-    error = loaded.error;
-    return nullptr;
-  }
-  return &loaded.functions;
+  return load_functions_once<PulseLibrary>(PULSE_LIBRARY, "PulseAudio's client library", find_all, error);
 }
 
 }  // namespace korvus::audio

@@ -9,15 +9,7 @@ namespace {
 // The runtime library's soname, which the Debian package installs.
 constexpr const char* SDL_LIBRARY = "libSDL2-2.0.so.0";
 
-struct Loaded {
-  SdlAudio functions;
-  std::string error;  // empty when every function was found
-};
-
-Loaded load() {
-  Loaded loaded;
-  SharedLibrary library(SDL_LIBRARY, "SDL");
-  SdlAudio& f = loaded.functions;
+void find_all(SharedLibrary& library, SdlAudio& f) {
   library.find("SDL_SetHint", f.SetHint);
   library.find("SDL_SetHintWithPriority", f.SetHintWithPriority);
   library.find("SDL_ResetHint", f.ResetHint);
@@ -38,20 +30,12 @@ Loaded load() {
   library.find("SDL_GetAudioDeviceSpec", f.GetAudioDeviceSpec);
   library.find("SDL_GetDefaultAudioInfo", f.GetDefaultAudioInfo);
   library.find("SDL_free", f.free);
-  loaded.error = library.error();
-  return loaded;
 }
 
 }  // namespace
 
 const SdlAudio* load_sdl_audio(std::string& error) {
-  // Once per process, as the library itself is.
-  static const Loaded loaded = load();
-  if (!loaded.error.empty()) {
-    error = loaded.error;
-    return nullptr;
-  }
-  return &loaded.functions;
+  return load_functions_once<SdlAudio>(SDL_LIBRARY, "SDL", find_all, error);
 }
 
 }  // namespace korvus::audio

@@ -38,4 +38,28 @@ class SharedLibrary {
   std::string error_;
 };
 
+// The functions that find_all(library, functions) looks up, loaded once
+// per process and kept, as the library itself is; nullptr, with the reason
+// in `error`, when the library or one of the functions is not there.
+template <typename Functions, typename FindAll>
+const Functions* load_functions_once(const char* soname, const char* description,
+                                     FindAll find_all, std::string& error) {
+  struct Loaded {
+    Functions functions;
+    std::string error;
+  };
+  static const Loaded loaded = [&] {
+    Loaded result;
+    SharedLibrary library(soname, description);
+    find_all(library, result.functions);
+    result.error = library.error();
+    return result;
+  }();
+  if (!loaded.error.empty()) {
+    error = loaded.error;
+    return nullptr;
+  }
+  return &loaded.functions;
+}
+
 }  // namespace korvus::audio
