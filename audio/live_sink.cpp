@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "audio/pulse_output.h"
@@ -54,6 +55,19 @@ std::unique_ptr<LiveFeed> make_feed(uint32_t rate_hz, uint32_t transfer_samples)
   return std::make_unique<LiveFeed>(capacity, device_took);
 }
 
+// Keeps a device that is left open, and the feed its thread reads, for the
+// rest of the process, never destroyed.
+void keep_to_process_end(std::unique_ptr<LiveFeed> feed, std::shared_ptr<LiveOutput> output) {
+  struct Kept {
+    std::unique_ptr<LiveFeed> feed;
+    std::shared_ptr<LiveOutput> output;
+  };
+  static std::mutex mutex;
+  static auto* const kept = new std::vector<Kept>;
+  const std::lock_guard lock(mutex);
+  kept->push_back({std::move(feed), std::move(output)});
+}
+
 }  // namespace
 
 LiveSink::Opened LiveSink::open(const LiveSinkOptions& options) {
@@ -80,8 +94,7 @@ LiveSink::~LiveSink() {
     // The device's thread may be stuck inside the backend, and closing the
     // device would wait for it for ever; or the process closes it. The
     // process is about to end; the device and its feed stay valid until then.
-    static_cast<void>(feed_.release());
-    static_cast<void>(new std::shared_ptr<LiveOutput>(std::move(output_)));
+    keep_to_process_end(std::move(feed_), std::move(output_));
   }
 }
 

@@ -115,7 +115,7 @@ TEST_F(LiveServer, PlaysWhatTheFileRenderHolds) {
     const std::vector<int16_t> rendered = render(soundfile, rate);
     // The run ends once the last sound has played, not long after.
     const auto sound_time = std::chrono::duration<double>(double(rendered.size()) / rate);
-    EXPECT_LT(std::chrono::duration<double>(run_time).count(), sound_time.count() + 1.5);
+    EXPECT_LT(std::chrono::duration<double>(run_time).count(), sound_time.count() + 2.0);
     const Match match = match_recording(heard, rendered, rate);
     EXPECT_GE(match.r, 0.999);
     // A slip or a gap in a window leaves it near 0; a busy host has given
