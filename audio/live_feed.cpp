@@ -9,7 +9,6 @@ LiveFeed::LiveFeed(size_t capacity, int wake_fd) : ring(capacity), device_took(w
 LiveFeed::~LiveFeed() { close(device_took); }
 
 size_t LiveFeed::take(std::span<int16_t> out) {
-  last_callback.store(Clock::now().time_since_epoch().count());
   callbacks.fetch_add(1);
   const size_t taken = silent.load() ? 0 : ring.read(out);
   if (ring.size() <= signal_at.load()) wake_run();

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -14,8 +13,6 @@
 namespace korvus::audio {
 
 struct LiveFeed {
-  using Clock = std::chrono::steady_clock;
-
   // Takes the wake descriptor (an eventfd) and closes it at the end.
   LiveFeed(size_t capacity, int wake_fd);
   ~LiveFeed();
@@ -43,10 +40,8 @@ struct LiveFeed {
   // Set once everything is queued: a device that must fill whole buffers
   // still pads them, one that need not stops taking when the ring is empty.
   std::atomic<bool> draining = false;
-  // The device's calls for samples so far, and when the last one came
-  // (steady clock ticks).
+  // The device's calls for samples so far.
   std::atomic<uint64_t> callbacks = 0;
-  std::atomic<Clock::rep> last_callback = 0;
 };
 
 }  // namespace korvus::audio

@@ -40,6 +40,9 @@ constexpr uint32_t MS_PER_SECOND = 1000;
 // longer to show progress.
 constexpr uint32_t STEADY_AFTER_BUFFERS = 2;
 constexpr milliseconds STARTUP_STALL_TIMEOUT{3000};
+// A wait that returns this much later than asked means that the process
+// itself was stopped.
+constexpr milliseconds SUSPENDED_AFTER{250};
 // Closing the device waits for its thread, which plays out two buffers of
 // silence first and may be stuck inside the backend (a stopped server):
 // the run waits that long and this much more for the close.
@@ -140,7 +143,7 @@ void LiveSink::start() {
   if (started_) return;
   started_ = true;
   callbacks_at_start_ = feed_->callbacks.load();
-  start_time_ = Clock::now();
+  callbacks_seen_ = callbacks_at_start_;
   {
     const std::lock_guard lock(feed_->start_mutex);
     feed_->playing.store(true);
@@ -199,7 +202,10 @@ LiveSink::Woken LiveSink::wait_once(milliseconds timeout, bool watch_wake_fds) {
   if (watch_wake_fds) {
     for (const int fd : wake_fds_) fds.push_back({.fd = fd, .events = POLLIN, .revents = 0});
   }
-  if (poll(fds.data(), fds.size(), int(timeout.count())) <= 0) return Woken::timeout;
+  const Clock::time_point before = Clock::now();
+  const int ready = poll(fds.data(), fds.size(), int(timeout.count()));
+  note_wait(timeout, Clock::now() - before);
+  if (ready <= 0) return Woken::timeout;
   if ((fds[0].revents & POLLIN) != 0) {
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t got = ::read(feed_->device_took, &count, sizeof count);
@@ -210,30 +216,36 @@ LiveSink::Woken LiveSink::wait_once(milliseconds timeout, bool watch_wake_fds) {
   return woken_by_fd ? Woken::wake_fd : Woken::device;
 }
 
+void LiveSink::note_wait(milliseconds asked, Clock::duration took) {
+  const uint64_t callbacks = feed_->callbacks.load();
+  // A wait that ended far later than asked: the process was stopped
+  // (Ctrl-Z, SIGSTOP), and the device with it; it gets a fresh chance.
+  const bool process_was_stopped = took > asked + SUSPENDED_AFTER;
+  if (callbacks != callbacks_seen_ || process_was_stopped) {
+    callbacks_seen_ = callbacks;
+    waited_without_progress_ = {};
+    return;
+  }
+  waited_without_progress_ += took;
+}
+
 milliseconds LiveSink::stall_timeout() const {
   const bool steady = feed_->callbacks.load() - callbacks_at_start_ >= STEADY_AFTER_BUFFERS;
   return steady ? DEVICE_STALL_TIMEOUT : STARTUP_STALL_TIMEOUT;
 }
 
 milliseconds LiveSink::until_stall_check() const {
-  const auto left = std::chrono::ceil<milliseconds>(stall_timeout() - since_last_callback());
+  const auto left = std::chrono::ceil<milliseconds>(stall_timeout() - waited_without_progress_);
   return std::clamp(left, milliseconds(1), DEVICE_STALL_TIMEOUT);
 }
 
 bool LiveSink::device_alive() {
   if (!error_.empty()) return false;
   const bool lost = output_->lost();
-  if (!lost && since_last_callback() < stall_timeout()) return true;
+  if (!lost && waited_without_progress_ < stall_timeout()) return true;
   stalled_ = !lost;
   error_ = "the audio device stopped taking sound";
   return false;
-}
-
-Clock::duration LiveSink::since_last_callback() const {
-  if (!started_) return {};
-  const auto last =
-      std::max(Clock::time_point(Clock::duration(feed_->last_callback.load())), start_time_);
-  return Clock::now() - last;
 }
 
 }  // namespace korvus::audio

@@ -78,15 +78,18 @@ class LiveSink final : public SampleSink {
   // Waits until the device has played all that is queued; false when the
   // device stopped or stop_wanted said so.
   bool drain(const std::function<bool()>& stop_wanted);
-  // Records the device's progress; false (with the error set) once it has
-  // taken nothing for DEVICE_STALL_TIMEOUT or its backend has lost it.
+  // False (with the error set) once the run has waited DEVICE_STALL_TIMEOUT
+  // in all without the device calling for samples, or its backend has lost
+  // it. Only time spent waiting counts: the device is not blamed for a
+  // process that was stopped or busy.
   bool device_alive();
-  // How long the device may go without a callback now, and how long until
-  // it has gone that long.
+  // Counts a wait of `took` (asked: `asked`) towards a stall, or starts
+  // the count again when the device has called since.
+  void note_wait(std::chrono::milliseconds asked, std::chrono::steady_clock::duration took);
+  // How long the run may wait without the device calling now, and how much
+  // of that is left.
   std::chrono::milliseconds stall_timeout() const;
   std::chrono::milliseconds until_stall_check() const;
-  // Since the device last called for samples, or since playback started.
-  std::chrono::steady_clock::duration since_last_callback() const;
   void close_device();
 
   std::unique_ptr<LiveFeed> feed_;
@@ -99,7 +102,8 @@ class LiveSink final : public SampleSink {
   // Writes go unpaced until the ring has taken this many samples in all.
   uint64_t unpaced_until_ = 0;
   uint64_t callbacks_at_start_ = 0;
-  std::chrono::steady_clock::time_point start_time_{};
+  uint64_t callbacks_seen_ = 0;
+  std::chrono::steady_clock::duration waited_without_progress_{};
   bool started_ = false;
   bool finished_ = false;
   bool stalled_ = false;
