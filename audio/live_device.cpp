@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio/alsa_quiet.h"
-#include "audio/live_sink.h"
+#include "audio/live_output.h"
 #include "audio/sdl_audio.h"
 #include "audio/signal_chain.h"
 

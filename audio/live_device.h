@@ -15,7 +15,6 @@ namespace korvus::audio {
 
 struct SdlAudio;
 
-
 // Loads SDL and starts its audio subsystem with `driver` (empty: SDL's
 // choice); nullptr, with the reason in `error`, when it cannot.
 const SdlAudio* start_sdl_audio(const std::string& driver, std::string& error);

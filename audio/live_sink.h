@@ -1,10 +1,13 @@
-// Live playback through SDL's audio subsystem, nothing else of SDL. The
-// device's callback takes samples from a ring that the run fills; a write
-// waits while more than a few device buffers are queued, which paces the
-// whole run to real time. The wait wakes on the device, on a readable wake
-// descriptor (a key, a signal) and on a device that makes no progress, so
-// that nothing the device does can hang the run. Only this sink starts SDL,
-// and only one may be open at a time.
+// Live playback: the run's samples go to an output device, which takes
+// them from a ring that the run fills. A write waits while more than a few
+// device transfers are queued, which paces the whole run to real time. The
+// wait wakes on the device, on a readable wake descriptor (a key, a
+// signal) and on a device that makes no progress, so that nothing the
+// device does can hang the run. The device is a PulseAudio stream of our
+// own where a PulseAudio server answers and SDL's PulseAudio driver (or
+// SDL's choice) is asked for, else SDL's audio device: SDL's PulseAudio
+// driver leaves the server to wake it every 20 ms. Only one sink may be
+// open at a time.
 #pragma once
 
 #include <chrono>
@@ -15,27 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/alsa_quiet.h"
+#include "audio/live_output.h"
 #include "audio/sample_sink.h"
 
 namespace korvus::audio {
 
-struct SdlAudio;
-// What the device's callback shares with the sink.
-struct LiveFeed;
-
-struct LiveSinkOptions {
-  std::string driver;  // SDL's name for the backend; empty for SDL's choice
-  std::string device;  // SDL's name for the output device; empty for the default
-  // 0: the device's own rate, where SDL can tell it, else FALLBACK_RATE_HZ.
-  uint32_t rate_hz = 0;
-  // A wait for the device ends early while one of these is readable, so
-  // that the run can act on what came (terminal input, a signal's pipe).
-  std::vector<int> wake_fds;
-};
-
-// The rate when neither the options nor the device give one.
-inline constexpr uint32_t FALLBACK_RATE_HZ = 48000;
 // A device that takes nothing for this long has stopped (once it plays
 // steadily; at the start it has longer).
 inline constexpr std::chrono::milliseconds DEVICE_STALL_TIMEOUT{1000};
@@ -46,12 +33,12 @@ class LiveSink final : public SampleSink {
     std::unique_ptr<LiveSink> sink;  // null on failure
     std::string error;               // why, when sink is null
   };
-  // Loads SDL, starts its audio and opens the device. A driver or device name that
-  // SDL does not know gives an error that lists the ones it has; a device
-  // that cannot be opened gives SDL's reason and what may work instead.
+  // Opens the device. A driver or device name that SDL does not know gives
+  // an error that lists the ones it has; a device that cannot be opened
+  // gives the reason and what may work instead.
   static Opened open(const LiveSinkOptions& options);
 
-  // Stops at once (finish(false)) and shuts SDL's audio down.
+  // Stops at once (finish(false)) and closes the device.
   ~LiveSink() override;
   LiveSink(const LiveSink&) = delete;
   LiveSink& operator=(const LiveSink&) = delete;
@@ -73,8 +60,8 @@ class LiveSink final : public SampleSink {
   void finish(bool drain, const std::function<bool()>& stop_wanted = {});
   // For a process that ends right after the stop: the device is left open,
   // and the process's end closes it, which drops at once what the server
-  // still holds (closing it here plays that out, up to a device buffer).
-  // SDL is not shut down.
+  // still holds (closing SDL's device here plays that out, up to a device
+  // buffer). SDL is not shut down.
   void leave_to_process_exit() { leave_open_ = true; }
   // How much of the queued audio the device has taken, in seconds.
   double played_seconds() const;
@@ -82,32 +69,32 @@ class LiveSink final : public SampleSink {
  private:
   enum class Woken : uint8_t { device, wake_fd, timeout };
 
-  LiveSink(const SdlAudio& sdl, std::unique_ptr<AlsaErrorSilencer> alsa_quiet,
-           std::unique_ptr<LiveFeed> feed, uint32_t device, uint32_t rate_hz,
-           uint32_t device_buffer_samples, std::vector<int> wake_fds);
+  LiveSink(OpenedOutput opened, std::vector<int> wake_fds);
   void start();
   // Waits until the ring holds at most `samples` (or a wake descriptor is
   // readable, when watch_wake_fds). False when the device has stopped.
   bool wait_until_queued_at_most(size_t samples, bool watch_wake_fds);
   Woken wait_once(std::chrono::milliseconds timeout, bool watch_wake_fds);
-  // Waits until the device has played all that is queued, and its last
-  // buffer too; false when the device stopped or stop_wanted said so.
+  // Waits until the device has played all that is queued; false when the
+  // device stopped or stop_wanted said so.
   bool drain(const std::function<bool()>& stop_wanted);
-  // Records the device's progress; false (with the error set) once it has
-  // taken nothing for DEVICE_STALL_TIMEOUT or SDL has lost it.
+  // False (with the error set) once the run has waited DEVICE_STALL_TIMEOUT
+  // in all without the device calling for samples, or its backend has lost
+  // it. Only time spent waiting counts: the device is not blamed for a
+  // process that was stopped or busy.
   bool device_alive();
-  // How long the device may go without a callback now, and how long until
-  // it has gone that long.
+  // Counts a wait of `took` (asked: `asked`) towards a stall, or starts
+  // the count again when the device has called since.
+  void note_wait(std::chrono::milliseconds asked, std::chrono::steady_clock::duration took);
+  // How long the run may wait without the device calling now, and how much
+  // of that is left.
   std::chrono::milliseconds stall_timeout() const;
   std::chrono::milliseconds until_stall_check() const;
-  // Since the device last called for samples, or since playback started.
-  std::chrono::steady_clock::duration since_last_callback() const;
   void close_device();
 
-  const SdlAudio& sdl_;
-  std::unique_ptr<AlsaErrorSilencer> alsa_quiet_;
   std::unique_ptr<LiveFeed> feed_;
-  uint32_t device_ = 0;
+  // Destroyed before the feed that its thread reads.
+  std::shared_ptr<LiveOutput> output_;
   uint32_t rate_hz_ = 0;
   uint32_t device_buffer_samples_ = 0;
   std::vector<int> wake_fds_;
@@ -115,7 +102,8 @@ class LiveSink final : public SampleSink {
   // Writes go unpaced until the ring has taken this many samples in all.
   uint64_t unpaced_until_ = 0;
   uint64_t callbacks_at_start_ = 0;
-  std::chrono::steady_clock::time_point start_time_{};
+  uint64_t callbacks_seen_ = 0;
+  std::chrono::steady_clock::duration waited_without_progress_{};
   bool started_ = false;
   bool finished_ = false;
   bool stalled_ = false;

@@ -6,6 +6,9 @@ packages=()
 # Building korvus and its tests and benchmarks.
 packages+=(build-essential cmake pkg-config libsndfile1-dev libsdl2-dev libsoxr-dev)
 packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
+# Live playback's own PulseAudio stream: the client library's headers (the
+# library itself is loaded at run time).
+packages+=(libpulse-dev)
 # Fuzzing and the sanitizer build: clang with its fuzzer and sanitizer runtimes.
 packages+=(clang libclang-rt-14-dev)
 # Installing and packaging: groff and man check the manual pages; CPack's .deb

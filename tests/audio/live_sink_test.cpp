@@ -18,6 +18,7 @@
 
 #include "audio/audio_path.h"
 #include "audio/file_sink.h"
+#include "audio/pulse_output.h"
 #include "tests/audio/signals.h"
 
 namespace korvus::audio {
@@ -230,7 +231,9 @@ TEST_F(AudioLiveSink, WrongNamesListWhatThereIs) {
     const char* lists;
   } cases[] = {
       {{"no-such-driver", "", RATE, {}}, "audio driver 'no-such-driver' is not available", "dummy"},
-      {{"dummy", "no such device", RATE, {}}, "audio device 'no such device' not found", "available"},
+      {{"dummy", "no such device", RATE, {}},
+       "audio device 'no such device' not found",
+       "available"},
   };
   for (const auto& c : cases) {
     const LiveSink::Opened live = LiveSink::open(c.options);
@@ -252,6 +255,31 @@ TEST_F(AudioLiveSink, OnlyAnOpenSinkHoldsSdl) {
               uint32_t{SDL_INIT_AUDIO});
   }
   EXPECT_EQ(SDL_WasInit(SDL_INIT_EVERYTHING), 0u);
+}
+
+// Our own PulseAudio stream stands in only for SDL's PulseAudio driver, or
+// for SDL's own choice: a test that asks for SDL's dummy or disk driver
+// through the environment must never reach a real server.
+TEST(LivePulseStream, StandsInOnlyForSdlsPulseDriverOrSdlsChoice) {
+  const struct {
+    const char* driver;
+    const char* environment;  // SDL_AUDIODRIVER; null: unset
+    bool wanted;
+  } cases[] = {
+      {"", nullptr, true},           {"pulseaudio", nullptr, true},  {"PulseAudio", "dummy", true},
+      {"", "pulseaudio,alsa", true}, {"", "dummy", false},           {"", "alsa,pulseaudio", false},
+      {"pipewire", nullptr, false},  {"dummy", "pulseaudio", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.driver) + " / " + (c.environment ? c.environment : "unset"));
+    if (c.environment != nullptr) {
+      setenv("SDL_AUDIODRIVER", c.environment, 1);
+    } else {
+      unsetenv("SDL_AUDIODRIVER");
+    }
+    EXPECT_EQ(pulse_output_wanted(c.driver), c.wanted);
+  }
+  unsetenv("SDL_AUDIODRIVER");
 }
 
 }  // namespace

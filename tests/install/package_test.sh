@@ -25,8 +25,9 @@ fail() {
 [ "$(dpkg-deb -f "$deb" Package)" = korvus ] || fail "the package is not named korvus"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-# SDL by hand, since it is loaded at run time; the others from dpkg-shlibdeps.
-for package in libsdl2-2.0-0 libsndfile1 libstdc++6 libc6; do
+# SDL and libpulse by hand, since they are loaded at run time; the others
+# from dpkg-shlibdeps.
+for package in libsdl2-2.0-0 libpulse0 libsndfile1 libstdc++6 libc6; do
   [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] || fail "Depends lacks $package: $depends"
 done
 paths=$(dpkg-deb -c "$deb" | awk '{print $6}')

@@ -149,10 +149,14 @@ TEST_P(LiveServer, PlaysWhatTheFileRenderHolds) {
     Child korvus(korvus_command(*server, soundfile), server->client_environment(), -1, false,
                  err_path());
     const int status = korvus.wait(60s);
+    const auto run_time = std::chrono::steady_clock::now() - korvus.started();
     std::this_thread::sleep_for(200ms);
     const std::vector<int16_t> heard = recording.stop();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text_of("err.txt");
     const std::vector<int16_t> rendered = render(soundfile, rate);
+    // The run ends once the last sound has played, not long after.
+    const auto sound_time = std::chrono::duration<double>(double(rendered.size()) / rate);
+    EXPECT_LT(std::chrono::duration<double>(run_time).count(), sound_time.count() + 2.0);
     const Match match = match_recording(heard, rendered, rate);
     EXPECT_GE(match.r, 0.999);
     // A slip or a gap in a window leaves it near 0; a busy host has given
@@ -169,15 +173,27 @@ TEST_F(LiveServerOpening, OpensTheDeviceAtItsOwnRate) {
     const size_t equals = variable.find('=');
     ::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
   }
+  // The sink by SDL's name for it (its description) or by its own.
   const struct {
+    const char* device;
     uint32_t asked;
     uint32_t opened;
-  } cases[] = {{0, 32000}, {22050, 22050}};
+  } cases[] = {
+      {"", 0, 32000}, {"", 22050, 22050}, {"null output", 0, 32000}, {PulseServer::SINK, 0, 32000}};
   for (const auto& c : cases) {
-    const audio::LiveSink::Opened live = audio::LiveSink::open({"pulseaudio", "", c.asked, {}});
+    SCOPED_TRACE(c.device);
+    const audio::LiveSink::Opened live =
+        audio::LiveSink::open({"pulseaudio", c.device, c.asked, {}});
     ASSERT_TRUE(live.sink) << live.error;
     EXPECT_EQ(live.sink->rate_hz(), c.opened);
   }
+  // A name that no sink has: SDL's driver lists the devices there are.
+  const audio::LiveSink::Opened unknown =
+      audio::LiveSink::open({"pulseaudio", "no such sink", 0, {}});
+  EXPECT_FALSE(unknown.sink);
+  EXPECT_NE(unknown.error.find("audio device 'no such sink' not found (available: Null Output"),
+            std::string::npos)
+      << unknown.error;
   ::unsetenv("PULSE_SERVER");
 }
 
