@@ -1,6 +1,8 @@
 #include "audio/live_device.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -69,9 +71,32 @@ constexpr std::chrono::milliseconds PROBE_TIMEOUT{1000};
 // and shutting it down would wait for that thread for ever.
 bool sdl_left_busy = false;
 
+// Sends stderr to /dev/null for its lifetime: some backends' libraries
+// print their own failures there (sndio's "couldn't open play stream"), and
+// a probe's outcome is said in the hint.
+class StderrSilenced {
+ public:
+  StderrSilenced() : saved_(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~StderrSilenced() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  StderrSilenced(const StderrSilenced&) = delete;
+  StderrSilenced& operator=(const StderrSilenced&) = delete;
+
+ private:
+  int saved_;
+};
+
 // Whether `driver` starts and opens its default device here (paused, so
 // that nothing is heard). Leaves SDL alone when the open does not return.
 bool driver_opens_device(const SdlAudio& sdl, const std::string& driver) {
+  const StderrSilenced quiet;
   choose_driver(sdl, driver);
   if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   SDL_AudioSpec desired{};

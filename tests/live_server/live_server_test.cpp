@@ -225,7 +225,9 @@ TEST_F(LiveServerOpening, ADriverThatCannotConnectPointsToOnesThatCan) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     const std::string error = text_of("err.txt");
-    EXPECT_NE(error.find("korvus: no audio device could be opened ("), std::string::npos) << error;
+    // korvus's line alone: the probes' backends print nothing of their own.
+    EXPECT_EQ(error.rfind("korvus: no audio device could be opened (", 0), 0u) << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
     EXPECT_NE(error.find(c.hint), std::string::npos) << error;
     EXPECT_NE(error.find(" or --output=FILE.wav to render to a file\n"), std::string::npos)
         << error;
@@ -357,6 +359,29 @@ TEST_P(LiveServer, ServerGoneOrStoppedEndsTheRunAndGivesTheTerminalBack) {
     }
     EXPECT_TRUE(run.terminal_restored());
   }
+}
+
+// Ctrl-Z and fg, or SIGSTOP and SIGCONT: the device had no chance to play
+// while the run was stopped, which is no stall of the device.
+TEST_P(LiveServer, AStoppedAndContinuedRunPlaysOn) {
+  const std::unique_ptr<SoundServer> server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  MonitorRecording recording;
+  TerminalRun run = play_until_heard(*server, long_file(30), err_path(), recording);
+  std::this_thread::sleep_for(300ms);
+  run.korvus.signal(SIGSTOP);
+  std::this_thread::sleep_for(2500ms);
+  const size_t before_continue = recording.size();
+  run.korvus.signal(SIGCONT);
+  SteadyTime sounding{};
+  EXPECT_TRUE(recording.wait_for_sound(LOUD, 2000ms, sounding, before_continue))
+      << "no sound after the run continued";
+  EXPECT_LT(run.korvus.wait(1500ms), 0) << text_of("err.txt");
+  ASSERT_EQ(::write(run.korvus.pty_master(), "\x1b", 1), 1);
+  const int status = run.korvus.wait(2000ms);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text_of("err.txt");
+  EXPECT_TRUE(run.terminal_restored());
 }
 
 INSTANTIATE_TEST_SUITE_P(, LiveServer,
