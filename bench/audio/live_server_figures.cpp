@@ -15,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,19 +81,11 @@ Usage usage_of(pid_t pid) {
     usage.switches += switches;
     const bool main_thread = task.path().filename() == std::to_string(pid);
     usage.switches_by_thread[main_thread ? "main" : first_line(task.path() / "comm")] += switches;
-  }
-  std::ifstream stat(fs::path("/proc") / std::to_string(pid) / "stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields after the command's closing parenthesis; utime and stime are the
-  // 14th and 15th of the line.
-  std::vector<std::string> fields;
-  std::string field;
-  for (std::istringstream rest(text.substr(text.rfind(')') + 2)); rest >> field;) {
-    fields.push_back(field);
-  }
-  if (fields.size() > 13) {
-    usage.cpu_seconds =
-        (std::stod(fields[11]) + std::stod(fields[12])) / double(sysconf(_SC_CLK_TCK));
+    // The thread's time on a processor, in nanoseconds: far finer than the
+    // clock ticks of /proc/PID/stat, which are 0.08 % of a core over a count.
+    // A thread that has just ended has no file any more.
+    const std::string on_cpu_ns = first_line(task.path() / "schedstat");
+    if (!on_cpu_ns.empty()) usage.cpu_seconds += std::stod(on_cpu_ns) / 1e9;
   }
   return usage;
 }
