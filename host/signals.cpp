@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,6 +42,9 @@ struct SignalSlot {
   // may not allocate.
   char file_paths[FILE_SLOTS][PATH_MAX] = {};
   std::atomic<uint8_t> file_state[FILE_SLOTS] = {};
+  // Threads inside a SignalsHeld: one may have made a temporary file that it
+  // has not registered yet, which a handler on another thread waits for.
+  std::atomic<int> threads_holding = 0;
 };
 static_assert(std::atomic<uint8_t>::is_always_lock_free, "read in signal handlers");
 static_assert(std::atomic<int>::is_always_lock_free, "written in signal handlers");
@@ -52,8 +56,18 @@ void restore_terminal() noexcept {
   if (const TerminalMode* terminal = slot.terminal.load()) terminal->restore_for_signal();
 }
 
+// The longest that a handler waits for the threads inside a SignalsHeld.
+constexpr int HELD_WAIT_STEPS = 1000;
+constexpr long HELD_WAIT_STEP_NS = 1000000;
+
 void remove_temporary_files() noexcept {
   const int saved_errno = errno;
+  // A signal sent to the process comes to a thread that does not hold it
+  // back, while another may be between making a file and registering it.
+  const timespec step{.tv_sec = 0, .tv_nsec = HELD_WAIT_STEP_NS};
+  for (int waited = 0; slot.threads_holding.load() > 0 && waited < HELD_WAIT_STEPS; ++waited) {
+    nanosleep(&step, nullptr);
+  }
   for (size_t index = 0; index < FILE_SLOTS; ++index) {
     uint8_t set = file_set;
     if (slot.file_state[index].compare_exchange_strong(set, file_removing)) {
@@ -197,8 +211,12 @@ SignalsHeld::SignalsHeld() {
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &saved_);
+  slot.threads_holding.fetch_add(1);
 }
 
-SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+SignalsHeld::~SignalsHeld() {
+  slot.threads_holding.fetch_sub(1);
+  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
 
 }  // namespace korvus::host

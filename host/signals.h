@@ -63,9 +63,11 @@ class SignalHandling {
   int wake_pipe_[2] = {-1, -1};
 };
 
-// Holds back every signal for its lifetime, so that a file created and
-// registered with remove_on_signal() in between is never left behind by a
-// signal that came after one and before the other.
+// Holds back every signal in this thread for its lifetime, and makes a
+// handler that ends the process on another thread wait for its end (up to
+// a second), so that a file created and registered with remove_on_signal()
+// in between is never left behind by a signal that came after one and
+// before the other.
 class SignalsHeld {
  public:
   SignalsHeld();
