@@ -1,7 +1,6 @@
 #include "audio/live_device.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,10 +40,6 @@ std::vector<std::string> device_names(const SdlAudio& sdl) {
     if (const char* name = sdl.GetAudioDeviceName(i, 0)) names.emplace_back(name);
   }
   return names;
-}
-
-bool same_name(const std::string& a, const std::string& b) {
-  return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
 bool contains_ignoring_case(const std::vector<std::string>& names, const std::string& name) {

@@ -5,6 +5,8 @@
 // samples.
 #pragma once
 
+#include <strings.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,6 +27,11 @@ struct LiveSinkOptions {
   // that the run can act on what came (terminal input, a signal's pipe).
   std::vector<int> wake_fds;
 };
+
+// Driver and device names match without regard to case, as SDL's do.
+inline bool same_name(const std::string& a, const std::string& b) {
+  return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
 
 // The rate when neither the options nor the device give one.
 inline constexpr uint32_t FALLBACK_RATE_HZ = 48000;

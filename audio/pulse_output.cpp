@@ -1,7 +1,5 @@
 #include "audio/pulse_output.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <future>
@@ -30,10 +28,6 @@ constexpr uint32_t BYTES_PER_SAMPLE = sizeof(int16_t);
 // this only bounds a wait.
 constexpr milliseconds DRAIN_CHECK{1000};
 constexpr const char* PULSE_DRIVER = "pulseaudio";
-
-bool same_name(const std::string& a, const std::string& b) {
-  return strcasecmp(a.c_str(), b.c_str()) == 0;
-}
 
 struct Sink {
   std::string name;
