@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "quality_cases.h"
+#include "tests/support/scratch_dir.h"
 
 // With file names, measures those recordings instead of the README's.
 int main(int argc, char** argv) {
   std::vector<korvus::testing::Recording> own;
   for (int i = 1; i < argc; ++i) own.push_back({argv[i], argv[i]});
   namespace fs = std::filesystem;
-  const fs::path directory =
-      fs::temp_directory_path() / ("korvus-quality-" + std::to_string(getpid()));
-  fs::create_directories(directory);
+  const korvus::testing::ScratchDir scratch("korvus-quality");
+  if (!scratch.ok()) return 1;
+  const fs::path& directory = scratch.path();
   std::printf("| recording | device | divisor | type 0 | type 1 | type 2 | type 3 |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   std::string row;
@@ -33,5 +34,4 @@ int main(int argc, char** argv) {
     row += cell;
     if (c.file_type == 3) std::printf("%s\n", row.c_str());
   }
-  fs::remove_all(directory);
 }

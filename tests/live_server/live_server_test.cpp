@@ -21,6 +21,7 @@
 
 #include "audio/live_sink.h"
 #include "tests/live_server/sound_server.h"
+#include "tests/support/scratch_dir.h"
 
 namespace korvus::testing {
 namespace {
@@ -39,14 +40,7 @@ constexpr milliseconds ESC_TO_SILENCE_LIMIT{30};
 // A scratch directory and the files a test plays.
 class LiveScratch {
  protected:
-  LiveScratch() {
-    std::string pattern = (fs::temp_directory_path() / "korvus-live-server-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) scratch_ = pattern;
-  }
-  ~LiveScratch() {
-    std::error_code ignored;
-    if (!scratch_.empty()) fs::remove_all(scratch_, ignored);
-  }
+  LiveScratch() : dir_("korvus-live-server"), scratch_(dir_.path()) {}
 
   // The bench file generator's soundfile of `seconds`, dense with sound.
   std::string long_file(int seconds) {
@@ -70,6 +64,7 @@ class LiveScratch {
   }
   std::string err_path() const { return (scratch_ / "err.txt").string(); }
 
+  ScratchDir dir_;
   fs::path scratch_;
 };
 
@@ -107,20 +102,18 @@ std::vector<std::string> korvus_command(const SoundServer& server, const std::st
 }
 
 // Plays on a terminal, so that keys can be typed; the terminal's settings
-// before the run are kept to compare.
+// from before the child existed are kept to compare.
 struct TerminalRun {
   TerminalRun(const SoundServer& server, const std::string& soundfile, const std::string& err)
-      : korvus(korvus_command(server, soundfile), server.client_environment(), -1, true, err) {
-    ::tcgetattr(korvus.pty_master(), &before);
-  }
+      : korvus(korvus_command(server, soundfile), server.client_environment(), -1, true, err) {}
   bool terminal_restored() const {
+    const termios& before = korvus.pty_mode_before();
     termios after{};
     ::tcgetattr(korvus.pty_master(), &after);
     return after.c_lflag == before.c_lflag && after.c_iflag == before.c_iflag &&
            std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc) == 0;
   }
   Child korvus;
-  termios before{};
 };
 
 // Records the sink, plays the soundfile on a terminal and returns once it

@@ -36,20 +36,12 @@ bool run_client(const std::vector<std::string>& argv, const std::vector<std::str
 }  // namespace
 
 SoundServer::SoundServer(uint32_t rate_hz, const std::string& directory_prefix)
-    : rate_hz_(rate_hz) {
-  std::string pattern = (fs::temp_directory_path() / (directory_prefix + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    error_ = "cannot make a directory for the server";
-    return;
-  }
-  directory_ = pattern;
+    : rate_hz_(rate_hz), scratch_(directory_prefix), directory_(scratch_.path()) {
+  if (!scratch_.ok()) error_ = "cannot make a directory for the server";
 }
 
-SoundServer::~SoundServer() {
-  server_.terminate(END_LIMIT);
-  std::error_code ignored;
-  if (!directory_.empty()) fs::remove_all(directory_, ignored);
-}
+// The directory goes after the server (scratch_ is destroyed after this).
+SoundServer::~SoundServer() { server_.terminate(END_LIMIT); }
 
 void SoundServer::kill_now() {
   server_.signal(SIGKILL);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/live_server/child_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace korvus::testing {
 
@@ -58,6 +59,8 @@ class SoundServer {
   }
 
   uint32_t rate_hz_;
+  // Removed once every process of the server has ended.
+  ScratchDir scratch_;
   std::filesystem::path directory_;
   std::vector<std::string> environment_;
   Child server_;
