@@ -1,5 +1,9 @@
 #include "audio/sdl_output.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -26,6 +30,29 @@ constexpr milliseconds OPEN_TIMEOUT{3000};
 // What a sound server adds to the device buffer's latency.
 constexpr milliseconds SERVER_LATENCY_ALLOWANCE{50};
 
+// SDL's PipeWire driver calls back on the stream's own thread, at normal
+// priority. When the server frees a buffer, the next is due within one
+// graph cycle, as short as 128 samples (2.7 ms) while a low-latency client
+// is linked; a busy machine makes a normal thread that late (the server
+// then plays silence for the cycle, a dropout). That thread is made
+// real-time, the lowest priority, where the system allows it (above every
+// normal thread, below the server's own), else through RealtimeKit, else
+// given a higher share at least. It only copies from the ring: it never
+// waits for the run once playing, nor allocates.
+const SdlAudio* sdl_for_callbacks = nullptr;
+
+void raise_callback_thread_priority() {
+  sched_param lowest{};
+  lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &lowest) == 0) return;
+  const SdlAudio* const sdl = sdl_for_callbacks;
+  if (sdl == nullptr) return;
+  const Sint64 thread = ::gettid();
+  if (sdl->LinuxSetThreadPriorityAndPolicy(thread, SDL_THREAD_PRIORITY_HIGH, SCHED_FIFO) == 0)
+    return;
+  sdl->LinuxSetThreadPriorityAndPolicy(thread, SDL_THREAD_PRIORITY_HIGH, SCHED_OTHER);
+}
+
 void SDLCALL feed_device(void* userdata, Uint8* stream, int length) {
   auto& feed = *static_cast<LiveFeed*>(userdata);
   // A paused SDL device would be fed a buffer of silence, which the sound
@@ -40,6 +67,17 @@ void SDLCALL feed_device(void* userdata, Uint8* stream, int length) {
   const size_t taken = feed.take(out);
   // Short of samples (at the start, the end or on an underrun): silence.
   std::fill(out.begin() + ptrdiff_t(taken), out.end(), int16_t{0});
+}
+
+// The same, on a thread that is made real-time at its first call (each
+// opened device calls on a thread of its own).
+void SDLCALL feed_device_in_time(void* userdata, Uint8* stream, int length) {
+  static thread_local bool raised = false;
+  if (!raised) {
+    raised = true;
+    raise_callback_thread_priority();
+  }
+  feed_device(userdata, stream, length);
 }
 
 class SdlOutput final : public LiveOutput {
@@ -118,7 +156,10 @@ OpenedOutput open_sdl_output(const LiveSinkOptions& options, const MakeFeed& mak
   desired.format = AUDIO_S16SYS;
   desired.channels = 1;
   desired.samples = uint16_t(buffer_samples);
-  desired.callback = feed_device;
+  const char* const driver = sdl->GetCurrentAudioDriver();
+  sdl_for_callbacks = sdl;
+  desired.callback =
+      driver != nullptr && same_name(driver, "pipewire") ? feed_device_in_time : feed_device;
   desired.userdata = feed.get();
   // No changes allowed: SDL converts to whatever the device takes.
   const OpenedDevice opened = open_device_within(*sdl, options.device, desired, OPEN_TIMEOUT);
