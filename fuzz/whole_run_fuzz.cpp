@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "audio/audio_path.h"
-#include "engine/system.h"
 #include "frontend/frontend.h"
 #include "host/run.h"
 #include "host/runtime.h"
 #include "pc/virtual_pc.h"
+#include "system/system.h"
 
 namespace {
 

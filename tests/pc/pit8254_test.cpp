@@ -9,10 +9,10 @@
 namespace korvus::pc {
 namespace {
 
-constexpr VirtualTime clocks(uint64_t count) { return count * UNITS_PER_CLOCK; }
+constexpr timeline::VirtualTime clocks(uint64_t count) { return count * timeline::UNITS_PER_CLOCK; }
 
 struct Edge {
-  VirtualTime time = 0;
+  timeline::VirtualTime time = 0;
   bool high = false;
   friend bool operator==(const Edge&, const Edge&) = default;
   friend std::ostream& operator<<(std::ostream& out, const Edge& edge) {
@@ -24,26 +24,26 @@ enum class Op : uint8_t { control, count, gate };
 
 // One access to counter 0 at a chosen time.
 struct Access {
-  VirtualTime time = 0;
+  timeline::VirtualTime time = 0;
   Op op = Op::count;
   uint8_t value = 0;  // control word, count byte, or gate level
 };
 
 // Runs counter 0 through the accesses and collects every output change up
 // to `until`, stepping lazily as the board does.
-std::vector<Edge> run_counter(const std::vector<Access>& accesses, VirtualTime until) {
+std::vector<Edge> run_counter(const std::vector<Access>& accesses, timeline::VirtualTime until) {
   Pit8254 pit;
   PitCounter& counter = pit.counter(0);
   std::vector<Edge> edges;
   bool level = counter.output();
-  const auto record = [&](VirtualTime time) {
+  const auto record = [&](timeline::VirtualTime time) {
     if (counter.output() == level) return;
     level = counter.output();
     edges.push_back({time, level});
   };
-  const auto advance = [&](VirtualTime time) {
+  const auto advance = [&](timeline::VirtualTime time) {
     while (counter.next_change() <= time) {
-      const VirtualTime at = counter.next_change();
+      const timeline::VirtualTime at = counter.next_change();
       counter.step();
       record(at);
     }
@@ -70,7 +70,7 @@ std::vector<Edge> run_counter(const std::vector<Access>& accesses, VirtualTime u
 struct CounterCase {
   std::string name;
   std::vector<Access> accesses;
-  VirtualTime until = 0;
+  timeline::VirtualTime until = 0;
   std::vector<Edge> edges;
   friend void PrintTo(const CounterCase& row, std::ostream* out) { *out << row.name; }
 };
