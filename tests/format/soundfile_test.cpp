@@ -20,6 +20,42 @@ TEST(SoundfileHeader, ReadsOnlyBytesZeroOneAndSix) {
   }
 }
 
+TEST(SoundfileHeader, WrittenHeaderReadsBackAndHoldsNothingElse) {
+  std::vector<uint8_t> bytes(SOUNDFILE_HEADER_BYTES, 0xEE);
+  write_soundfile_header(bytes.data(), 0x51, SF_CONVERTED_PAS);
+  const SoundfileHeader header = parse_soundfile_header(bytes.data());
+  EXPECT_EQ(header.divisor, 0x51);
+  EXPECT_EQ(header.divisor_word, 0x0051);
+  EXPECT_EQ(header.file_type, SF_CONVERTED_PAS);
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    if (at != HEADER_DIVISOR_OFFSET && at != HEADER_FILE_TYPE_OFFSET) {
+      EXPECT_EQ(bytes[at], 0) << at;
+    }
+  }
+
+}
+
+TEST(SoundfileFormat, TypePredicatesAndBuiltInStarts) {
+  const struct {
+    uint8_t file_type;
+    bool four_bit;
+    bool delta;
+    uint8_t builtin_start;
+  } rows[] = {
+      {SF_CONVERTED_SB, true, false, SCRAMBLE_START_CONVERTED_SB},
+      {SF_NATIVE_2BIT, false, false, SCRAMBLE_START_CONVERTED_SB},
+      {SF_NATIVE_DELTA, true, true, SCRAMBLE_START_DELTA},
+      {SF_CONVERTED_PAS, true, true, SCRAMBLE_START_DELTA},
+      {4, false, false, SCRAMBLE_START_CONVERTED_SB},
+      {255, false, false, SCRAMBLE_START_CONVERTED_SB},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(is_four_bit_type(row.file_type), row.four_bit) << +row.file_type;
+    EXPECT_EQ(is_delta_type(row.file_type), row.delta) << +row.file_type;
+    EXPECT_EQ(builtin_scramble_start(row.file_type), row.builtin_start) << +row.file_type;
+  }
+}
+
 TEST(SoundfileFormat, CodesPerByte) {
   const struct {
     uint8_t file_type;

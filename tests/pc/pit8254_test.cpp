@@ -202,5 +202,33 @@ TEST(Pit8254Test, ControlWordsAddressTheirCounter) {
   EXPECT_EQ(pit.counter(1).count(), 0xFFu);
 }
 
+// The control words the player and the BIOS write, field by field, and the
+// chip's other names for modes 2 and 3 (bits 3 to 1 of 6 and 7).
+TEST(Pit8254Test, ControlWordFields) {
+  const struct {
+    uint8_t value;
+    int counter;
+    PitAccess access;
+    PitMode mode;
+    bool bcd;
+  } rows[] = {
+      {0x16, 0, PitAccess::low_only, PitMode::square_wave, false},
+      {0x36, 0, PitAccess::low_then_high, PitMode::square_wave, false},
+      {0x74, 1, PitAccess::low_then_high, PitMode::rate_generator, false},
+      {0xB0, 2, PitAccess::low_then_high, PitMode::terminal_count, false},
+      {0xB6, 2, PitAccess::low_then_high, PitMode::square_wave, false},
+      {0x0C, 0, PitAccess::latch, PitMode::rate_generator, false},
+      {0x5E, 1, PitAccess::low_only, PitMode::square_wave, false},
+      {0xE3, 3, PitAccess::high_only, PitMode::hardware_one_shot, true},
+  };
+  for (const auto& row : rows) {
+    const PitControlWord word{row.value};
+    EXPECT_EQ(word.counter(), row.counter) << +row.value;
+    EXPECT_EQ(word.access(), row.access) << +row.value;
+    EXPECT_EQ(word.mode(), row.mode) << +row.value;
+    EXPECT_EQ(word.bcd(), row.bcd) << +row.value;
+  }
+}
+
 }  // namespace
 }  // namespace korvus::pc
