@@ -1,18 +1,27 @@
-// The automatic choice of the mask counter's starting value, for every host
-// that plays files from pc::HostFiles (korvus, the web page): the file's
-// first payload bytes are read and scored.
+// The choice of the mask counter's starting value for a run: found in the
+// file's first payload bytes, the built-in value, or one given value. Only
+// the masked types use the counter.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "engine/engine.h"
 #include "format/scramble_finder.h"
-#include "format/soundfile.h"
 #include "pc/host_files.h"
 #include "platform/dos.h"
 
-namespace korvus::host {
+namespace korvus::playback {
+
+// Where the starting value comes from: found in the file (keeping the
+// built-in value when the finder is unsure), the built-in value, or one
+// given value.
+enum class ScrambleStartMode : uint8_t { automatic, builtin, given };
+
+struct ScrambleStart {
+  ScrambleStartMode mode = ScrambleStartMode::automatic;
+  uint8_t value = 0;  // the value given, for ScrambleStartMode::given
+  bool tell = false;  // say on stderr which value is used, and why
+};
 
 struct AutomaticScrambleStart {
   bool read = false;  // false: the payload could not be read (errno says why)
@@ -24,19 +33,14 @@ struct AutomaticScrambleStart {
 // from them and puts the choice into engine.chosen_scramble_start, for
 // player_install; for a file of a masked type. A file that cannot be read
 // ahead leaves the built-in value.
-inline AutomaticScrambleStart choose_automatic_scramble_start(const pc::HostFiles& files,
-                                                              FileHandle soundfile,
-                                                              uint8_t file_type,
-                                                              EngineState& engine) {
-  std::vector<uint8_t> prefix(SCRAMBLE_PREFIX_BYTES);
-  const int64_t got =
-      files.read_at(soundfile, SOUNDFILE_HEADER_BYTES, prefix.data(), prefix.size());
-  if (got < 0) return {};
-  prefix.resize(static_cast<size_t>(got));
-  AutomaticScrambleStart choice{.read = true, .guess = find_scramble_start(file_type, prefix)};
-  choice.chosen = chosen_scramble_start(file_type, choice.guess);
-  engine.chosen_scramble_start = choice.chosen;
-  return choice;
-}
+AutomaticScrambleStart choose_automatic_scramble_start(const pc::HostFiles& files,
+                                                       FileHandle soundfile, uint8_t file_type,
+                                                       EngineState& engine);
 
-}  // namespace korvus::host
+// Sets the starting value that player_install stores, as `start` says, for
+// the open soundfile, and with start.tell says on stderr which value it is
+// and why.
+void choose_scramble_start(const ScrambleStart& start, const pc::HostFiles& files,
+                           FileHandle soundfile, EngineState& engine);
+
+}  // namespace korvus::playback

@@ -1,0 +1,69 @@
+#include "host/run.h"
+
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/signals.h"
+#include "host/status_line.h"
+#include "host/terminal.h"
+#include "host/terminal_keys.h"
+
+namespace korvus::host {
+
+playback::RunSettings run_settings(const HostOptions& options) {
+  playback::RunSettings settings;
+  settings.player_arguments = options.player_arguments;
+  settings.card = options.card == CardOption::none ? pc::Card::none : pc::Card::sound_blaster;
+  if (options.output_path) {
+    settings.audio = playback::FileTarget{
+        .path = *options.output_path, .rate_hz = options.rate_hz, .threads = options.threads};
+  } else {
+    settings.audio = playback::LiveTarget{.driver = options.audio_driver,
+                                          .device = options.audio_device,
+                                          .rate_hz = options.rate_given ? options.rate_hz : 0};
+  }
+  settings.port_log_path = options.port_log_path;
+  settings.scramble_start = {.mode = options.scramble_start_mode,
+                             .value = options.scramble_start,
+                             .tell = options.verbose || options.port_log_path.has_value()};
+  return settings;
+}
+
+int run_korvus(const HostOptions& options, std::FILE* console) {
+  const bool live = !options.output_path;
+  // The terminal is read only while playing live; a file render reads no
+  // keys, but signals stop it all the same. No signal may come between
+  // entering the mode and the handlers that restore it.
+  std::optional<SignalsHeld> held(std::in_place);
+  TerminalMode terminal(live ? STDIN_FILENO : -1);
+  SignalHandling signals;
+  signals.install(&terminal);
+  held.reset();
+  const auto stop_requested = [&signals] { return signals.stop_signal() != 0; };
+  TerminalKeys terminal_keys(terminal.active() ? STDIN_FILENO : -1, stop_requested);
+  StatusLine status(stderr, live && status_line_wanted(stderr, options.quiet));
+  playback::RunSettings settings = run_settings(options);
+  if (auto* live_target = std::get_if<playback::LiveTarget>(&settings.audio)) {
+    live_target->wake_fds = terminal_keys.wake_fds();
+    live_target->wake_fds.push_back(signals.wake_fd());
+  }
+  SignalTemporaryFiles temporary_files;
+  const playback::PlaybackHost host{
+      .console = console,
+      .keys = &terminal_keys,
+      .status = &status,
+      .stop_requested = stop_requested,
+      .report_error =
+          [](const std::string& error) { std::fprintf(stderr, "korvus: %s\n", error.c_str()); },
+      .temporary_files = &temporary_files,
+  };
+  const int status_code = playback::run_playback(settings, host).status;
+  terminal.restore();
+  signals.reraise_stop_signal();
+  return status_code;
+}
+
+}  // namespace korvus::host
