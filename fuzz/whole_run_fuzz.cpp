@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <span>
 #include <string>
@@ -46,12 +47,21 @@ class CappedRun final : public korvus::playback::PlaybackEvents {
   korvus::timeline::VirtualTime next_escape_ = 0;
 };
 
-// A directory of this process's own, so that parallel jobs do not meet.
+// A directory of this process's own, so that parallel jobs do not meet,
+// under TMPDIR; removed when the fuzzer exits at its time limit (a crash
+// ends it at once, leaving the directory with the rest of the finding).
 const std::string& soundfile_stem() {
+  static const std::string directory = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvus-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) abort();
+    return pattern;
+  }();
   static const std::string stem = [] {
-    char directory[] = "/tmp/korvus-fuzz-XXXXXX";
-    if (mkdtemp(directory) == nullptr) abort();
-    return std::string(directory) + "/in";
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(directory, ignored);
+    });
+    return directory + "/in";
   }();
   return stem;
 }
