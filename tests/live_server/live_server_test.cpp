@@ -36,6 +36,9 @@ constexpr int16_t LOUD = 256;
 // sink's and the recording's own latencies. Playing out what the device
 // holds would take a device buffer, over 100 ms.
 constexpr milliseconds ESC_TO_SILENCE_LIMIT{30};
+// A recording's latency when only the sound counts: PipeWire's graph then
+// runs at the player's own cycle (2048 samples at most).
+constexpr milliseconds WHOLE_SOUND_LATENCY{100};
 
 // A scratch directory and the files a test plays.
 class LiveScratch {
@@ -135,7 +138,13 @@ TEST_P(LiveServer, PlaysWhatTheFileRenderHolds) {
   for (const std::string& soundfile : files) {
     SCOPED_TRACE(soundfile);
     MonitorRecording recording;
-    recording.start(*server);
+    // What is heard, not when: recorded with a latency that leaves the graph
+    // at the player's own cycle. A recording at the timing latency sets
+    // PipeWire's graph to 128-sample cycles (2.7 ms), which no client of a
+    // busy machine keeps: on 2 cores shared with stress-ng, pw-play's own
+    // playback lost cycles there in most runs, as did korvus's and the
+    // recorder's; at the player's cycle both played bit-exact.
+    recording.start(*server, WHOLE_SOUND_LATENCY);
     // No --rate: the device's own rate where SDL can tell it (PulseAudio's;
     // PipeWire's sink runs at korvus's own 48 kHz), so the server converts
     // nothing.

@@ -85,10 +85,16 @@ PulseServer::PulseServer(uint32_t rate_hz, bool keep_awake) : SoundServer(rate_h
 
 PulseServer::~PulseServer() { keep_awake_.terminate(END_LIMIT); }
 
-std::vector<std::string> PulseServer::recorder_command() const {
+std::vector<std::string> PulseServer::recorder_command(std::chrono::milliseconds latency) const {
   const std::string rate = "--rate=" + std::to_string(rate_hz_);
-  return {"parec", "--raw",         "--format=s16le", "--channels=1", rate, "--latency-msec=5",
-          "-d",    monitor_source()};
+  return {"parec",
+          "--raw",
+          "--format=s16le",
+          "--channels=1",
+          rate,
+          "--latency-msec=" + std::to_string(latency.count()),
+          "-d",
+          monitor_source()};
 }
 
 bool PulseServer::reachable() const {
@@ -134,13 +140,25 @@ PipeWireServer::~PipeWireServer() {
   session_bus_.terminate(END_LIMIT);
 }
 
-std::vector<std::string> PipeWireServer::recorder_command() const {
+std::vector<std::string> PipeWireServer::recorder_command(std::chrono::milliseconds latency) const {
   // pw-record writes to a pipe through stdio, in blocks of 4 kB (43 ms at
   // 48 kHz) unless stdbuf unbuffers it: each graph cycle's samples then
   // come as the cycle ends, so that their arrival can be timed.
   const std::string rate = std::to_string(rate_hz_);
-  return {"stdbuf",     "-o0", "pw-record", "--target", SINK,        "--rate", rate,
-          "--channels", "1",   "--format",  "s16",      "--latency", "5ms",    "-"};
+  return {"stdbuf",
+          "-o0",
+          "pw-record",
+          "--target",
+          SINK,
+          "--rate",
+          rate,
+          "--channels",
+          "1",
+          "--format",
+          "s16",
+          "--latency",
+          std::to_string(latency.count()) + "ms",
+          "-"};
 }
 
 // The graph's clock at the sink's rate, so that nothing is converted, and

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,8 +44,8 @@ class SoundServer {
   // korvus's options that play through this server.
   virtual std::vector<std::string> korvus_options() const = 0;
   // A program that writes what reaches the sink to its standard output, as
-  // it comes: raw 16-bit mono samples at rate_hz, with a short latency.
-  virtual std::vector<std::string> recorder_command() const = 0;
+  // it comes: raw 16-bit mono samples at rate_hz, with about `latency`.
+  virtual std::vector<std::string> recorder_command(std::chrono::milliseconds latency) const = 0;
   // The server's own player of a WAV file, which a stop signal ends.
   virtual std::vector<std::string> player_command(const std::string& wav) const = 0;
 
@@ -81,7 +82,7 @@ class PulseServer final : public SoundServer {
 
   // None: SDL's own choice is PulseAudio's driver when a server answers.
   std::vector<std::string> korvus_options() const override { return {}; }
-  std::vector<std::string> recorder_command() const override;
+  std::vector<std::string> recorder_command(std::chrono::milliseconds latency) const override;
   std::vector<std::string> player_command(const std::string& wav) const override {
     return {"paplay", wav};
   }
@@ -109,7 +110,7 @@ class PipeWireServer final : public SoundServer {
   ~PipeWireServer() override;
 
   std::vector<std::string> korvus_options() const override { return {"--audio-driver=pipewire"}; }
-  std::vector<std::string> recorder_command() const override;
+  std::vector<std::string> recorder_command(std::chrono::milliseconds latency) const override;
   std::vector<std::string> player_command(const std::string& wav) const override {
     return {"pw-play", wav};
   }
@@ -136,8 +137,12 @@ class MonitorRecording {
   MonitorRecording() = default;
   ~MonitorRecording();
   // Starts recording the server's sink at its rate, mono, and returns once
-  // the first samples have come.
-  void start(const SoundServer& server);
+  // the first samples have come. The latency sets how finely arrivals are
+  // timed, and on PipeWire the graph's cycle (see PipeWireServer).
+  void start(const SoundServer& server, std::chrono::milliseconds latency = TIMING_LATENCY);
+
+  // Fine enough to time a sound's end within a few ms.
+  static constexpr std::chrono::milliseconds TIMING_LATENCY{5};
   // Stops and returns every sample recorded.
   std::vector<int16_t> stop();
   // The time the first sample at or above `level` (in magnitude) from
