@@ -6,6 +6,8 @@ packages=()
 # Building korvus and its tests and benchmarks.
 packages+=(build-essential cmake pkg-config libsndfile1-dev libsdl2-dev libsoxr-dev)
 packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
+# The format check of tools/run-tests.sh's unit stage (.clang-format).
+packages+=(clang-format)
 # Live playback's own PulseAudio stream: the client library's headers (the
 # library itself is loaded at run time).
 packages+=(libpulse-dev)
