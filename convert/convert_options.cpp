@@ -16,7 +16,7 @@ static_assert(MAX_JOBS + 2 <= host::SignalHandling::FILE_SLOTS);
 using host::OptionSpec;
 using host::Takes;
 
-constexpr std::array<OptionSpec, 13> OPTIONS = {{
+constexpr std::array<OptionSpec, 14> OPTIONS = {{
     {"output-dir", Takes::value},
     {"in-place", Takes::nothing},
     {"recursive", Takes::nothing},
@@ -27,6 +27,7 @@ constexpr std::array<OptionSpec, 13> OPTIONS = {{
     {"jobs", Takes::value},
     {"overwrite", Takes::nothing},
     {"quiet", Takes::nothing},
+    {"verbose", Takes::nothing},
     {"log", Takes::value},
     {"help", Takes::nothing},
     {"version", Takes::nothing},
@@ -77,6 +78,7 @@ void set_flag(ConvertOptions& options, std::string_view name) {
   if (name == "recursive") options.recursive = true;
   if (name == "overwrite") options.overwrite = true;
   if (name == "quiet") options.quiet = true;
+  if (name == "verbose") options.verbose = true;
   if (name == "help") options.help = true;
   if (name == "version") options.version = true;
 }
@@ -112,7 +114,7 @@ ParsedConvertLine parse_convert_line(std::span<const std::string> arguments) {
 
 std::string convert_help_text() {
   return "Usage: korvus-convert [OPTION]... FILE_OR_DIR... (--output-dir=DIR | --in-place)\n"
-         "Renders soundfiles to sound files on every core, as 'korvus --output' does.\n"
+         "Renders soundfiles to sound files on every CPU, as 'korvus --output' does.\n"
          "Folders are searched for .kvs files (any case); the layout under a folder is\n"
          "kept under DIR.\n"
          "\n"
@@ -123,10 +125,12 @@ std::string convert_help_text() {
          "  --rate=HZ           output sample rate, 8000 to 192000 (default 48000)\n"
          "  --device=DEVICE     speaker or blaster (default speaker)\n"
          "  --volume=N          the speaker's volume, 1 to 9 (default: the player's)\n"
-         "  --jobs=N            files converted at once (default: one per core)\n"
+         "  --jobs=N            files converted at once (default: one per CPU that the\n"
+         "                      process may use, as its affinity and control group allow)\n"
          "  --overwrite         replace converted files that exist (default: skip them)\n"
          "  --log=FILE          keep the player's text of every file in FILE\n"
          "  --quiet             report only the files that failed\n"
+         "  --verbose           say how many files are converted at once, and why\n"
          "  --help              show this help and exit\n"
          "  --version           show the version and exit\n"
          "\n"

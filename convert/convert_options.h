@@ -25,9 +25,10 @@ struct ConvertOptions {
   uint32_t rate_hz = host::DEFAULT_RATE_HZ;
   Device device = Device::speaker;
   std::optional<uint32_t> volume;  // 1 to 9; the player's default without
-  uint32_t jobs = 0;               // 0: one per core
+  uint32_t jobs = 0;               // 0: one per CPU the process may use
   bool overwrite = false;
   bool quiet = false;
+  bool verbose = false;
   std::optional<std::string> log_path;
   bool help = false;
   bool version = false;

@@ -111,6 +111,25 @@ TEST_F(PlanTest, FindsSoundfilesInAnyCaseAndKeepsTheirLayout) {
   EXPECT_EQ(in_place[1].output, "in/sub/deep/d.flac");
 }
 
+// What the bar counts: each pending file's play time from its header.
+TEST_F(PlanTest, TakesEachFilesPlayTimeFromItsHeader) {
+  // Divisor 54, type 2: 1193184 / 54 codes a second, two a byte.
+  std::string delta(32 + 22096, '\0');
+  delta[0] = 54;
+  delta[6] = 2;
+  touch("in/delta.kvs", delta);
+  std::string two_bit(32 + 1000, '\0');  // four codes a byte
+  two_bit[0] = char(200);
+  two_bit[6] = 1;
+  touch("in/two.kvs", two_bit);
+  touch("in/short.kvs", "no header");
+  const std::vector<Job> jobs = plan({"in", "--output-dir=out"});
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_NEAR(jobs[0].expected_seconds, 2 * 22096 * 54 / 1193184.0, 1e-9);
+  EXPECT_EQ(jobs[1].expected_seconds, 0);
+  EXPECT_NEAR(jobs[2].expected_seconds, 4000 * 200 / 1193184.0, 1e-9);
+}
+
 TEST_F(PlanTest, RefusesOrSkipsWhatWouldGoWrong) {
   touch("in/x.kvs");
   touch("in/x.KVS");  // the same output as x.kvs
@@ -139,15 +158,25 @@ TEST_F(PlanTest, RefusesOrSkipsWhatWouldGoWrong) {
 }
 
 TEST(ConvertProgress, ShowsFilesAudioSpeedTimeLeftAndTheSummary) {
-  const Progress progress{.files_done = 12,
-                          .files_total = 200,
-                          .audio_seconds_done = 5400,
-                          .elapsed_seconds = 3,
-                          .bytes_done = 100,
-                          .bytes_total = 400};
+  // The bar and the time left count audio: 12 files of 200, but a quarter
+  // of the audio.
+  Progress progress{.files_done = 12,
+                    .files_total = 200,
+                    .audio_seconds_done = 5400,
+                    .elapsed_seconds = 3,
+                    .expected_seconds_done = 5400,
+                    .expected_seconds_total = 21600};
   const std::string line = progress_line(progress, 100);
-  EXPECT_EQ(line.substr(line.find(']') + 1), " 12/200 files  1.50 h audio  1800x  0:09 left");
-  EXPECT_EQ(line.find("[##.."), 0u);
+  EXPECT_EQ(line.substr(line.find(']') + 1), " 12/200 files  1:30:00 of audio  1800x  0:09 left");
+  EXPECT_EQ(line.find("[##########.."), 0u) << line;
+  // A small archive counts its audio in minutes and seconds; files without
+  // a play time count by their number.
+  EXPECT_NE(progress_line({.files_done = 1, .files_total = 3, .audio_seconds_done = 42.4}, 100)
+                .find(" 1/3 files  0:42 of audio"),
+            std::string::npos);
+  EXPECT_EQ(progress_line({.files_done = 1, .files_total = 2}, 100)
+                .find("[" + std::string(20, '#') + std::string(20, '.') + "] 1/2 files"),
+            0u);
   for (const size_t width : {10u, 30u, 60u, 79u})
     EXPECT_LE(progress_line(progress, width).size(), width);
   EXPECT_EQ(clock_text(3725), "1:02:05");
