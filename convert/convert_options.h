@@ -1,5 +1,5 @@
 // The command line of korvus-convert: the files and folders to convert and
-// how, in options that all start with "--".
+// how, in GNU-style options (cli/gnu_options.h).
 #pragma once
 
 #include <cstdint>
@@ -39,8 +39,8 @@ struct ParsedConvertLine {
   std::string error;  // empty when the command line is right
 };
 
-// Reads the arguments (program name left out): options anywhere, "--" ends
-// them, the rest are inputs. Checks that there is something to convert and
+// Reads the arguments (program name left out): options anywhere, short or
+// long or a long one's unique beginning, "--" ends them, the rest are inputs. Checks that there is something to convert and
 // exactly one of --output-dir and --in-place.
 ParsedConvertLine parse_convert_line(std::span<const std::string> arguments);
 

@@ -34,6 +34,29 @@ TEST(ConvertOptions, ReadsEveryOptionAndMapsVolumeAndDeviceToThePlayersArguments
   EXPECT_TRUE(options.recursive && options.overwrite && options.quiet);
   EXPECT_EQ(player_arguments(options, "x.kvs"), (std::vector<std::string>{"x.kvs", "V3S"}));
 
+  // The same, in short options, bundled or not, and unique beginnings of
+  // the long names; sb and blaster both name the Sound Blaster.
+  for (const std::vector<std::string>& line :
+       {std::vector<std::string>{"a", "--form", "wav", "--ra=44100", "--dev=sb", "--vol", "3",
+                                 "-j2", "-o", "out", "-rq", "--overw", "--log=l.txt", "--", "--b"},
+        std::vector<std::string>{"-qr", "-j", "2", "--out=out", "a", "--device", "blaster",
+                                 "--format=wav", "--rate", "44100", "--volume=3", "--overwrite",
+                                 "--lo", "l.txt", "--", "--b"}}) {
+    const ParsedConvertLine same = parse(line);
+    ASSERT_EQ(same.error, "") << line[1];
+    EXPECT_EQ(same.options.inputs, options.inputs);
+    EXPECT_EQ(same.options.format, options.format);
+    EXPECT_EQ(same.options.rate_hz, options.rate_hz);
+    EXPECT_EQ(same.options.jobs, options.jobs);
+    EXPECT_EQ(same.options.output_dir, options.output_dir);
+    EXPECT_EQ(same.options.log_path, options.log_path);
+    EXPECT_TRUE(same.options.recursive && same.options.overwrite && same.options.quiet);
+    EXPECT_EQ(player_arguments(same.options, "x.kvs"), player_arguments(options, "x.kvs"));
+  }
+  EXPECT_TRUE(parse({"-h"}).options.help);
+  EXPECT_TRUE(parse({"-V"}).options.version);
+  EXPECT_TRUE(parse({"-v", "a", "--in-place"}).options.verbose);
+
   ConvertOptions plain;
   EXPECT_EQ(player_arguments(plain, "x.kvs"), (std::vector<std::string>{"x.kvs"}));
   plain.volume = 9;
@@ -49,12 +72,16 @@ TEST(ConvertOptions, RefusesWhatCannotBeRight) {
       {{"--in-place"}, "no file or folder to convert"},
       {{"a"}, "give either --output-dir=DIR or --in-place"},
       {{"a", "--in-place", "--output-dir=o"}, "give either --output-dir=DIR or --in-place"},
-      {{"a", "--in-place", "--format=mp3"}, "--format must be wav, flac or aiff, not 'mp3'"},
+      {{"a", "--in-place", "--format=mp3"}, "--format must be 'wav', 'flac' or 'aiff', not 'mp3'"},
       {{"a", "--in-place", "--volume=0"}, "--volume must be a digit from 1 to 9, not '0'"},
       {{"a", "--in-place", "--jobs=0"}, "--jobs must be a whole number from 1 to 1024, not '0'"},
       {{"a", "--in-place", "--rate=7999"},
        "--rate must be a whole number of Hz from 8000 to 192000, not '7999'"},
-      {{"a", "--in-place", "--device=card"}, "--device must be speaker or blaster, not 'card'"},
+      {{"a", "--in-place", "--device=card"},
+       "--device must be 'speaker' or 'sb' ('blaster' too), not 'card'"},
+      {{"a", "--in-place", "--o=x"}, "'--o' could be --output-dir or --overwrite"},
+      {{"a", "--in-place", "-x"}, "unknown option '-x'"},
+      {{"a", "--in-place", "-j"}, "--jobs needs a value"},
       {{"a", "--in-place=yes"}, "--in-place takes no value"},
       {{"a", "--in-place", "--threads=2"}, "unknown option '--threads'"},
       {{"a", "--in-place", "--output-dir"}, "--output-dir needs a value"},
