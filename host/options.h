@@ -18,7 +18,7 @@ enum class CardOption : uint8_t { sound_blaster, none };
 inline constexpr uint32_t MIN_RATE_HZ = 8000;
 inline constexpr uint32_t MAX_RATE_HZ = 192000;
 inline constexpr uint32_t DEFAULT_RATE_HZ = 48000;
-// --threads: 0 (the default) lets a file render choose.
+// --jobs: 0 (the default) lets a file render choose.
 inline constexpr uint32_t MAX_RENDER_THREADS = 64;
 
 // Where the mask counter's starting value comes from: found in the file
@@ -47,7 +47,8 @@ struct HostOptions {
 
 struct ParsedCommandLine {
   HostOptions options;
-  std::string error;  // empty when the command line is right
+  std::string error;               // empty when the command line is right
+  std::vector<std::string> notes;  // one for each old spelling used
 };
 
 // How an option of a command line is written: `--name` alone, or with a

@@ -110,7 +110,7 @@ TEST_F(ConvertRun, KeepsTheLayoutGivesKorvusSamplesAndReportsABadFile) {
   const std::string expected_b = korvus_render("in/sub/B.KVS", "b.wav");
   EXPECT_TRUE(read_text("out/sub/B.wav") == expected_b);
   EXPECT_TRUE(read_text("out/a.wav") == korvus_render("in/a.kvs", "a.wav"));
-  EXPECT_TRUE(korvus_render("in/sub/B.KVS", "b1.wav", "--threads=1") == expected_b);
+  EXPECT_TRUE(korvus_render("in/sub/B.KVS", "b1.wav", "--jobs=1") == expected_b);
 
   // The device, volume, rate and format reach the same path as korvus's.
   ASSERT_EQ(convert("in/a.kvs --output-dir=card --device=blaster --volume=3 --rate=44100 "
