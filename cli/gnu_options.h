@@ -3,7 +3,7 @@
 // or not (-qv, -j4, -j 4), long ones with their value after '=' or as the
 // next argument, any unique prefix of a long name (--out=DIR), options
 // anywhere among the other arguments, and "--" to end them. korvus itself
-// reads its host options with cli::split_options instead, so that the
+// reads its host options with split_options (cli/option_splitter.h) instead, so that the
 // player's own arguments (-S, /s, V7) reach the player untouched.
 #pragma once
 
@@ -14,11 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/options.h"
+#include "cli/option_splitter.h"
 
 namespace korvus::cli {
-
-using host::Takes;
 
 struct GnuOption {
   std::string_view name;  // the long name, without "--"

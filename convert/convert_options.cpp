@@ -58,10 +58,10 @@ std::string apply_value(ConvertOptions& options, std::string_view name, const st
     if (!device) return cli::device_error(value);
     options.device = *device == cli::DeviceChoice::speaker ? Device::speaker : Device::blaster;
   } else if (name == "volume") {
-    options.volume = host::parse_whole_number(value, 1, 9);
+    options.volume = cli::parse_whole_number(value, 1, 9);
     if (!options.volume) return cli::wrong_value(name, "a digit from 1 to 9", value);
   } else if (name == "jobs") {
-    const std::optional<uint32_t> jobs = host::parse_whole_number(value, 1, MAX_JOBS);
+    const std::optional<uint32_t> jobs = cli::parse_whole_number(value, 1, MAX_JOBS);
     if (!jobs) return cli::wrong_value(name, "a whole number from 1 to 1024", value);
     options.jobs = *jobs;
   } else if (name == "log") {

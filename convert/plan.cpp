@@ -7,7 +7,8 @@
 #include <set>
 #include <system_error>
 
-#include "stream/soundfile.h"
+#include "files/replaced_file.h"
+#include "format/soundfile.h"
 
 namespace korvus::convert {
 
@@ -86,11 +87,6 @@ double expected_play_seconds(const fs::path& input, uint64_t bytes) {
   return soundfile_play_seconds(bytes, parse_soundfile_header(header));
 }
 
-bool same_file(const fs::path& a, const fs::path& b) {
-  std::error_code error;
-  return fs::equivalent(a, b, error);
-}
-
 }  // namespace
 
 bool is_soundfile_name(const fs::path& path) {
@@ -130,7 +126,7 @@ std::vector<Job> plan_jobs(const ConvertOptions& options) {
       job.state = JobState::failed;
       job.reason = "its output '" + job.output.string() + "' is that of '" +
                    jobs[taken->second].input.string() + "' too";
-    } else if (same_file(job.input, job.output)) {
+    } else if (files::same_file(job.input.string(), job.output.string())) {
       job.state = JobState::failed;
       job.reason = "its output would replace it";
     } else if (!options.overwrite &&

@@ -8,6 +8,8 @@
 # bytes as the build's own korvus, and says what to install when live
 # playback cannot load its libraries.
 set -euo pipefail
+# A command that fails ends the test: say which.
+trap 'echo "package_test.sh: line $LINENO: \"$BASH_COMMAND\" failed"' ERR
 build_dir=$(cd "$1" && pwd)
 version=$2
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -73,7 +75,7 @@ dpkg -x "$deb" "$root"
 doc="$root/usr/share/doc/korvus"
 # The copyright file in Debian's machine-readable form, with the licence of
 # LICENSE.
-head -n 1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+sed -n 1p "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
   fail "the copyright file is not in the machine-readable format"
 grep -q '^Copyright: 2026 the korvus developers$' "$doc/copyright" || fail "the copyright file names no holder"
 grep -q '^License: Expat$' "$doc/copyright" && grep -q '^MIT License$' "$source_dir/LICENSE" ||
@@ -85,7 +87,7 @@ changelog=$(gzip -dc "$doc/changelog.gz")
   fail "the changelog's newest entry is not version $version"
 [ "$(dpkg-parsechangelog -l- -S Maintainer <<<"$changelog")" = "$maintainer" ] ||
   fail "the changelog is not signed by the package's maintainer"
-first_item=$(sed -n '/^## /,$p' "$source_dir/NEWS.md" | sed -n 's/^- //p' | head -n 1)
+first_item=$(sed -n '/^## /,$p' "$source_dir/NEWS.md" | sed -n 's/^- //p' | sed -n 1p)
 grep -qF "  * $first_item" <<<"$changelog" || fail "the changelog lacks NEWS.md's item '$first_item'"
 
 for program in "$root"/usr/bin/*; do
@@ -120,8 +122,9 @@ cmp -s packaged.wav built.wav || fail "the packaged korvus renders the demo diff
 # Without SDL and PulseAudio's client (recommended only), korvus says what to
 # install, in a mount namespace where both libraries are hidden, if this
 # machine lets us make one.
-sdl=$(ldconfig -p | awk '/libSDL2-2.0.so.0 /{print $NF; exit}')
-pulse=$(ldconfig -p | awk '/libpulse.so.0 /{print $NF; exit}')
+# (awk reads to the end: an early exit would stop ldconfig with SIGPIPE.)
+sdl=$(ldconfig -p | awk '/libSDL2-2.0.so.0 / && !found {print $NF; found = 1}')
+pulse=$(ldconfig -p | awk '/libpulse.so.0 / && !found {print $NF; found = 1}')
 if [ -n "$sdl" ] && [ -n "$pulse" ] && unshare -m true 2>/dev/null; then
   status=0
   run unshare -m sh -c 'mount --bind /dev/null "$1" && mount --bind /dev/null "$2" && exec "$3" "$4"' \
