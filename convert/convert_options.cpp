@@ -51,7 +51,7 @@ std::string apply_value(ConvertOptions& options, std::string_view name, const st
     }
   } else if (name == "rate") {
     const std::optional<uint32_t> rate = host::parse_rate_hz(value);
-    if (!rate) return host::RATE_ERROR + ", not '" + value + "'";
+    if (!rate) return cli::wrong_value(name, host::RATE_WANTED, value);
     options.rate_hz = *rate;
   } else if (name == "device") {
     const std::optional<cli::DeviceChoice> device = cli::parse_device(value);

@@ -28,7 +28,7 @@ bool parse_number(const std::string& text, Number& number) {
 std::string apply_divisor(EncodeOptions& options, const std::string& value) {
   unsigned divisor = 0;
   if (!parse_number(value, divisor) || divisor > MAX_DIVISOR) {
-    return "--divisor must be a whole number up to 255, not '" + value + "'";
+    return cli::wrong_value("divisor", "a whole number up to 255", value);
   }
   if (divisor < MIN_DIVISOR) {
     return "--divisor " + value + " is below " + std::to_string(MIN_DIVISOR) +

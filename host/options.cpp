@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "audio/signal_chain.h"
+#include "cli/vocabulary.h"
+#include "cli/vocabulary.h"
 #include "output/file_sink.h"
 
 namespace korvus::host {
@@ -66,17 +68,17 @@ std::string apply(HostOptions& options, std::string_view name, const std::string
     } else if (value == "none") {
       options.card = CardOption::none;
     } else {
-      return "--card must be 'sb' or 'none', not '" + value + "'";
+      return cli::wrong_value(name, "'sb' or 'none'", value);
     }
   } else if (name == "rate") {
     const std::optional<uint32_t> rate = parse_rate_hz(value);
-    if (!rate) return RATE_ERROR + ", not '" + value + "'";
+    if (!rate) return cli::wrong_value(name, RATE_WANTED, value);
     options.rate_hz = *rate;
     options.rate_given = true;
   } else if (name == "jobs" || name == "threads") {
     const std::optional<uint32_t> threads = parse_whole_number(value, 1, MAX_RENDER_THREADS);
     if (!threads) {
-      return "--" + std::string(name) + " must be a whole number from 1 to 64, not '" + value + "'";
+      return cli::wrong_value(name, "a whole number from 1 to 64", value);
     }
     options.threads = *threads;
   } else if (name == "audio-driver") {
@@ -87,8 +89,7 @@ std::string apply(HostOptions& options, std::string_view name, const std::string
     options.port_log_path = value;
   } else if (name == "scramble-start") {
     if (!apply_scramble_start(options, value)) {
-      return "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255, not '" + value +
-             "'";
+      return cli::wrong_value(name, "'auto', 'builtin' or a number from 0 to 255", value);
     }
   }
   return {};

@@ -52,9 +52,9 @@ struct ParsedCommandLine {
 };
 
 // An output rate as --rate takes it (the renderer's range, audio::MIN_RATE_HZ
-// to audio::MAX_RATE_HZ); RATE_ERROR says what is wrong otherwise.
+// to audio::MAX_RATE_HZ); RATE_WANTED is what --rate must be.
 std::optional<uint32_t> parse_rate_hz(std::string_view text);
-inline const std::string RATE_ERROR = "--rate must be a whole number of Hz from 8000 to 192000";
+inline const std::string RATE_WANTED = "a whole number of Hz from 8000 to 192000";
 
 // Splits the arguments (program name left out) into host options and the
 // player's arguments, and checks every host option's form.
