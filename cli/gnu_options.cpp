@@ -50,24 +50,20 @@ GnuParse parse_gnu_options(std::span<const std::string> arguments,
   // "-": every other argument comes back in its place, as code 1; ":":
   // a missing value is told apart from an unknown option.
   std::string short_options = "-:";
+  // getopt_long wants NUL-ended names, which a view need not be.
+  std::vector<std::string> names;
+  for (const GnuOption& spec : options) names.emplace_back(spec.name);
   std::vector<option> long_options;
   for (size_t index = 0; index < options.size(); ++index) {
     const GnuOption& spec = options[index];
     const int has_arg = spec.takes == Takes::value ? required_argument : no_argument;
-    long_options.push_back({spec.name.data(), has_arg, nullptr, LONG_CODE_BASE + int(index)});
+    long_options.push_back({names[index].c_str(), has_arg, nullptr, LONG_CODE_BASE + int(index)});
     if (spec.short_name != 0) {
       short_options += spec.short_name;
       if (spec.takes == Takes::value) short_options += ':';
     }
   }
   long_options.push_back({nullptr, 0, nullptr, 0});
-  // getopt_long wants NUL-ended names: the table's views are of literals.
-  std::vector<std::string> names;
-  names.reserve(options.size());
-  for (size_t index = 0; index < options.size(); ++index) {
-    names.emplace_back(options[index].name);
-    long_options[index].name = names.back().c_str();
-  }
 
   std::vector<std::string> copies(arguments.begin(), arguments.end());
   std::vector<char*> argv = {const_cast<char*>("")};
