@@ -6,7 +6,6 @@
 
 #include "audio/signal_chain.h"
 #include "cli/vocabulary.h"
-#include "cli/vocabulary.h"
 #include "output/file_sink.h"
 
 namespace korvus::host {
