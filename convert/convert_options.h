@@ -40,8 +40,9 @@ struct ParsedConvertLine {
 };
 
 // Reads the arguments (program name left out): options anywhere, short or
-// long or a long one's unique beginning, "--" ends them, the rest are inputs. Checks that there is
-// something to convert and exactly one of --output-dir and --in-place.
+// long or a long one's unique beginning, "--" ends them, the rest are
+// inputs. Checks that there is something to convert and exactly one of
+// --output-dir and --in-place.
 ParsedConvertLine parse_convert_line(std::span<const std::string> arguments);
 
 std::string convert_help_text();
