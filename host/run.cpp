@@ -19,6 +19,7 @@
 #include "audio/write_behind_sink.h"
 #include "engine/system.h"
 #include "engine/tick_entry.h"
+#include "files/shown_name.h"
 #include "frontend/frontend.h"
 #include "host/port_log_file.h"
 #include "host/runtime.h"
@@ -369,7 +370,7 @@ uint64_t most_output_samples(int64_t file_length, uint8_t divisor, uint8_t file_
 RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host) {
   pc::VirtualPc pc(pc_config(options));
   PortLogFile port_log(options.port_log_path, pc, host.report_error);
-  LinuxRuntime runtime(pc.files(), host.console, host.soundfile_alias);
+  LinuxRuntime runtime(pc.files(), host.console, host.soundfile_alias, &host.report_error);
   System system(pc, pc);
   use_virtual_pc_forms(system);
   AudioOutput output(options, pc, system, runtime, port_log, host);
@@ -422,7 +423,7 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
   std::vector<int> wake_fds = terminal_keys.wake_fds();
   wake_fds.push_back(signals.wake_fd());
   const ErrorReporter report_error = [](const std::string& error) {
-    std::fprintf(stderr, "korvus: %s\n", error.c_str());
+    std::fprintf(stderr, "korvus: %s\n", files::shown_on(stderr, error).c_str());
   };
   const RunHost host{.console = console,
                      .keys = terminal_keys,

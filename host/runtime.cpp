@@ -5,17 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "files/shown_name.h"
+
 namespace korvus::host {
 
 namespace {
-
-constexpr uint8_t LAST_C0_CONTROL = 0x1F;
-constexpr uint8_t DELETE = 0x7F;
-constexpr uint8_t C1_SEQUENCE_INTRODUCER = 0x9B;
-
-bool is_control(uint8_t byte) {
-  return byte <= LAST_C0_CONTROL || byte == DELETE || byte == C1_SEQUENCE_INTRODUCER;
-}
 
 std::string quoted(std::string_view text) {
   std::string result;
@@ -28,19 +22,13 @@ std::string quoted(std::string_view text) {
 
 }  // namespace
 
-std::string without_control_characters(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    if (is_control(static_cast<uint8_t>(c))) c = '?';
-  }
-  return shown;
-}
-
-LinuxRuntime::LinuxRuntime(pc::HostFiles& files, std::FILE* console, const FileAlias* alias)
+LinuxRuntime::LinuxRuntime(pc::HostFiles& files, std::FILE* console, const FileAlias* alias,
+                           const Reporter* report)
     : files_(files),
       console_(console),
       console_is_terminal_(::isatty(::fileno(console)) == 1),
-      alias_(alias) {}
+      alias_(alias),
+      report_(report) {}
 
 void LinuxRuntime::print(std::string_view text) {
   std::string shown;
@@ -63,12 +51,17 @@ void LinuxRuntime::clear_screen() {
 
 FileHandle LinuxRuntime::open_file(const char* name) {
   quoted_name_ = quoted(name);
-  quoted_shown_name_ = quoted(without_control_characters(name));
+  quoted_shown_name_ = quoted(files::without_control_characters(name));
   opened_path_ = alias_ != nullptr && alias_->name == name ? alias_->path : std::string(name);
   const FileHandle handle = files_.open(opened_path_.c_str());
   if (handle == NO_FILE) {
-    std::fprintf(stderr, "korvus: cannot open '%s': %s\n",
-                 without_control_characters(opened_path_).c_str(), files_.open_failure());
+    const std::string failure =
+        "cannot open '" + opened_path_ + "': " + std::string(files_.open_failure());
+    if (report_ != nullptr) {
+      (*report_)(failure);
+    } else {
+      std::fprintf(stderr, "korvus: %s\n", files::shown_on(stderr, failure).c_str());
+    }
   }
   return handle;
 }

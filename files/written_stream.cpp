@@ -1,0 +1,23 @@
+#include "files/written_stream.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace korvus::files {
+
+std::string unwritten_reason(std::FILE* stream) {
+  errno = 0;
+  const bool flushed = std::fflush(stream) == 0;
+  if (flushed && std::ferror(stream) == 0) return {};
+  // An earlier write failed: stdio keeps only that it did, not why.
+  return std::strerror(!flushed && errno != 0 ? errno : EIO);
+}
+
+bool standard_output_written(const char* program) {
+  const std::string reason = unwritten_reason(stdout);
+  if (reason.empty()) return true;
+  std::fprintf(stderr, "%s: cannot write the standard output: %s\n", program, reason.c_str());
+  return false;
+}
+
+}  // namespace korvus::files
