@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/written_stream.h"
 #include "frontend/frontend.h"
 #include "host/run.h"
 #include "host/status_line.h"
@@ -68,10 +69,16 @@ std::string last_line(const std::string& text) {
 void PlayerLog::add(const Job& job, const std::string& text) {
   if (file_ == nullptr) return;
   const std::lock_guard lock(mutex_);
+  if (!error_.empty()) return;
   std::fprintf(file_, "==> %s -> %s\n", job.input.c_str(), job.output.c_str());
   std::fwrite(text.data(), 1, text.size(), file_);
   if (!text.empty() && text.back() != '\n') std::fputc('\n', file_);
-  std::fflush(file_);
+  error_ = files::unwritten_reason(file_);
+}
+
+std::string PlayerLog::error() const {
+  const std::lock_guard lock(mutex_);
+  return error_;
 }
 
 void convert_one(const ConvertOptions& options, Job& job,

@@ -1,12 +1,12 @@
 // korvus-info FILE...: what each soundfile holds, before it is played.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "files/shown_name.h"
+#include "files/written_stream.h"
 #include "info/file_info.h"
 #include "pc/host_files.h"
 #include "stream/soundfile.h"
@@ -27,18 +27,6 @@ constexpr const char* HELP =
     "whose name matches it without regard to case.\n"
     "Exit status: 0 every file was read, 1 some could not be, 2 a wrong option.\n";
 
-// Why a name opens no soundfile.
-std::string open_failure(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return "no such file, nor a single one whose name differs only in case";
-    return std::strerror(errno);
-  }
-  if (S_ISDIR(info.st_mode)) return "is a folder, not a soundfile";
-  if (!S_ISREG(info.st_mode)) return "is not a regular file";
-  return "cannot be opened";
-}
-
 struct Described {
   std::string text;  // the description, or empty after an error
   std::string error;
@@ -46,7 +34,7 @@ struct Described {
 
 Described describe_file(korvus::pc::HostFiles& files, const std::string& path, bool json) {
   const korvus::FileHandle handle = files.open(path.c_str());
-  if (handle == korvus::NO_FILE) return {.text = "", .error = open_failure(path)};
+  if (handle == korvus::NO_FILE) return {.text = "", .error = files.open_failure()};
   const int64_t size = files.length(handle);
   std::vector<uint8_t> start(korvus::SOUNDFILE_HEADER_BYTES + korvus::SCRAMBLE_PREFIX_BYTES);
   const int64_t got = files.read_at(handle, 0, start.data(), start.size());
@@ -74,13 +62,13 @@ int main(int argc, char** argv) {
       json = true;
     } else if (argument == "--help") {
       std::fputs(HELP, stdout);
-      return 0;
+      return korvus::files::standard_output_written("korvus-info") ? 0 : 1;
     } else if (argument == "--version") {
       std::printf("korvus-info %s\n", KORVUS_VERSION);
-      return 0;
+      return korvus::files::standard_output_written("korvus-info") ? 0 : 1;
     } else {
       std::fprintf(stderr, "korvus-info: unknown option '%s'\nTry 'korvus-info --help'.\n",
-                   argument.c_str());
+                   korvus::files::shown_on(stderr, argument).c_str());
       return 2;
     }
   }
@@ -95,18 +83,21 @@ int main(int argc, char** argv) {
   for (size_t index = 0; index < paths.size(); ++index) {
     const Described described = describe_file(files, paths[index], json);
     if (!described.error.empty()) {
-      std::fprintf(stderr, "korvus-info: %s: %s\n", paths[index].c_str(), described.error.c_str());
+      const std::string line = paths[index] + ": " + described.error;
+      std::fprintf(stderr, "korvus-info: %s\n", korvus::files::shown_on(stderr, line).c_str());
       status = 1;
     }
     if (json) {
       const std::string object = described.error.empty()
                                      ? described.text
                                      : korvus::info::error_as_json(paths[index], described.error);
-      std::printf("  %s%s\n", object.c_str(), index + 1 < paths.size() ? "," : "");
+      std::printf("  %s%s\n", korvus::files::shown_on(stdout, object).c_str(),
+                  index + 1 < paths.size() ? "," : "");
     } else if (described.error.empty()) {
-      std::printf("%s%s", index == 0 ? "" : "\n", described.text.c_str());
+      std::printf("%s%s", index == 0 ? "" : "\n",
+                  korvus::files::shown_on(stdout, described.text).c_str());
     }
   }
   if (json) std::fputs("]\n", stdout);
-  return status;
+  return korvus::files::standard_output_written("korvus-info") ? status : 1;
 }
