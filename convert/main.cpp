@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -96,9 +95,7 @@ int usage_error(const std::string& error) {
 void remove_stale_temporaries(const std::vector<Job>& jobs, const std::optional<std::string>& log) {
   std::set<std::string> folders;
   const auto add_folder_of = [&folders](const std::string& path) {
-    const std::string folder =
-        std::filesystem::path(korvus::audio::resolve_links(path)).parent_path().string();
-    folders.insert(folder.empty() ? "." : folder);
+    folders.insert(korvus::files::folder_of(korvus::audio::resolve_links(path)));
   };
   for (const Job& job : jobs) {
     if (!job.output.empty()) add_folder_of(job.output.string());

@@ -10,6 +10,9 @@
 #include "encode/encoder.h"
 #include "encode/options.h"
 #include "encode/recording.h"
+#include "files/shown_name.h"
+#include "files/temporary_files.h"
+#include "files/written_stream.h"
 #include "stream/soundfile.h"
 
 namespace {
@@ -17,7 +20,7 @@ namespace {
 using namespace korvus::encode;
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "korvus-encode: %s\n", message.c_str());
+  std::fprintf(stderr, "korvus-encode: %s\n", korvus::files::shown_on(stderr, message).c_str());
   return 1;
 }
 
@@ -49,6 +52,9 @@ int encode(const EncodeOptions& options) {
   read.recording.mono = {};  // only the resampled signal is needed from here on
   apply_level(signal, {options.gain_db, options.normalize});
   const std::vector<uint8_t> file = encode_soundfile(signal, settings);
+  const std::string note =
+      korvus::files::remove_stale_temporaries_beside(korvus::audio::resolve_links(options.output));
+  if (!note.empty()) std::fprintf(stderr, "korvus-encode: %s\n", note.c_str());
   if (const std::string error = write_file_replacing(options.output, file); !error.empty()) {
     return fail(error);
   }
@@ -57,15 +63,15 @@ int encode(const EncodeOptions& options) {
     std::printf("--rate=%u: divisor %u, %.0f codes a second\n", *options.rate_hz,
                 unsigned(options.divisor), codes_per_second);
   }
-  std::printf("%s: type %u, divisor %u, %.1f s for the %s%s, %zu bytes\n", options.output.c_str(),
-              unsigned(options.file_type), unsigned(options.divisor),
-              double(signal.size()) / signal_rate_hz(settings),
+  std::printf("%s: type %u, divisor %u, %.1f s for the %s%s, %zu bytes\n",
+              korvus::files::shown_on(stdout, options.output).c_str(), unsigned(options.file_type),
+              unsigned(options.divisor), double(signal.size()) / signal_rate_hz(settings),
               options.target == Target::blaster ? "Sound Blaster" : "speaker",
               options.target == Target::blaster
                   ? ""
                   : (" at volume " + std::to_string(options.volume)).c_str(),
               file.size());
-  return 0;
+  return korvus::files::standard_output_written("korvus-encode") ? 0 : 1;
 }
 
 }  // namespace
@@ -75,16 +81,17 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const ParsedEncodeCommandLine parsed = parse_encode_command_line(arguments);
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "korvus-encode: %s\nTry 'korvus-encode --help'.\n", parsed.error.c_str());
+    std::fprintf(stderr, "korvus-encode: %s\nTry 'korvus-encode --help'.\n",
+                 korvus::files::shown_on(stderr, parsed.error).c_str());
     return 2;
   }
   if (parsed.options.help) {
     std::fputs(encode_help_text().c_str(), stdout);
-    return 0;
+    return korvus::files::standard_output_written("korvus-encode") ? 0 : 1;
   }
   if (parsed.options.version) {
     std::printf("korvus-encode %s\n", KORVUS_VERSION);
-    return 0;
+    return korvus::files::standard_output_written("korvus-encode") ? 0 : 1;
   }
   return encode(parsed.options);
 }

@@ -83,6 +83,17 @@ std::string stale_removal_note(const StaleRemoval& removal, const std::string& d
          ") that runs which were killed left in '" + (directory.empty() ? "." : directory) + "'";
 }
 
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string remove_stale_temporaries_beside(const std::string& target) {
+  const std::string folder = folder_of(target);
+  return stale_removal_note(remove_stale_temporaries(folder), folder);
+}
+
 std::string size_text(uint64_t bytes) {
   if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
   constexpr const char* UNITS[] = {"kB", "MB", "GB", "TB"};

@@ -33,6 +33,13 @@ struct StaleRemoval {
 // holds in use. Files of living runs are never touched.
 StaleRemoval remove_stale_temporaries(const std::string& directory);
 
+// The folder that path lies in: "." for a bare name.
+std::string folder_of(const std::string& path);
+
+// Removes the stale temporary files in the folder of target (links already
+// followed) and returns the note to print, empty when there were none.
+std::string remove_stale_temporaries_beside(const std::string& target);
+
 // "removed 2 temporary files (310.2 MB) that ended runs left in 'DIR'",
 // empty when none was removed.
 std::string stale_removal_note(const StaleRemoval& removal, const std::string& directory);

@@ -16,10 +16,12 @@
 #include "audio/file_sink.h"
 #include "audio/live_sink.h"
 #include "audio/render_pipeline.h"
+#include "audio/replaced_file.h"
 #include "audio/write_behind_sink.h"
 #include "engine/system.h"
 #include "engine/tick_entry.h"
 #include "files/shown_name.h"
+#include "files/temporary_files.h"
 #include "frontend/frontend.h"
 #include "host/port_log_file.h"
 #include "host/runtime.h"
@@ -425,6 +427,12 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
   const ErrorReporter report_error = [](const std::string& error) {
     std::fprintf(stderr, "korvus: %s\n", files::shown_on(stderr, error).c_str());
   };
+  // What runs that were killed left where this one writes.
+  for (const std::optional<std::string>& path : {options.output_path, options.port_log_path}) {
+    if (!path) continue;
+    const std::string note = files::remove_stale_temporaries_beside(audio::resolve_links(*path));
+    if (!note.empty()) report_error(note);
+  }
   const RunHost host{.console = console,
                      .keys = terminal_keys,
                      .status = status,

@@ -68,7 +68,7 @@ TEST_F(TemporaryFiles, ManyThreadsGetNamesNoOtherHas) {
 }
 
 // More writers into one folder at once than any fixed set of names holds.
-TEST_F(TemporaryFiles, ThousandsOfOpenReplacementsInOneFolder) {
+TEST_F(TemporaryFiles, HundredsOfOpenReplacementsInOneFolder) {
   std::vector<audio::ReplacedFile> open;
   for (int index = 0; index < 500; ++index) {
     const fs::path target = folder_ / std::to_string(index);

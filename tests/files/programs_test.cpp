@@ -1,0 +1,140 @@
+// What every program shares through files/: a failed write to standard
+// output is an error, names found case-blind by one rule with one set of
+// reasons, and names that cannot drive a terminal.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/encode/encode_scratch.h"
+#include "tests/frontend/test_files.h"
+#include "tests/host/pty.h"
+
+namespace korvus {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Programs : public testing::EncodeScratch {
+ protected:
+  // Runs a shell command line in the scratch folder; its exit status.
+  int shell(const std::string& command) {
+    const std::string line = "cd '" + scratch_.string() + "' && " + command + " </dev/null";
+    const int raw = std::system(line.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  void soundfile(const std::string& name) const {
+    write_bytes(name, testing::soundfile(80, 1, testing::varied_payload(400)));
+  }
+  static std::string quoted(const char* binary) { return std::string("'") + binary + "'"; }
+};
+
+TEST_F(Programs, AFailedWriteToStandardOutputIsAnError) {
+  soundfile("a.kvs");
+  ASSERT_EQ(shell("cp /usr/share/sounds/alsa/Front_Center.wav in.wav"), 0);
+  const std::string korvus = quoted(KORVUS_BINARY);
+  const std::string info = quoted(KORVUS_INFO_BINARY);
+  const std::string encode = quoted(KORVUS_ENCODE_BINARY);
+  const std::string convert = quoted(KORVUS_CONVERT_BINARY);
+  const struct {
+    std::string command;
+    std::string said;
+  } cases[] = {
+      {info + " --json a.kvs", "korvus-info: cannot write the standard output: No space left"},
+      {info + " a.kvs", "korvus-info: cannot write the standard output: No space left"},
+      {info + " --help", "korvus-info: cannot write the standard output"},
+      {encode + " in.wav b.kvs", "korvus-encode: cannot write the standard output"},
+      {encode + " --version", "korvus-encode: cannot write the standard output"},
+      {convert + " --help", "korvus-convert: cannot write the standard output"},
+      {korvus + " --version", "korvus: cannot write the standard output"},
+      {korvus + " --output=a.wav a", "korvus: the console could not be written"},
+  };
+  for (const auto& [command, said] : cases) {
+    EXPECT_EQ(shell(command + " >/dev/full 2>err.txt"), 1) << command;
+    EXPECT_NE(read_text("err.txt").find(said), std::string::npos)
+        << command << ": " << read_text("err.txt");
+  }
+}
+
+// MUSIC.KVS beside Music.Kvs is ambiguous; a folder TUNE.KVS is no rival of
+// Tune.kvs; a name whose only match is a folder is a directory.
+TEST_F(Programs, NamesAreFoundByOneRuleWithOneSetOfReasons) {
+  soundfile("MUSIC.KVS");
+  soundfile("Music.Kvs");
+  soundfile("Tune.kvs");
+  fs::create_directory(path("TUNE.KVS"));
+  fs::create_directory(path("FOLD.KVS"));
+  const std::string ambiguous =
+      "ambiguous: 'MUSIC.KVS' and 'Music.Kvs' both match; give the exact name\n";
+  const struct {
+    std::string command;
+    int status;
+    std::string said;
+  } cases[] = {
+      {quoted(KORVUS_BINARY) + " --output=m.wav music", 1,
+       "korvus: cannot open 'music.kvs': " + ambiguous},
+      {quoted(KORVUS_INFO_BINARY) + " music.kvs", 1, "korvus-info: music.kvs: " + ambiguous},
+      {quoted(KORVUS_CONVERT_BINARY) + " --output-dir=o music.kvs", 1,
+       "failed music.kvs: " + ambiguous},
+      {quoted(KORVUS_BINARY) + " --output=t.wav tune", 0, ""},
+      {quoted(KORVUS_INFO_BINARY) + " tune.kvs", 0, ""},
+      {quoted(KORVUS_CONVERT_BINARY) + " --output-dir=o tune.kvs", 0, "converted Tune.kvs"},
+      {quoted(KORVUS_BINARY) + " --output=f.wav fold", 1,
+       "korvus: cannot open 'fold.kvs': a directory\n"},
+      {quoted(KORVUS_INFO_BINARY) + " fold.kvs", 1, "korvus-info: fold.kvs: a directory\n"},
+      {quoted(KORVUS_INFO_BINARY) + " none.kvs", 1, "korvus-info: none.kvs: no such file\n"},
+  };
+  for (const auto& [command, status, said] : cases) {
+    EXPECT_EQ(shell(command + " >out.txt 2>err.txt"), status) << command;
+    EXPECT_NE(read_text("err.txt").find(said), std::string::npos)
+        << command << ": " << read_text("err.txt");
+  }
+}
+
+// korvus-info's report and errors, and korvus-encode's, on a terminal.
+TEST_F(Programs, NamesCannotDriveTheTerminal) {
+  const std::string name = "c\033]0;TITLE\007x.kvs";
+  soundfile(name);
+  ASSERT_EQ(shell("cp /usr/share/sounds/alsa/Front_Center.wav in.wav"), 0);
+  const struct {
+    const char* binary;
+    std::vector<std::string> arguments;
+    std::string shown;
+  } cases[] = {
+      {KORVUS_INFO_BINARY, {name}, "File             : c?]0;TITLE?x.kvs"},
+      {KORVUS_INFO_BINARY, {"\033[2J.kvs"}, "korvus-info: ?[2J.kvs: no such file"},
+      {KORVUS_ENCODE_BINARY, {"in.wav", "e\033[2J.kvs"}, "e?[2J.kvs: type"},
+      {KORVUS_ENCODE_BINARY, {"\033[2J.wav", "e.kvs"}, "korvus-encode: cannot read '?[2J.wav'"},
+  };
+  for (const auto& [binary, arguments, shown_text] : cases) {
+    host::testing::Pty terminal;
+    ASSERT_TRUE(terminal.ok);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (chdir(scratch_.c_str()) != 0 || dup2(terminal.slave, STDOUT_FILENO) < 0 ||
+          dup2(terminal.slave, STDERR_FILENO) < 0) {
+        _exit(127);
+      }
+      std::vector<const char*> argv = {binary};
+      for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+      argv.push_back(nullptr);
+      execv(binary, const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+    close(terminal.slave);
+    terminal.slave = -1;
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal.master, buffer, sizeof buffer)) > 0;) {
+      shown.append(buffer, size_t(got));
+    }
+    waitpid(child, nullptr, 0);
+    EXPECT_NE(shown.find(shown_text), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\033'), std::string::npos) << shown;
+  }
+}
+
+}  // namespace
+}  // namespace korvus
