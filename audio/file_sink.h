@@ -23,6 +23,11 @@ namespace korvus::audio {
 // .flac, .aiff or .aif, in any case.
 bool is_supported_output_path(std::string_view path);
 
+// libsndfile's text for a failed system call, "System error : No space
+// left on device.", as the system's own words ("Format not recognised."
+// without its dot), with what to do when the disk is full.
+std::string plain_reason(std::string reason);
+
 // The largest WAV or AIFF: their sizes are 32-bit fields.
 inline constexpr uint64_t MAX_RIFF_BYTES = 0xFFFFFFFFull;
 

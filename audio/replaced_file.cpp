@@ -113,6 +113,12 @@ CreatedFile ReplacedFile::create(const std::string& path) {
     const int fd =
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
     if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      // The file itself may be writable: the folder is what refuses.
+      return {std::nullopt, "its folder '" + directory_of(target) + "' cannot be written to (" +
+                                std::strerror(errno) +
+                                "): the file is made there under a temporary name"};
+    }
     if (fd < 0) return {std::nullopt, std::strerror(errno)};
     files::mark_in_use(fd);
     if (exists) {

@@ -93,6 +93,36 @@ TEST_F(Programs, NamesAreFoundByOneRuleWithOneSetOfReasons) {
   }
 }
 
+// The system's reason in words of its own, never a library's stand-in.
+TEST_F(Programs, FailuresSayWhatWentWrong) {
+  soundfile("a.kvs");
+  fs::create_directory(path("folder"));
+  const std::string korvus = quoted(KORVUS_BINARY);
+  const std::string encode = quoted(KORVUS_ENCODE_BINARY);
+  // The size limit (its signal ignored) fails writes as a full disk does.
+  const std::string limited = "bash -c \"trap '' XFSZ; ulimit -S -f 0; exec ";
+  const struct {
+    std::string command;
+    std::string said;
+  } cases[] = {
+      {limited + korvus + " --output=a.flac a\"",
+       "korvus: cannot write 'a.flac': File too large\n"},
+      {limited + korvus + " --output=a.wav a\"", "korvus: cannot write 'a.wav': File too large\n"},
+      {limited + korvus + " --output=a.aiff a\"",
+       "korvus: cannot write 'a.aiff': File too large\n"},
+      {encode + " folder b.kvs", "korvus-encode: cannot read 'folder': a directory\n"},
+      {encode + " none.wav b.kvs", "korvus-encode: cannot read 'none.wav': no such file\n"},
+      {encode + " a.kvs b.kvs", "korvus-encode: cannot read 'a.kvs': Format not recognised\n"},
+  };
+  for (const auto& [command, said] : cases) {
+    // stderr through a pipe, which the size limit does not touch.
+    shell("{ " + command +
+          " 2>&1 >/dev/null </dev/null; echo $? >status.txt; } | cat >err.txt; true");
+    EXPECT_EQ(read_text("status.txt"), "1\n") << command;
+    EXPECT_EQ(read_text("err.txt"), said) << command;
+  }
+}
+
 // korvus-info's report and errors, and korvus-encode's, on a terminal.
 TEST_F(Programs, NamesCannotDriveTheTerminal) {
   const std::string name = "c\033]0;TITLE\007x.kvs";
