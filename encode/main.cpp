@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ int encode(const EncodeOptions& options) {
   std::vector<float> signal;
   try {
     signal = resample(read.recording.mono, read.recording.rate_hz, signal_rate_hz(settings));
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     return fail("'" + options.input + "': " + error.what());
   }
@@ -93,5 +96,11 @@ int main(int argc, char** argv) {
     std::printf("korvus-encode %s\n", KORVUS_VERSION);
     return korvus::files::standard_output_written("korvus-encode") ? 0 : 1;
   }
-  return encode(parsed.options);
+  try {
+    return encode(parsed.options);
+  } catch (const std::bad_alloc&) {
+    // The recording and its signal are held whole in memory.
+    return fail("not enough memory to encode '" + parsed.options.input +
+                "'; free some memory, raise the limit (ulimit -v) or encode a shorter recording");
+  }
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -121,6 +122,36 @@ TEST_F(Programs, FailuresSayWhatWentWrong) {
     EXPECT_EQ(read_text("status.txt"), "1\n") << command;
     EXPECT_EQ(read_text("err.txt"), said) << command;
   }
+}
+
+// Under any memory limit korvus-encode either encodes or says it has not
+// enough memory: never a crash in a library or an uncaught exception.
+TEST_F(Programs, KorvusEncodeFailsCleanlyUnderAnyMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limits give";
+#endif
+  constexpr int RATE_HZ = 44100;
+  std::vector<float> frames(size_t{2} * RATE_HZ * 60);  // a minute of stereo
+  for (size_t index = 0; index < frames.size(); ++index) {
+    frames[index] = 0.5f * std::sin(float(index) * 0.01f);
+  }
+  write_wav("long.wav", frames, RATE_HZ, 2);
+  const std::string encode = quoted(KORVUS_ENCODE_BINARY);
+  bool encoded = false;
+  bool refused = false;
+  for (int limit_kb = 20000; limit_kb <= 200000; limit_kb += 30000) {
+    const int status = shell("bash -c \"ulimit -v " + std::to_string(limit_kb) + "; exec " +
+                             encode + " long.wav out.kvs\" >/dev/null 2>err.txt");
+    EXPECT_TRUE(status == 0 || status == 1) << limit_kb << " KB: " << status;
+    if (status == 1) {
+      EXPECT_EQ(read_text("err.txt"),
+                "korvus-encode: not enough memory to encode 'long.wav'; free some memory, raise "
+                "the limit (ulimit -v) or encode a shorter recording\n")
+          << limit_kb;
+    }
+    (status == 0 ? encoded : refused) = true;
+  }
+  EXPECT_TRUE(encoded && refused);
 }
 
 // korvus-info's report and errors, and korvus-encode's, on a terminal.
