@@ -46,16 +46,6 @@ class ConsoleText {
   std::FILE* file_;
 };
 
-// The name the player is given for the input: its own file name, which the
-// player's record holds and to which it adds no extension, so that the
-// path around it, however long, plays no part.
-host::FileAlias player_alias(const fs::path& input) {
-  std::string name = input.filename().string();
-  if (name.find('.') == std::string::npos) name += '.';
-  if (name.size() >= ARGUMENT_RECORD_BYTES) name = "SOUNDFILE.KVS";
-  return {name, input.string()};
-}
-
 // The player's last line of text: what it said when it refused a file.
 std::string last_line(const std::string& text) {
   const size_t end = text.find_last_not_of(" \n");
@@ -91,7 +81,7 @@ void convert_one(const ConvertOptions& options, Job& job,
         "cannot make the folder '" + job.output.parent_path().string() + "': " + error.message();
     return;
   }
-  const host::FileAlias alias = player_alias(job.input);
+  const host::FileAlias alias = host::player_alias_for(job.input.string());
   host::HostOptions run_options;
   run_options.output_path = job.output.string();
   run_options.rate_hz = options.rate_hz;

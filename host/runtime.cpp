@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "files/shown_name.h"
+#include "frontend/frontend.h"
 
 namespace korvus::host {
 
@@ -21,6 +22,14 @@ std::string quoted(std::string_view text) {
 }
 
 }  // namespace
+
+FileAlias player_alias_for(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.find('.') == std::string::npos) name += '.';
+  if (name.size() >= ARGUMENT_RECORD_BYTES || name == "." || name == "..") name = "SOUNDFILE.KVS";
+  return {name, path};
+}
 
 LinuxRuntime::LinuxRuntime(pc::HostFiles& files, std::FILE* console, const FileAlias* alias,
                            const Reporter* report)

@@ -20,6 +20,13 @@ struct FileAlias {
   std::string path;
 };
 
+// The alias under which the player opens the host file at path: its own
+// file name, to which the player adds no extension (a '.' is added to a name
+// without one, which the host file is then opened for), or a fixed name
+// when the player's record cannot hold it; so that neither the folders
+// around the file nor its name keep it from playing.
+FileAlias player_alias_for(const std::string& path);
+
 class LinuxRuntime final : public Runtime {
  public:
   using Reporter = std::function<void(const std::string&)>;

@@ -171,12 +171,15 @@ extern "C" EMSCRIPTEN_KEEPALIVE int korvus_run(const char* file_name, const char
   pc.set_key_source(&keys);
   std::FILE* console = page_console();
   if (console == nullptr) return 1;
-  host::LinuxRuntime runtime(pc.files(), console);
+  // A name without a dot, or one too long for the player, plays as
+  // korvus-convert plays it.
+  const host::FileAlias alias = host::player_alias_for(file_name);
+  host::LinuxRuntime runtime(pc.files(), console, &alias);
   System system(pc, pc);
   host::use_virtual_pc_forms(system);
   PageOutput output(static_cast<Mode>(mode), static_cast<uint32_t>(rate_hz), pc, system.engine);
   const int status =
-      run_player(system, runtime, std::vector<std::string>{file_name, option}, output);
+      run_player(system, runtime, std::vector<std::string>{alias.name, option}, output);
   output.finish();
   std::fclose(console);
   return status;
