@@ -25,7 +25,7 @@ mapfile -t targets < <(grep -v '^$' "$build/fuzzers.txt")
 [ $# -gt 0 ] && targets=("$@")
 cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-$(nproc)}" --target "${targets[@]}" seed_writer
 
-fuzz/make_seeds.sh "$build/seeds" "$build/fuzz/seed_writer"
+fuzz/make_seeds.sh "$build/seeds" "$build/seed_writer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 failed=()
