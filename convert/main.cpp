@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "audio/replaced_file.h"
 #include "convert/convert_options.h"
 #include "convert/converter.h"
 #include "convert/plan.h"
 #include "convert/progress.h"
 #include "convert/run_log.h"
+#include "files/replaced_file.h"
 #include "files/shown_name.h"
 #include "files/temporary_files.h"
 #include "files/written_stream.h"
@@ -95,7 +95,7 @@ int usage_error(const std::string& error) {
 void remove_stale_temporaries(const std::vector<Job>& jobs, const std::optional<std::string>& log) {
   std::set<std::string> folders;
   const auto add_folder_of = [&folders](const std::string& path) {
-    folders.insert(korvus::files::folder_of(korvus::audio::resolve_links(path)));
+    folders.insert(korvus::files::folder_of(korvus::files::resolve_links(path)));
   };
   for (const Job& job : jobs) {
     if (!job.output.empty()) add_folder_of(job.output.string());
@@ -111,7 +111,7 @@ void remove_stale_temporaries(const std::vector<Job>& jobs, const std::optional<
 }  // namespace
 
 int main(int argc, char** argv) {
-  korvus::audio::open_standard_descriptors();
+  korvus::files::open_standard_descriptors();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const ParsedConvertLine parsed = parse_convert_line(arguments);
   if (!parsed.error.empty()) return usage_error(parsed.error);

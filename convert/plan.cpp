@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "audio/replaced_file.h"
 #include "files/dos_names.h"
+#include "files/replaced_file.h"
 
 namespace korvus::convert {
 
@@ -97,7 +97,7 @@ std::string quoted(const fs::path& path) {
 // one file.
 fs::path landing_key(const fs::path& path) {
   std::error_code error;
-  const fs::path key = fs::weakly_canonical(audio::resolve_links(path.string()), error);
+  const fs::path key = fs::weakly_canonical(files::resolve_links(path.string()), error);
   return error ? path : key;
 }
 
@@ -106,14 +106,14 @@ fs::path landing_key(const fs::path& path) {
 class PlannedInputs {
  public:
   void add(const Job& job) {
-    if (const std::optional<audio::FileIdentity> identity = audio::identity_of(job.input)) {
+    if (const std::optional<files::FileIdentity> identity = files::identity_of(job.input)) {
       by_identity_.emplace(std::make_pair(identity->device, identity->inode), job.input);
     }
     by_key_.emplace(landing_key(job.input), job.input);
   }
   // The input that a write to path would replace, if any.
   std::optional<fs::path> written_by(const fs::path& path) const {
-    if (const std::optional<audio::FileIdentity> identity = audio::identity_of(path.string())) {
+    if (const std::optional<files::FileIdentity> identity = files::identity_of(path.string())) {
       const auto found = by_identity_.find(std::make_pair(identity->device, identity->inode));
       if (found != by_identity_.end()) return found->second;
     }

@@ -16,21 +16,21 @@ std::string log_refusal(const std::string& path, std::span<const Job> jobs) {
     return "it is named like a soundfile; give the log a name of its own (--log=FILE)";
   }
   for (const Job& job : jobs) {
-    if (audio::same_file(path, job.input.string())) {
+    if (files::same_file(path, job.input.string())) {
       return "it is the soundfile '" + job.input.string() + "'; choose another name";
     }
-    if (!job.output.empty() && audio::same_file(path, job.output.string())) {
+    if (!job.output.empty() && files::same_file(path, job.output.string())) {
       return "it is the output of '" + job.input.string() + "'; choose another name";
     }
   }
-  return audio::refusal_for(audio::resolve_links(path));
+  return files::refusal_for(files::resolve_links(path));
 }
 
 RunLogFile::~RunLogFile() { finish(false); }
 
 std::string RunLogFile::open(const std::string& path) {
   const host::SignalsHeld held;  // until the temporary file is registered
-  audio::CreatedFile created = audio::ReplacedFile::create(path);
+  files::CreatedFile created = files::ReplacedFile::create(path);
   if (!created.file) return created.error;
   file_.emplace(std::move(*created.file));
   temporary_slot_ = host::SignalHandling::remove_on_signal(file_->temporary_path());

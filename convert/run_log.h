@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "audio/replaced_file.h"
 #include "convert/plan.h"
+#include "files/replaced_file.h"
 
 namespace korvus::convert {
 
@@ -38,7 +38,7 @@ class RunLogFile {
   std::string finish(bool keep);
 
  private:
-  std::optional<audio::ReplacedFile> file_;
+  std::optional<files::ReplacedFile> file_;
   std::FILE* stream_ = nullptr;
   int temporary_slot_ = -1;  // with SignalHandling
 };

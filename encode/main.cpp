@@ -1,20 +1,19 @@
 // korvus-encode: makes soundfiles for korvus from ordinary recordings.
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "audio/replaced_file.h"
 #include "encode/conditioning.h"
 #include "encode/encoder.h"
 #include "encode/options.h"
 #include "encode/recording.h"
+#include "files/replaced_file.h"
 #include "files/shown_name.h"
 #include "files/temporary_files.h"
 #include "files/written_stream.h"
-#include "stream/soundfile.h"
+#include "format/soundfile.h"
 
 namespace {
 
@@ -26,8 +25,7 @@ int fail(const std::string& message) {
 }
 
 int encode(const EncodeOptions& options) {
-  std::error_code unused;
-  if (std::filesystem::equivalent(options.input, options.output, unused)) {
+  if (korvus::files::same_file(options.input, options.output)) {
     return fail("'" + options.output + "' is the input recording itself; choose another output");
   }
   ReadRecording read = read_recording(options.input);
@@ -36,7 +34,7 @@ int encode(const EncodeOptions& options) {
   settings.file_type = options.file_type;
   settings.playback = {options.target, options.volume, options.divisor};
   settings.scramble_start =
-      options.scramble_start.value_or(korvus::scramble_start_for(options.file_type));
+      options.scramble_start.value_or(korvus::builtin_scramble_start(options.file_type));
   const SoundRange range = sound_range(settings.file_type, settings.playback);
   if (range.lowest == range.highest) {
     std::fprintf(stderr,
@@ -56,7 +54,7 @@ int encode(const EncodeOptions& options) {
   apply_level(signal, {options.gain_db, options.normalize});
   const std::vector<uint8_t> file = encode_soundfile(signal, settings);
   const std::string note =
-      korvus::files::remove_stale_temporaries_beside(korvus::audio::resolve_links(options.output));
+      korvus::files::remove_stale_temporaries_beside(korvus::files::resolve_links(options.output));
   if (!note.empty()) std::fprintf(stderr, "korvus-encode: %s\n", note.c_str());
   if (const std::string error = write_file_replacing(options.output, file); !error.empty()) {
     return fail(error);
@@ -80,7 +78,7 @@ int encode(const EncodeOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  korvus::audio::open_standard_descriptors();
+  korvus::files::open_standard_descriptors();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const ParsedEncodeCommandLine parsed = parse_encode_command_line(arguments);
   if (!parsed.error.empty()) {

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio/file_sink.h"
-#include "audio/replaced_file.h"
 #include "encode/conditioning.h"
 #include "files/dos_names.h"
+#include "files/replaced_file.h"
+#include "files/written_stream.h"
 
 namespace korvus::encode {
 
@@ -113,7 +113,7 @@ ReadRecording read_recording(const std::string& path) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) {
-    result.error = "cannot read '" + path + "': " + audio::plain_reason(sf_strerror(nullptr));
+    result.error = "cannot read '" + path + "': " + files::plain_reason(sf_strerror(nullptr));
     return result;
   }
   return read_all(file, info, path);
@@ -126,17 +126,17 @@ ReadRecording read_recording_from_memory(std::span<const uint8_t> bytes, const s
   SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
   if (file == nullptr) {
     ReadRecording result;
-    result.error = "cannot read '" + name + "': " + audio::plain_reason(sf_strerror(nullptr));
+    result.error = "cannot read '" + name + "': " + files::plain_reason(sf_strerror(nullptr));
     return result;
   }
   return read_all(file, info, name);
 }
 
 std::string write_file_replacing(const std::string& path, std::span<const uint8_t> bytes) {
-  audio::CreatedFile created = audio::ReplacedFile::create(path);
+  files::CreatedFile created = files::ReplacedFile::create(path);
   const std::string failure = "cannot write '" + path + "': ";
   if (!created.file) return failure + created.error;
-  audio::ReplacedFile& file = *created.file;
+  files::ReplacedFile& file = *created.file;
   std::string reason;
   size_t written = 0;
   while (reason.empty() && written < bytes.size()) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace korvus::files {
 
@@ -18,6 +19,14 @@ bool standard_output_written(const char* program) {
   if (reason.empty()) return true;
   std::fprintf(stderr, "%s: cannot write the standard output: %s\n", program, reason.c_str());
   return false;
+}
+
+std::string plain_reason(std::string reason) {
+  constexpr std::string_view SYSTEM_ERROR = "System error : ";
+  if (reason.starts_with(SYSTEM_ERROR)) reason.erase(0, SYSTEM_ERROR.size());
+  if (reason.ends_with('.')) reason.pop_back();
+  if (reason == std::strerror(ENOSPC)) reason += "; free some space or choose another place";
+  return reason;
 }
 
 }  // namespace korvus::files

@@ -17,4 +17,9 @@ std::string unwritten_reason(std::FILE* stream);
 // Every program calls it before it exits with 0.
 bool standard_output_written(const char* program);
 
+// A library's text for a failed system call, "System error : No space left
+// on device.", as the system's own words ("Format not recognised." without
+// its dot), with what to do when the disk is full.
+std::string plain_reason(std::string reason);
+
 }  // namespace korvus::files

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "encode/encoder.h"
-#include "stream/soundfile.h"
+#include "format/soundfile.h"
 
 namespace {
 

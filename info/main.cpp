@@ -2,14 +2,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "cli/option_splitter.h"
 #include "files/shown_name.h"
 #include "files/written_stream.h"
+#include "format/soundfile.h"
 #include "info/file_info.h"
 #include "pc/host_files.h"
-#include "stream/soundfile.h"
 
 namespace {
 
@@ -24,7 +27,7 @@ constexpr const char* HELP =
     "  --version  show the version and exit\n"
     "\n"
     "A name is found as korvus finds it: when no file has the exact name, the one\n"
-    "whose name matches it without regard to case.\n"
+    "file whose name matches it without regard to case.\n"
     "Exit status: 0 every file was read, 1 some could not be, 2 a wrong option.\n";
 
 struct Described {
@@ -46,31 +49,41 @@ Described describe_file(korvus::pc::HostFiles& files, const std::string& path, b
   return {.text = json ? korvus::info::as_json(info) : korvus::info::as_text(info), .error = ""};
 }
 
+constexpr korvus::cli::OptionSpec OPTIONS[] = {
+    {"json", korvus::cli::Takes::nothing},
+    {"help", korvus::cli::Takes::nothing},
+    {"version", korvus::cli::Takes::nothing},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
   bool json = false;
-  bool options_ended = false;
+  bool help = false;
+  bool version = false;
   std::vector<std::string> paths;
-  for (int index = 1; index < argc; ++index) {
-    const std::string argument = argv[index];
-    if (options_ended || !argument.starts_with("--")) {
-      paths.push_back(argument);
-    } else if (argument == "--") {
-      options_ended = true;
-    } else if (argument == "--json") {
-      json = true;
-    } else if (argument == "--help") {
+  const std::string error = korvus::cli::split_options(
+      arguments, OPTIONS,
+      [&](std::string_view name, const std::optional<std::string>&) {
+        json = json || name == "json";
+        help = help || name == "help";
+        version = version || name == "version";
+        return std::string();
+      },
+      [&paths](const std::string& path) { paths.push_back(path); });
+  if (!error.empty()) {
+    std::fprintf(stderr, "korvus-info: %s\nTry 'korvus-info --help'.\n",
+                 korvus::files::shown_on(stderr, error).c_str());
+    return 2;
+  }
+  if (help || version) {
+    if (help) {
       std::fputs(HELP, stdout);
-      return korvus::files::standard_output_written("korvus-info") ? 0 : 1;
-    } else if (argument == "--version") {
-      std::printf("korvus-info %s\n", KORVUS_VERSION);
-      return korvus::files::standard_output_written("korvus-info") ? 0 : 1;
     } else {
-      std::fprintf(stderr, "korvus-info: unknown option '%s'\nTry 'korvus-info --help'.\n",
-                   korvus::files::shown_on(stderr, argument).c_str());
-      return 2;
+      std::printf("korvus-info %s\n", KORVUS_VERSION);
     }
+    return korvus::files::standard_output_written("korvus-info") ? 0 : 1;
   }
   if (paths.empty()) {
     std::fprintf(stderr, "korvus-info: no file named\nTry 'korvus-info --help'.\n");

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "tests/encode/encode_scratch.h"
-#include "tests/frontend/test_files.h"
 #include "tests/host/pty.h"
+#include "tests/support/test_files.h"
 
 namespace korvus {
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/replaced_file.h"
+#include "files/replaced_file.h"
 #include "files/written_stream.h"
 
 namespace korvus::files {
@@ -69,10 +69,10 @@ TEST_F(TemporaryFiles, ManyThreadsGetNamesNoOtherHas) {
 
 // More writers into one folder at once than any fixed set of names holds.
 TEST_F(TemporaryFiles, HundredsOfOpenReplacementsInOneFolder) {
-  std::vector<audio::ReplacedFile> open;
+  std::vector<ReplacedFile> open;
   for (int index = 0; index < 500; ++index) {
     const fs::path target = folder_ / std::to_string(index);
-    audio::CreatedFile created = audio::ReplacedFile::create(target.string());
+    CreatedFile created = ReplacedFile::create(target.string());
     ASSERT_TRUE(created.file) << index << ": " << created.error;
     open.push_back(std::move(*created.file));
   }
@@ -110,7 +110,7 @@ TEST_F(TemporaryFiles, OnlyTheFilesOfEndedRunsAreRemoved) {
 }
 
 TEST_F(TemporaryFiles, AReplacementBeingWrittenIsInUse) {
-  audio::CreatedFile created = audio::ReplacedFile::create((folder_ / "a.wav").string());
+  CreatedFile created = ReplacedFile::create((folder_ / "a.wav").string());
   ASSERT_TRUE(created.file);
   const int other = ::open(created.file->temporary_path().c_str(), O_RDONLY);
   EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
