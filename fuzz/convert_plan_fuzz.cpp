@@ -1,7 +1,8 @@
 // korvus-convert's planning over any command line and any small tree of
 // files: the option splitter, the case-blind lookup of named files, the
 // folder walk, the outputs and their conflicts (links onto inputs among
-// them), the log's refusal, and the text of every line it would print.
+// them), the log's refusal, the name the player (and the web page) gives
+// each file, and the text of every line it would print.
 //
 // Input layout: parts separated by NUL bytes. Byte 0 gives how many of the
 // first parts are entries to make (low 3 bits); an entry ending in '/' is a
@@ -22,6 +23,8 @@
 #include "convert/plan.h"
 #include "convert/progress.h"
 #include "convert/run_log.h"
+#include "frontend/frontend.h"
+#include "host/runtime.h"
 
 namespace fs = std::filesystem;
 
@@ -113,6 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<korvus::convert::Job> jobs = korvus::convert::plan_jobs(parsed.options);
     for (const korvus::convert::Job& job : jobs) {
       if (korvus::convert::job_line(job).empty()) std::abort();
+      const korvus::host::FileAlias alias = korvus::host::player_alias_for(job.input.string());
+      if (alias.name.empty() || alias.name.size() >= korvus::ARGUMENT_RECORD_BYTES ||
+          alias.name.find('.') == std::string::npos || alias.name.find('/') != std::string::npos) {
+        std::abort();
+      }
       if (job.state == korvus::convert::JobState::pending && job.output.empty()) std::abort();
     }
     if (parsed.options.log_path) korvus::convert::log_refusal(*parsed.options.log_path, jobs);
