@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
       settings.playback.target =
           blaster ? korvus::encode::Target::blaster : korvus::encode::Target::speaker;
       settings.playback.divisor = 60;
-      settings.scramble_start = korvus::scramble_start_for(type);
+      settings.scramble_start = korvus::builtin_scramble_start(type);
       const double rate_hz = korvus::encode::signal_rate_hz(settings);
       const std::vector<float> signal = tone(size_t(rate_hz / 4), 1, rate_hz);
       const std::vector<uint8_t> file = korvus::encode::encode_soundfile(signal, settings);
