@@ -33,29 +33,34 @@ namespace {
 constexpr size_t MAX_PARTS = 24;
 constexpr size_t MAX_PART_BYTES = 200;
 
-// A folder of this process's own, the current directory while fuzzing,
-// removed when the process ends.
+// A folder of this process's own, removed when the process ends. Each
+// input runs with it as the current directory, which is then put back, so
+// that the fuzzer finds its corpus where it left it.
 class Scratch {
  public:
   Scratch() {
     char directory[] = "/tmp/korvus-fuzz-plan-XXXXXX";
     if (mkdtemp(directory) == nullptr) std::abort();
     root_ = directory;
-    fs::current_path(root_);
-    std::atexit([] { remove_root(); });
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(root_, ignored);
+    });
   }
-  static void empty() {
+  void enter() {
+    before_ = fs::current_path();
+    fs::current_path(root_);
+  }
+  // Leaves the folder, emptied.
+  void leave() {
+    fs::current_path(before_);
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(root_, ignored)) fs::remove_all(entry, ignored);
-  }
-  static void remove_root() {
-    std::error_code ignored;
-    fs::current_path("/", ignored);
-    fs::remove_all(root_, ignored);
   }
 
  private:
   static inline fs::path root_;
+  fs::path before_;
 };
 
 bool stays_inside(std::string_view path) {
@@ -93,6 +98,7 @@ void make_entry(const std::string& entry) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Scratch scratch;
   if (size == 0) return 0;
+  scratch.enter();
   std::vector<std::string> parts;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   for (size_t start = 0; start <= text.size() && parts.size() < MAX_PARTS;) {
@@ -126,6 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parsed.options.log_path) korvus::convert::log_refusal(*parsed.options.log_path, jobs);
     korvus::convert::summary_text(jobs, 1.5, (data[0] & 8) != 0);
   }
-  Scratch::empty();
+  scratch.leave();
   return 0;
 }

@@ -27,6 +27,7 @@ cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 fuzz/make_seeds.sh "$build/seeds" "$build/seed_writer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions="$PWD/tools/lsan-suppressions.txt"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 failed=()
 for target in "${targets[@]}"; do
