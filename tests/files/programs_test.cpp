@@ -154,6 +154,37 @@ TEST_F(Programs, KorvusEncodeFailsCleanlyUnderAnyMemoryLimit) {
   EXPECT_TRUE(encoded && refused);
 }
 
+// Each program that writes into a folder first removes what killed runs
+// left there, and says so.
+TEST_F(Programs, TheTemporaryFilesOfKilledRunsAreRemovedWhereAProgramWrites) {
+  soundfile("a.kvs");
+  ASSERT_EQ(shell("cp /usr/share/sounds/alsa/Front_Center.wav in.wav"), 0);
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  const std::string left = "out/.korvus-" + std::to_string(ended) + "-0";
+  const struct {
+    std::string command;
+    std::string program;
+  } cases[] = {
+      {quoted(KORVUS_BINARY) + " --output=out/a.wav a", "korvus"},
+      {quoted(KORVUS_BINARY) + " --output=a.wav --port-log=out/ports.txt a", "korvus"},
+      {quoted(KORVUS_ENCODE_BINARY) + " in.wav out/b.kvs", "korvus-encode"},
+      {quoted(KORVUS_CONVERT_BINARY) + " a.kvs --output-dir=out --overwrite", "korvus-convert"},
+  };
+  for (const auto& [command, program] : cases) {
+    fs::create_directories(path("out"));
+    write_bytes(left, std::vector<uint8_t>(1500, 0));
+    EXPECT_EQ(shell(command + " >/dev/null 2>err.txt"), 0) << command << read_text("err.txt");
+    EXPECT_NE(
+        read_text("err.txt").find(program + ": removed 1 temporary file (1.5 kB) that runs which "
+                                            "were killed left in 'out'\n"),
+        std::string::npos)
+        << command << ": " << read_text("err.txt");
+    EXPECT_FALSE(fs::exists(path(left))) << command;
+  }
+}
+
 // korvus-info's report and errors, and korvus-encode's, on a terminal.
 TEST_F(Programs, NamesCannotDriveTheTerminal) {
   const std::string name = "c\033]0;TITLE\007x.kvs";
