@@ -10,9 +10,8 @@
 
 #include "files/written_stream.h"
 #include "frontend/frontend.h"
-#include "host/run.h"
-#include "host/status_line.h"
-#include "host/terminal_keys.h"
+#include "host/signals.h"
+#include "playback/playback.h"
 
 namespace korvus::convert {
 
@@ -81,12 +80,12 @@ void convert_one(const ConvertOptions& options, Job& job,
         "cannot make the folder '" + job.output.parent_path().string() + "': " + error.message();
     return;
   }
-  const host::FileAlias alias = host::player_alias_for(job.input.string());
-  host::HostOptions run_options;
-  run_options.output_path = job.output.string();
-  run_options.rate_hz = options.rate_hz;
-  run_options.threads = 1;  // the other workers keep the cores busy
-  run_options.player_arguments = player_arguments(options, alias.name);
+  const playback::FileAlias alias = playback::player_alias_for(job.input.string());
+  playback::RunSettings settings;
+  settings.player_arguments = player_arguments(options, alias.name);
+  // One thread: the other workers keep the cores busy.
+  settings.audio =
+      playback::FileTarget{.path = job.output.string(), .rate_hz = options.rate_hz, .threads = 1};
 
   ConsoleText console;
   if (console.get() == nullptr) {
@@ -95,18 +94,16 @@ void convert_one(const ConvertOptions& options, Job& job,
     return;
   }
   std::string host_error;
-  const host::ErrorReporter report_error = [&host_error](const std::string& message) {
-    if (host_error.empty()) host_error = message;
-  };
-  host::TerminalKeys keys(-1, stop_requested);
-  host::StatusLine status(stderr, false);
-  const host::RunHost host{.console = console.get(),
-                           .keys = keys,
-                           .status = status,
-                           .report_error = report_error,
-                           .stop_requested = stop_requested,
-                           .soundfile_alias = &alias};
-  const host::RunResult result = host::run_on_virtual_pc(run_options, host);
+  host::SignalTemporaryFiles temporary_files;
+  const playback::PlaybackHost host{.console = console.get(),
+                                    .stop_requested = stop_requested,
+                                    .report_error =
+                                        [&host_error](const std::string& message) {
+                                          if (host_error.empty()) host_error = message;
+                                        },
+                                    .temporary_files = &temporary_files,
+                                    .soundfile_alias = &alias};
+  const playback::RunResult result = playback::run_playback(settings, host);
   const std::string text = console.take();
   log.add(job, text);
   if (result.stopped) return;

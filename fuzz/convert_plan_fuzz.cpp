@@ -24,7 +24,7 @@
 #include "convert/progress.h"
 #include "convert/run_log.h"
 #include "frontend/frontend.h"
-#include "host/runtime.h"
+#include "playback/file_runtime.h"
 
 namespace fs = std::filesystem;
 
@@ -122,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<korvus::convert::Job> jobs = korvus::convert::plan_jobs(parsed.options);
     for (const korvus::convert::Job& job : jobs) {
       if (korvus::convert::job_line(job).empty()) std::abort();
-      const korvus::host::FileAlias alias = korvus::host::player_alias_for(job.input.string());
+      const korvus::playback::FileAlias alias =
+          korvus::playback::player_alias_for(job.input.string());
       if (alias.name.empty() || alias.name.size() >= korvus::ARGUMENT_RECORD_BYTES ||
           alias.name.find('.') == std::string::npos || alias.name.find('/') != std::string::npos) {
         std::abort();

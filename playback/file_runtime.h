@@ -1,6 +1,6 @@
-// The runtime services on Linux: console output on stdout, the screen,
-// files (through the virtual PC's file table, so that DOS reads find them)
-// and the sample buffer.
+// The runtime services of a run over host files: console output to a
+// stream, the screen, files (through the virtual PC's file table, so that DOS
+// reads find them) and the sample buffer.
 #pragma once
 
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include "pc/host_files.h"
 #include "platform/dos.h"
 
-namespace korvus::host {
+namespace korvus::playback {
 
 // A name that the player is given for a host file elsewhere: opening the
 // name opens the path.
@@ -27,13 +27,13 @@ struct FileAlias {
 // around the file nor its name keep it from playing.
 FileAlias player_alias_for(const std::string& path);
 
-class LinuxRuntime final : public Runtime {
+class FileRuntime final : public Runtime {
  public:
   using Reporter = std::function<void(const std::string&)>;
   // The alias and the reporter, when given, must outlive the runtime. A
   // file that cannot be opened is told to report, or else to stderr.
-  LinuxRuntime(pc::HostFiles& files, std::FILE* console, const FileAlias* alias = nullptr,
-               const Reporter* report = nullptr);
+  FileRuntime(pc::HostFiles& files, std::FILE* console, const FileAlias* alias = nullptr,
+              const Reporter* report = nullptr);
 
   // Writes to the console. When it is a terminal, the soundfile's name
   // where the text echoes it in quotes is shown without control characters,
@@ -69,4 +69,4 @@ class LinuxRuntime final : public Runtime {
   std::string opened_path_;
 };
 
-}  // namespace korvus::host
+}  // namespace korvus::playback
