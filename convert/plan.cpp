@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "files/dos_names.h"
 #include "files/replaced_file.h"
+#include "format/soundfile.h"
 
 namespace korvus::convert {
 
@@ -127,6 +129,15 @@ class PlannedInputs {
   std::map<fs::path, fs::path> by_key_;
 };
 
+// The play time that a soundfile's header gives; 0 for a file too short to
+// hold one, or one that cannot be read.
+double expected_play_seconds(const fs::path& input, uint64_t bytes) {
+  uint8_t header[SOUNDFILE_HEADER_BYTES] = {};
+  std::ifstream file(input, std::ios::binary);
+  if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+  return soundfile_play_seconds(bytes, parse_soundfile_header(header));
+}
+
 }  // namespace
 
 bool is_soundfile_name(const fs::path& path) {
@@ -185,6 +196,8 @@ std::vector<Job> plan_jobs(const ConvertOptions& options) {
       job.state = JobState::skipped;
       job.reason = quoted(job.output) + " exists (--overwrite replaces it)";
     }
+    if (job.state == JobState::pending)
+      job.expected_seconds = expected_play_seconds(job.input, job.input_bytes);
   }
   return jobs;
 }
