@@ -12,12 +12,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "format/soundfile.h"
 #include "tests/host/pty.h"
 #include "tests/host/scratch_run.h"
 #include "tests/support/test_files.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -168,16 +170,12 @@ TEST_F(ConvertHardening, NamesAreFoundAsKorvusFindsThem) {
 TEST_F(ConvertHardening, TheHostsReasonStaysWithItsFile) {
   write_files({"s/priv.kvs"}, soundfile_of(500));
   fs::permissions(scratch_ / "s/priv.kvs", fs::perms::none);
-  // Root reads any file: it runs the program as nobody, where it can.
-  std::string as_user;
-  if (geteuid() == 0) {
-    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    const std::string probe = as_user + "'" + KORVUS_CONVERT_BINARY + "' --version >/dev/null 2>&1";
-    if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "root, and no other user can run it";
-    fs::permissions(scratch_, fs::perms::all);
-    fs::permissions(scratch_ / "s", fs::perms::all);
-  }
-  const std::string command = "cd '" + scratch_.string() + "' && " + as_user + "'" +
+  const std::optional<std::string> as_user =
+      korvus::testing::unprivileged_prefix(KORVUS_CONVERT_BINARY);
+  if (!as_user) GTEST_SKIP() << "root, and no other user can run the program";
+  fs::permissions(scratch_, fs::perms::all);
+  fs::permissions(scratch_ / "s", fs::perms::all);
+  const std::string command = "cd '" + scratch_.string() + "' && " + *as_user + "'" +
                               KORVUS_CONVERT_BINARY + "' s --output-dir=out >out.txt 2>err.txt";
   const int raw = std::system(command.c_str());
   EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);

@@ -7,11 +7,13 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tests/encode/encode_scratch.h"
 #include "tests/host/pty.h"
 #include "tests/support/test_files.h"
+#include "tests/support/unprivileged.h"
 
 namespace korvus {
 namespace {
@@ -183,6 +185,27 @@ TEST_F(Programs, TheTemporaryFilesOfKilledRunsAreRemovedWhereAProgramWrites) {
         << command << ": " << read_text("err.txt");
     EXPECT_FALSE(fs::exists(path(left))) << command;
   }
+}
+
+// A file that may be written in a folder that may not: the folder is named
+// as what refuses.
+TEST_F(Programs, AFolderThatCannotBeWrittenToIsNamed) {
+  const std::optional<std::string> as_user = testing::unprivileged_prefix(KORVUS_BINARY);
+  if (!as_user) GTEST_SKIP() << "root, and no other user can run the program";
+  soundfile("a.kvs");
+  fs::create_directory(path("ro"));
+  write_bytes("ro/o.wav", {});
+  fs::permissions(scratch_, fs::perms::all);
+  fs::permissions(path("ro/o.wav"), fs::perms::all);
+  fs::permissions(path("ro"), fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_EQ(shell(*as_user + quoted(KORVUS_BINARY) + " --output=ro/o.wav a >/dev/null 2>err.txt"),
+            1);
+  EXPECT_EQ(read_text("err.txt"),
+            "korvus: cannot write 'ro/o.wav': its folder 'ro' cannot be written to (Permission "
+            "denied): the file is made there under a temporary name\n");
+  fs::permissions(path("ro"), fs::perms::all);
 }
 
 // korvus-info's report and errors, and korvus-encode's, on a terminal.
