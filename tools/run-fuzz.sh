@@ -43,7 +43,7 @@ for target in "${targets[@]}"; do
   echo "== fuzzing $target for ${seconds}s ($fuzz_jobs job(s))"
   log="$build/$target.log"
   if "$build/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
-    -artifact_prefix="$crashes/" -jobs="$fuzz_jobs" -workers="$fuzz_jobs" \
+    -artifact_prefix="$PWD/$crashes/" -jobs="$fuzz_jobs" -workers="$fuzz_jobs" \
     -print_final_stats=1 "$corpus" $seeds >"$log" 2>&1; then
     grep -h -E '^Done [0-9]+ runs' "$log" fuzz-*.log 2>/dev/null | sort -u || true
   else
