@@ -108,3 +108,7 @@ plan log-as-input 2 "src/a.kvs" "src/b.kvs" --in-place --log src/a.kvs src/b.kvs
 plan same-output 2 "in/x.kvs" "in/x.KVS" in in/x.kvs missing.kvs --output-dir=out --jobs=3
 plan wrong 0 --in-place --output-dir=o --rate=7999 --volume=0 a
 plan loop 3 "in/" "@in/loop>." "in/c.kvs" in --recursive --in-place --quiet
+
+# options: the GNU-style lines of korvus-encode and korvus-convert too.
+printf -- '-qj4\0--out=x.kvs\0in.wav\0--\0-v' >"$out/options/gnu-short"
+printf -- '--code-rate\0999\0--rate=8000\0--ver\0--o=x\0-' >"$out/options/gnu-long"
