@@ -156,7 +156,6 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   std::unique_ptr<audio::AudioPath> path_;
   std::unique_ptr<audio::RenderPipeline> pipeline_;  // on a second thread, for long files
   uint32_t total_seconds_ = 0;
-  double playback_start_seconds_ = 0;
   bool failed_ = false;
 };
 
@@ -223,7 +222,8 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
 
 void AudioOutput::playback_starting(const FrontEndState& front_end) {
   total_seconds_ = static_cast<uint32_t>(front_end.total_seconds);
-  playback_start_seconds_ = seconds_of(pc_.now());
+  // The output starts with the sound: what came before is not heard.
+  path_->start_at(pc_.now());
   const uint32_t threads = render_threads(front_end);
   if (threads < 2) return;
   pc_.flush();                              // what came before is the path's already
@@ -243,7 +243,7 @@ void AudioOutput::deliver(std::span<const pc::LevelChange> speaker,
   path_->deliver(speaker, dac, known_until);
   if (path_->sink_failed()) failed_ = true;
   if (live_) {
-    const double elapsed = std::max(0.0, live_->played_seconds() - playback_start_seconds_);
+    const double elapsed = std::max(0.0, live_->played_seconds());
     status_.update(std::chrono::steady_clock::now(), static_cast<uint32_t>(elapsed), total_seconds_,
                    path_->take_peak());
   }

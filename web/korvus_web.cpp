@@ -103,8 +103,9 @@ class PageOutput final : public RunObserver, public pc::DeviceSink, public audio
     return true;
   }
   void playback_starting(const FrontEndState& front_end) override {
-    page_playback_starting(front_end.total_seconds, static_cast<double>(pc_.now()) /
-                                                        static_cast<double>(pc::UNITS_PER_SECOND));
+    // The sound starts the output: its samples start at 0.
+    if (path_) path_->start_at(pc_.now());
+    page_playback_starting(front_end.total_seconds, 0.0);
     if (mode_ == Mode::console) pc_.schedule_key(pc_.now(), pc::KEY_ESC);
   }
 
