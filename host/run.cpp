@@ -15,7 +15,9 @@
 #include "audio/audio_path.h"
 #include "audio/file_sink.h"
 #include "audio/live_sink.h"
+#include "audio/loudness.h"
 #include "audio/render_pipeline.h"
+#include "audio/stdout_sink.h"
 #include "audio/write_behind_sink.h"
 #include "engine/system.h"
 #include "engine/tick_entry.h"
@@ -99,6 +101,7 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
         system_(system),
         runtime_(runtime),
         port_log_(port_log),
+        host_(host),
         status_(host.status),
         report_error_(host.report_error),
         wake_fds_(host.wake_fds) {}
@@ -123,6 +126,13 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
     return static_cast<double>(time) / static_cast<double>(pc::UNITS_PER_SECOND);
   }
   void report_sink_error() { report_error_(sink_->error()); }
+  // Opens the file, standard output or the live device; false with the
+  // reason reported. rate_hz becomes the output's rate.
+  bool open_sink(const FrontEndState& front_end, uint32_t& rate_hz);
+  // The gain and ceiling of the output, measuring the sound first where
+  // it is normalised; the first pass's length in `measured_samples`.
+  audio::OutputShape output_shape(uint32_t rate_hz);
+  audio::SoundTags tags(const FrontEndState& front_end, uint32_t rate_hz) const;
   // The threads of a file render: 1, 2 (the virtual PC and the renderer)
   // or 3 (and the file's encoding and writing).
   uint32_t render_threads(const FrontEndState& front_end) const {
@@ -142,6 +152,7 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   const System& system_;
   const LinuxRuntime& runtime_;
   PortLogFile& port_log_;
+  const RunHost& host_;
   StatusLine& status_;
   const ErrorReporter& report_error_;
   int temporary_slot_ = -1;  // the output's temporary file, with SignalHandling
@@ -152,7 +163,10 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   // it, so that it ends first.
   std::unique_ptr<audio::WriteBehindSink> file_writer_;
   std::unique_ptr<audio::LiveSink> live_;
+  std::unique_ptr<audio::StdoutSink> stdout_;
   audio::SampleSink* sink_ = nullptr;
+  std::optional<audio::Loudness> measured_;  // by the first pass
+  double gain_db_ = 0.0;
   std::unique_ptr<audio::AudioPath> path_;
   std::unique_ptr<audio::RenderPipeline> pipeline_;  // on a second thread, for long files
   uint32_t total_seconds_ = 0;
@@ -178,9 +192,31 @@ bool AudioOutput::outputs_are_apart() const {
   return true;
 }
 
-bool AudioOutput::engine_started(const FrontEndState& front_end) {
-  if (!outputs_are_apart()) return false;
-  uint32_t rate_hz = options_.rate_hz;
+bool AudioOutput::open_sink(const FrontEndState& front_end, uint32_t& rate_hz) {
+  rate_hz = options_.rate_hz;
+  if (host_.render_to != nullptr) {
+    sink_ = host_.render_to;
+    return true;
+  }
+  if (renders_to_stdout(options_)) {
+    // The header gives the length, which the first pass has told.
+    if (!measured_) {
+      report_error_("the render could not be measured for standard output");
+      return false;
+    }
+    const audio::StreamFormat format = options_.stream_format == StreamOutput::flac
+                                           ? audio::StreamFormat::flac
+                                           : audio::StreamFormat::wav;
+    audio::StdoutSink::Opened opened = audio::StdoutSink::open(
+        STDOUT_FILENO, format, rate_hz, measured_->samples, tags(front_end, rate_hz));
+    if (!opened.sink) {
+      report_error_(opened.error);
+      return false;
+    }
+    stdout_ = std::move(opened.sink);
+    sink_ = stdout_.get();
+    return true;
+  }
   if (options_.output_path) {
     const EngineState& engine = system_.engine;
     const uint64_t most_samples =
@@ -197,24 +233,90 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
     sink_ = file_.get();
     temporary_slot_ = SignalHandling::remove_on_signal(file_->temporary_path());
     file_writer_ = std::make_unique<audio::WriteBehindSink>(*file_);
-  } else {
-    audio::LiveSink::Opened opened =
-        audio::LiveSink::open({.driver = options_.audio_driver,
-                               .device = options_.audio_device,
-                               .rate_hz = options_.rate_given ? options_.rate_hz : 0,
-                               .wake_fds = wake_fds_});
-    if (!opened.sink) {
-      report_error_(opened.error);
-      return false;
-    }
-    live_ = std::move(opened.sink);
-    sink_ = live_.get();
-    rate_hz = live_->rate_hz();
+    return true;
   }
+  audio::LiveSink::Opened opened =
+      audio::LiveSink::open({.driver = options_.audio_driver,
+                             .device = options_.audio_device,
+                             .rate_hz = options_.rate_given ? options_.rate_hz : 0,
+                             .wake_fds = wake_fds_});
+  if (!opened.sink) {
+    report_error_(opened.error);
+    return false;
+  }
+  live_ = std::move(opened.sink);
+  sink_ = live_.get();
+  rate_hz = live_->rate_hz();
+  return true;
+}
+
+audio::OutputShape AudioOutput::output_shape(uint32_t rate_hz) {
+  audio::OutputShape shape;
+  const LevelOptions& level = options_.level;
+  if (host_.render_to != nullptr) return shape;
+  if (level.gain_db) {
+    gain_db_ = *level.gain_db;
+    shape.gain = audio::gain_factor(gain_db_);
+    return shape;
+  }
+  if (!level.normalizes(options_.output_path.has_value())) return shape;
+  // A file was measured whole before it was made. Live playback measures
+  // the start of a long file only, so that its first pass never keeps the
+  // listener waiting long.
+  if (live_) {
+    measured_ = measure_run(options_, rate_hz, uint64_t{LIVE_MEASURE_SECONDS} * rate_hz,
+                            host_.soundfile_alias, host_.stop_requested);
+  }
+  if (!measured_) return shape;
+  gain_db_ = audio::normalizing_gain_db(*measured_, level.target_lufs);
+  shape.gain = audio::gain_factor(gain_db_);
+  shape.ceiling = audio::gain_factor(audio::TRUE_PEAK_CEILING_DBTP);
+  if (options_.verbose) {
+    std::fprintf(stderr,
+                 "korvus: measured %.1f LUFS, true peak %.1f dBTP over %.1f s; gain %+.1f dB\n",
+                 measured_->integrated_lufs, measured_->true_peak_dbtp,
+                 double(measured_->samples) / rate_hz, gain_db_);
+  }
+  return shape;
+}
+
+audio::SoundTags AudioOutput::tags(const FrontEndState& front_end, uint32_t rate_hz) const {
+  const EngineState& engine = system_.engine;
+  const std::string& path = runtime_.opened_path();
+  const size_t slash = path.rfind('/');
+  const uint8_t file_type = low_byte(engine.file_type);
+  std::string start = "none";
+  if (is_four_bit_type(file_type)) {
+    start =
+        std::to_string(engine.chosen_scramble_start.value_or(builtin_scramble_start(file_type)));
+  }
+  char gain[32];
+  std::snprintf(gain, sizeof gain, "%+.1f dB", gain_db_);
+  const bool blaster = low_byte(engine.output_device) == OUT_BLASTER;
+  return {.title = slash == std::string::npos ? path : path.substr(slash + 1),
+          .software = std::string("korvus ") + KORVUS_VERSION,
+          .comment = std::string("device ") + (blaster ? "Sound Blaster" : "PC speaker") +
+                     ", volume " + std::to_string(front_end.volume_copy) + ", " +
+                     std::to_string(rate_hz) + " Hz, mask counter start " + start + ", gain " +
+                     gain};
+}
+
+bool AudioOutput::engine_started(const FrontEndState& front_end) {
+  if (!outputs_are_apart()) return false;
+  if (renders_to_stdout(options_) || (options_.output_path && options_.level.normalizes(true))) {
+    // Measured whole before any file is made, so that a stop here leaves
+    // nothing behind.
+    measured_ = measure_run(options_, options_.rate_hz, std::nullopt, host_.soundfile_alias,
+                            host_.stop_requested);
+  }
+  uint32_t rate_hz = 0;
+  if (!open_sink(front_end, rate_hz)) return false;
   if (!port_log_.open()) return false;
+  const audio::OutputShape shape = output_shape(rate_hz);
+  if (file_) file_->set_tags(tags(front_end, rate_hz));
   audio::SampleSink& path_sink = file_writer_ ? *file_writer_ : *sink_;
-  path_ =
-      std::make_unique<audio::AudioPath>(rate_hz, path_sink, pc_.speaker_level(), pc_.dac_level());
+  path_ = std::make_unique<audio::AudioPath>(rate_hz, path_sink, pc_.speaker_level(),
+                                             pc_.dac_level(), shape);
   pc_.flush();  // what came before has no sink yet
   pc_.set_device_sink(this);
   return true;
@@ -263,6 +365,12 @@ bool AudioOutput::finish(bool keep, bool drain_live, const std::function<bool()>
   // The message goes on a line of its own, never glued to the status line.
   status_.erase();
   if (sink_failed) report_sink_error();
+  if (host_.render_to != nullptr) return !sink_failed;
+  if (stdout_) {
+    const bool written = !sink_failed && stdout_->finish();
+    if (!sink_failed && !written) report_sink_error();
+    return written;
+  }
   if (live_) {
     // The process ends soon after: its end closes the device, at once
     // where closing it here would play out what the server holds.
@@ -338,8 +446,12 @@ void choose_scramble_start(const HostOptions& options, const pc::HostFiles& file
 class PlayerHooks final : public RunObserver {
  public:
   PlayerHooks(const HostOptions& options, const pc::HostFiles& files, EngineState& engine,
-              AudioOutput& output)
-      : options_(options), files_(files), engine_(engine), output_(output) {}
+              AudioOutput& output, const ErrorReporter& report_error)
+      : options_(options),
+        files_(files),
+        engine_(engine),
+        output_(output),
+        report_error_(report_error) {}
 
   bool engine_started(const FrontEndState& front_end) override {
     choose_scramble_start(options_, files_, front_end, engine_);
@@ -348,12 +460,15 @@ class PlayerHooks final : public RunObserver {
   void playback_starting(const FrontEndState& front_end) override {
     output_.playback_starting(front_end);
   }
+  // The player's console text stays as it is; the reason goes beside it.
+  void run_failed(const std::string& reason) override { report_error_(reason); }
 
  private:
   const HostOptions& options_;
   const pc::HostFiles& files_;
   EngineState& engine_;
   AudioOutput& output_;
+  const ErrorReporter& report_error_;
 };
 
 }  // namespace
@@ -366,6 +481,38 @@ uint64_t most_output_samples(int64_t file_length, uint8_t divisor, uint8_t file_
   return clocks * rate_hz / TIMER_CLOCK_HZ + uint64_t{OUTPUT_MARGIN_SECONDS} * rate_hz;
 }
 
+std::optional<audio::Loudness> measure_run(const HostOptions& options, uint32_t rate_hz,
+                                           std::optional<uint64_t> most_samples,
+                                           const FileAlias* soundfile_alias,
+                                           const std::function<bool()>& stop_requested) {
+  HostOptions pass = options;
+  pass.output_path.reset();
+  pass.port_log_path.reset();
+  pass.verbose = false;
+  pass.rate_hz = rate_hz;
+  pass.level = LevelOptions{};
+  pass.level.normalize = NormalizeMode::off;
+  audio::LoudnessMeter meter(rate_hz, most_samples);
+  std::FILE* const no_console = std::fopen("/dev/null", "w");
+  if (no_console == nullptr) return std::nullopt;
+  const auto stop = [&] { return meter.full() || (stop_requested && stop_requested()); };
+  TerminalKeys keys(-1, stop);
+  StatusLine status(stderr, false);
+  const ErrorReporter ignore_error = [](const std::string&) {};
+  const RunHost host{.console = no_console,
+                     .keys = keys,
+                     .status = status,
+                     .report_error = ignore_error,
+                     .stop_requested = stop,
+                     .soundfile_alias = soundfile_alias,
+                     .render_to = &meter};
+  const RunResult result = run_on_virtual_pc(pass, host);
+  std::fclose(no_console);
+  if (stop_requested && stop_requested()) return std::nullopt;
+  if (!meter.full() && result.status != 0) return std::nullopt;
+  return meter.loudness();
+}
+
 RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host) {
   pc::VirtualPc pc(pc_config(options));
   PortLogFile port_log(options.port_log_path, pc, host.report_error);
@@ -376,7 +523,7 @@ RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host) {
   PlayerKeys keys(
       host.keys, [&output, &runtime] { return output.failed() || runtime.console_failed(); }, pc);
   pc.set_key_source(&keys);
-  PlayerHooks hooks(options, pc.files(), system.engine, output);
+  PlayerHooks hooks(options, pc.files(), system.engine, output, host.report_error);
 
   RunResult result;
   result.status = run_player(system, runtime, options.player_arguments, hooks);

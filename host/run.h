@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "audio/loudness.h"
+#include "audio/sample_sink.h"
 #include "host/options.h"
 #include "host/runtime.h"
 #include "host/status_line.h"
@@ -29,6 +32,9 @@ struct RunHost {
   // A wait for the live device ends early while one is readable (the
   // terminal, a stop signal's pipe): see audio::LiveSinkOptions.
   std::vector<int> wake_fds = {};
+  // Renders into this sink instead of a file or the live device, at
+  // options.rate_hz: a first pass that measures the sound.
+  audio::SampleSink* render_to = nullptr;
 };
 
 struct RunResult {
@@ -52,6 +58,19 @@ inline constexpr uint32_t OUTPUT_MARGIN_SECONDS = 2;
 // with this header can render: its whole play time and the margin.
 uint64_t most_output_samples(int64_t file_length, uint8_t divisor, uint8_t file_type,
                              uint32_t rate_hz);
+
+// Live playback measures at most this much of its sound before it plays,
+// so that its first pass stays short whatever the file's length.
+inline constexpr uint32_t LIVE_MEASURE_SECONDS = 120;
+
+// A first pass over the same run as `options` give, rendered at rate_hz
+// without sound or console text: the loudness of at most most_samples of
+// its render (the whole of it without), and its length. nullopt when the
+// run could not be measured or a stop came.
+std::optional<audio::Loudness> measure_run(const HostOptions& options, uint32_t rate_hz,
+                                           std::optional<uint64_t> most_samples,
+                                           const FileAlias* soundfile_alias,
+                                           const std::function<bool()>& stop_requested);
 
 // Plays as the options say and returns the exit status. A run stopped by a
 // signal ends the process by that signal once everything is put in order.

@@ -175,7 +175,7 @@ TEST(WriteBehindSink, PassesEverySampleInOrderAndReportsAFailedTarget) {
   EXPECT_FALSE(writer.write(samples));
 }
 
-// The length is that of the time played, to the sample.
+// Unshaped, the length is that of the time played, to the sample.
 TEST(AudioPath, RendersTheSamplesBeforeTheEndAndTheLastStepsTail) {
   for (const uint32_t rate : {8000u, 44100u, 48000u}) {
     const StepKernel kernel(rate);
@@ -184,7 +184,7 @@ TEST(AudioPath, RendersTheSamplesBeforeTheEndAndTheLastStepsTail) {
     for (const pc::VirtualTime end :
          {clocks(0), pc::VirtualTime{1}, seconds(1.0), seconds(12.345) + 7}) {
       CaptureSink sink;
-      AudioPath path(rate, sink);
+      AudioPath path(rate, sink, 0, pc::DAC_SILENT_LEVEL, RAW_OUTPUT);
       path.deliver({}, {}, end);
       path.finish(end);
       const uint64_t expected =
@@ -195,13 +195,13 @@ TEST(AudioPath, RendersTheSamplesBeforeTheEndAndTheLastStepsTail) {
   }
 }
 
-// A change just before the end is heard whole: the render ends on the
-// settled level, not in the middle of the band-limited step.
+// Unshaped, a change just before the end is heard whole: the render ends on
+// the settled level, not in the middle of the band-limited step.
 TEST(AudioPath, EndsOnTheSettledLevelOfTheLastChange) {
   for (const uint32_t rate : {8000u, 44100u, 48000u}) {
     for (const pc::VirtualTime before_end : {pc::VirtualTime{1}, clocks(7), seconds(0.0004)}) {
       CaptureSink sink;
-      AudioPath path(rate, sink);
+      AudioPath path(rate, sink, 0, pc::DAC_SILENT_LEVEL, RAW_OUTPUT);
       const pc::VirtualTime end = seconds(0.05);
       const pc::LevelChange step[] = {{end - before_end, 1}};
       path.deliver(step, {}, end);

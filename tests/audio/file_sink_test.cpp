@@ -57,7 +57,7 @@ std::string contents(const std::string& path) {
 
 // A short piece of speaker and card sound, through the whole path.
 void render_into(FileSink& sink) {
-  AudioPath path(RATE, sink);
+  AudioPath path(RATE, sink, 0, pc::DAC_SILENT_LEVEL, RAW_OUTPUT);
   const std::vector<pc::LevelChange> speaker = testing::pulse_train(clocks(9), seconds(0.2), 27, 5);
   const uint8_t values[] = {4, 124, 64};
   const std::vector<pc::LevelChange> dac =

@@ -59,7 +59,7 @@ class AudioLiveSink : public ::testing::Test {
 };
 
 void play(SampleSink& sink) {
-  AudioPath path(RATE, sink);
+  AudioPath path(RATE, sink, 0, pc::DAC_SILENT_LEVEL, RAW_OUTPUT);
   const std::vector<pc::LevelChange> speaker =
       testing::pulse_train(clocks(9), seconds(0.2), 40, 13);
   const uint8_t values[] = {4, 124, 64, 100};
