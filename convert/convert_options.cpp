@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <vector>
 
 #include "host/signals.h"
 
@@ -16,7 +18,7 @@ static_assert(MAX_JOBS + 2 <= host::SignalHandling::FILE_SLOTS);
 using host::OptionSpec;
 using host::Takes;
 
-constexpr std::array<OptionSpec, 13> OPTIONS = {{
+constexpr std::array<OptionSpec, 13> OWN_OPTIONS = {{
     {"output-dir", Takes::value},
     {"in-place", Takes::nothing},
     {"recursive", Takes::nothing},
@@ -31,6 +33,13 @@ constexpr std::array<OptionSpec, 13> OPTIONS = {{
     {"help", Takes::nothing},
     {"version", Takes::nothing},
 }};
+
+std::vector<OptionSpec> all_options() {
+  std::vector<OptionSpec> specs(OWN_OPTIONS.begin(), OWN_OPTIONS.end());
+  specs.insert(specs.end(), std::begin(host::LEVEL_OPTION_SPECS),
+               std::end(host::LEVEL_OPTION_SPECS));
+  return specs;
+}
 
 std::string apply_value(ConvertOptions& options, std::string_view name, const std::string& value) {
   if (value.empty()) return "--" + std::string(name) + " needs a value";
@@ -88,7 +97,7 @@ std::string check_whole(const ConvertOptions& options) {
   if (options.in_place == options.output_dir.has_value()) {
     return "give either --output-dir=DIR or --in-place";
   }
-  return {};
+  return host::check_level_options(options.level);
 }
 
 }  // namespace
@@ -96,9 +105,13 @@ std::string check_whole(const ConvertOptions& options) {
 ParsedConvertLine parse_convert_line(std::span<const std::string> arguments) {
   ParsedConvertLine parsed;
   ConvertOptions& options = parsed.options;
+  const std::vector<OptionSpec> specs = all_options();
   parsed.error = host::split_options(
-      arguments, OPTIONS,
+      arguments, specs,
       [&options](std::string_view name, const std::optional<std::string>& value) {
+        if (name == "normalize" || name == "gain") {
+          return host::apply_level_option(options.level, name, value);
+        }
         if (!value) {
           set_flag(options, name);
           return std::string();
@@ -122,7 +135,9 @@ std::string convert_help_text() {
          "  --format=FORMAT     wav, flac or aiff (default flac)\n"
          "  --rate=HZ           output sample rate, 8000 to 192000 (default 48000)\n"
          "  --device=DEVICE     speaker or blaster (default speaker)\n"
-         "  --volume=N          the speaker's volume, 1 to 9 (default: the player's)\n"
+         "  --volume=N          the speaker's volume, 1 to 9 (default: the player's)\n" +
+         std::string(host::LEVEL_OPTIONS_HELP) +
+         "                      (default: the fixed gains, as 'korvus --output')\n"
          "  --jobs=N            files converted at once (default: one per core)\n"
          "  --overwrite         replace converted files that exist (default: skip them)\n"
          "  --log=FILE          keep the player's text of every file in FILE\n"

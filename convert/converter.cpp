@@ -88,6 +88,7 @@ void convert_one(const ConvertOptions& options, Job& job,
   host::HostOptions run_options;
   run_options.output_path = job.output.string();
   run_options.rate_hz = options.rate_hz;
+  run_options.level = options.level;
   run_options.threads = 1;  // the other workers keep the cores busy
   run_options.player_arguments = player_arguments(options, alias.name);
 

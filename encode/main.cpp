@@ -1,5 +1,9 @@
 // korvus-encode: makes soundfiles for korvus from ordinary recordings.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -21,9 +25,23 @@ int fail(const std::string& message) {
   return 1;
 }
 
+// The soundfile's bytes on standard output, for a pipe; the reason on failure.
+std::string write_standard_output(const std::vector<uint8_t>& file) {
+  const bool written = std::fwrite(file.data(), 1, file.size(), stdout) == file.size();
+  if (std::fflush(stdout) == 0 && written && std::ferror(stdout) == 0) return {};
+  if (errno == EPIPE) return "standard output was closed before the soundfile was written";
+  return std::string("cannot write to standard output: ") + std::strerror(errno);
+}
+
 int encode(const EncodeOptions& options) {
+  const bool to_stdout = options.output == "-";
+  if (to_stdout && isatty(STDOUT_FILENO)) {
+    return fail(
+        "'-' writes the soundfile to standard output, which is a terminal; pipe it"
+        " into a program or redirect it to a file");
+  }
   std::error_code unused;
-  if (std::filesystem::equivalent(options.input, options.output, unused)) {
+  if (!to_stdout && std::filesystem::equivalent(options.input, options.output, unused)) {
     return fail("'" + options.output + "' is the input recording itself; choose another output");
   }
   ReadRecording read = read_recording(options.input);
@@ -49,22 +67,24 @@ int encode(const EncodeOptions& options) {
   read.recording.mono = {};  // only the resampled signal is needed from here on
   apply_level(signal, {options.gain_db, options.normalize});
   const std::vector<uint8_t> file = encode_soundfile(signal, settings);
-  if (const std::string error = write_file_replacing(options.output, file); !error.empty()) {
-    return fail(error);
-  }
+  const std::string error =
+      to_stdout ? write_standard_output(file) : write_file_replacing(options.output, file);
+  if (!error.empty()) return fail(error);
+  // The soundfile takes standard output; the summary goes to stderr then.
+  std::FILE* const report = to_stdout ? stderr : stdout;
   const double codes_per_second = code_rate_hz(settings.playback);
   if (options.rate_hz) {
-    std::printf("--rate=%u: divisor %u, %.0f codes a second\n", *options.rate_hz,
-                unsigned(options.divisor), codes_per_second);
+    std::fprintf(report, "--rate=%u: divisor %u, %.0f codes a second\n", *options.rate_hz,
+                 unsigned(options.divisor), codes_per_second);
   }
-  std::printf("%s: type %u, divisor %u, %.1f s for the %s%s, %zu bytes\n", options.output.c_str(),
-              unsigned(options.file_type), unsigned(options.divisor),
-              double(signal.size()) / signal_rate_hz(settings),
-              options.target == Target::blaster ? "Sound Blaster" : "speaker",
-              options.target == Target::blaster
-                  ? ""
-                  : (" at volume " + std::to_string(options.volume)).c_str(),
-              file.size());
+  std::fprintf(report, "%s: type %u, divisor %u, %.1f s for the %s%s, %zu bytes\n",
+               to_stdout ? "standard output" : options.output.c_str(), unsigned(options.file_type),
+               unsigned(options.divisor), double(signal.size()) / signal_rate_hz(settings),
+               options.target == Target::blaster ? "Sound Blaster" : "speaker",
+               options.target == Target::blaster
+                   ? ""
+                   : (" at volume " + std::to_string(options.volume)).c_str(),
+               file.size());
   return 0;
 }
 

@@ -29,6 +29,8 @@ std::vector<OptionSpec> all_options() {
 
 // A decimal number, sign and fraction allowed, from min to max, or nullopt.
 std::optional<double> parse_decibels(std::string_view text, double min, double max) {
+  // A gain may be written with its sign, "+3" as "-3".
+  if (text.starts_with('+') && text.size() > 1 && text[1] != '-') text.remove_prefix(1);
   double number = 0.0;
   const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (text.empty() || failure != std::errc() || end != text.data() + text.size() ||
@@ -245,16 +247,16 @@ std::string help_text() {
          "  S                   play through the Sound Blaster (probed first)\n"
          "\n"
          "Host options (anywhere; '--' ends them):\n"
-         "  --output=FILE       render to FILE (.wav, .flac or .aiff) instead of the audio device\n"
+         "  --output=FILE       render to FILE (.wav, .flac or .aiff) instead of the audio\n"
+         "                      device; '-' renders to standard output, for a pipe, and\n"
+         "                      the player's text then goes to stderr\n"
+         "  --format=wav|flac   what --output=- writes (default wav)\n"
          "  --card=sb|none      what answers at port 220h (default sb)\n"
          "  --rate=HZ           output sample rate, 8000 to 192000 (default 48000)\n"
          "  --threads=N         threads of a render to a file: 1 keeps one; 2 runs the\n"
          "                      virtual PC and the renderer side by side; 3 (or more) also\n"
          "                      writes the file on its own (default: up to 3 for files\n"
-         "                      longer than a few seconds)\n"
-         "  --output=-          render to standard output, for a pipe; the player's text\n"
-         "                      then goes to stderr\n"
-         "  --format=wav|flac   what --output=- writes (default wav)\n" +
+         "                      longer than a few seconds)\n" +
          std::string(LEVEL_OPTIONS_HELP) +
          "                      (live playback normalises by default, measuring up to\n"
          "                      its first 2 minutes; a render to a file keeps the fixed\n"

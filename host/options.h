@@ -125,9 +125,10 @@ std::string apply_level_option(LevelOptions& level, std::string_view name,
 std::string check_level_options(const LevelOptions& level);
 // --normalize and --gain in a program's --help.
 inline constexpr const char* LEVEL_OPTIONS_HELP =
-    "  --normalize[=LUFS]  measure the sound first and play it at LUFS integrated\n"
-    "                      loudness (default -18), its true peak at most -1 dBTP\n"
-    "  --normalize=off     the devices' fixed gains\n"
+    "  --normalize[=LUFS|off]\n"
+    "                      measure the sound first and play it at LUFS integrated\n"
+    "                      loudness (default -18), its true peak at most -1 dBTP;\n"
+    "                      off: the devices' fixed gains\n"
     "  --gain=DB           a fixed gain in dB (-60 to 60) instead of normalising\n";
 
 // The text of --help.

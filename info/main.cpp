@@ -2,24 +2,35 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "audio/loudness.h"
+#include "host/options.h"
+#include "host/run.h"
 #include "info/file_info.h"
 #include "pc/host_files.h"
 #include "stream/soundfile.h"
 
 namespace {
 
+constexpr uint32_t LOUDNESS_RATE_HZ = 48000;
+
 constexpr const char* HELP =
-    "Usage: korvus-info [--json] FILE...\n"
+    "Usage: korvus-info [--json] [--loudness] FILE...\n"
     "Tells what each soundfile holds before it is played: its size, type, divisor and\n"
     "sampling frequency, codes, play time, the mask counter's starting value found\n"
     "in it and the one korvus uses, and warnings where the header looks wrong.\n"
     "\n"
     "  --json     one JSON array, an object per file, for scripts\n"
+    "  --loudness also the integrated loudness (EBU R 128) and true peak of the\n"
+    "             file rendered through each device, at volume 9 and 48000 Hz, with\n"
+    "             the devices' fixed gains, as 'korvus --output' renders it; this\n"
+    "             renders the whole file twice, which takes a moment for a long one\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
@@ -58,10 +69,54 @@ Described describe_file(korvus::pc::HostFiles& files, const std::string& path, b
   return {.text = json ? korvus::info::as_json(info) : korvus::info::as_text(info), .error = ""};
 }
 
+// The loudness of the file's render through one device, or nullopt when
+// it does not play (a short file, a divisor the player refuses).
+std::optional<korvus::audio::Loudness> device_loudness(const std::string& path, bool blaster) {
+  // The player sees a short name of its own, whatever the path's length.
+  const korvus::host::FileAlias alias{"SOUNDFILE.KVS", path};
+  korvus::host::HostOptions options;
+  options.player_arguments = {alias.name};
+  if (blaster) options.player_arguments.push_back("S");
+  return korvus::host::measure_run(options, LOUDNESS_RATE_HZ, std::nullopt, &alias, nullptr);
+}
+
+std::string decibels_text(double value, int decimals = 1) {
+  if (!std::isfinite(value)) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// Both devices' lines for the text, or their JSON member.
+std::string loudness_of(const std::string& path, bool json) {
+  std::string text =
+      json ? ", \"loudness\": {\"rate_hz\": " + std::to_string(LOUDNESS_RATE_HZ) : "";
+  for (const bool blaster : {false, true}) {
+    const std::optional<korvus::audio::Loudness> loudness = device_loudness(path, blaster);
+    const std::string lufs = loudness ? decibels_text(loudness->integrated_lufs) : "";
+    const std::string peak = loudness ? decibels_text(loudness->true_peak_dbtp) : "";
+    if (json) {
+      text += std::string(", \"") + (blaster ? "sound_blaster" : "speaker") +
+              "\": {\"integrated_lufs\": " + (lufs.empty() ? "null" : lufs) +
+              ", \"true_peak_dbtp\": " + (peak.empty() ? "null" : peak) + "}";
+      continue;
+    }
+    text += blaster ? "Loudness, card   : " : "Loudness, speaker: ";
+    if (!loudness) {
+      text += "does not play\n";
+    } else {
+      text += (lufs.empty() ? std::string("silent") : lufs + " LUFS") + ", true peak " +
+              (peak.empty() ? std::string("none") : peak + " dBTP") + "\n";
+    }
+  }
+  return json ? text + "}" : text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool json = false;
+  bool loudness = false;
   bool options_ended = false;
   std::vector<std::string> paths;
   for (int index = 1; index < argc; ++index) {
@@ -72,6 +127,8 @@ int main(int argc, char** argv) {
       options_ended = true;
     } else if (argument == "--json") {
       json = true;
+    } else if (argument == "--loudness") {
+      loudness = true;
     } else if (argument == "--help") {
       std::fputs(HELP, stdout);
       return 0;
@@ -93,7 +150,15 @@ int main(int argc, char** argv) {
   int status = 0;
   if (json) std::fputs("[\n", stdout);
   for (size_t index = 0; index < paths.size(); ++index) {
-    const Described described = describe_file(files, paths[index], json);
+    Described described = describe_file(files, paths[index], json);
+    if (loudness && described.error.empty()) {
+      const std::string measured = loudness_of(paths[index], json);
+      if (json) {
+        described.text.insert(described.text.size() - 1, measured);
+      } else {
+        described.text += measured;
+      }
+    }
     if (!described.error.empty()) {
       std::fprintf(stderr, "korvus-info: %s: %s\n", paths[index].c_str(), described.error.c_str());
       status = 1;
