@@ -71,7 +71,8 @@ double normalizing_gain_db(const Loudness& measured, double target_lufs, double 
   if (!std::isfinite(measured.integrated_lufs) || !std::isfinite(measured.true_peak_dbtp)) {
     return 0.0;
   }
-  return std::min(target_lufs - measured.integrated_lufs, ceiling_dbtp - measured.true_peak_dbtp);
+  return std::min(target_lufs - measured.integrated_lufs,
+                  ceiling_dbtp - TRUE_PEAK_MARGIN_DB - measured.true_peak_dbtp);
 }
 
 double gain_factor(double db) { return std::pow(10.0, db / 20.0); }

@@ -16,6 +16,8 @@ namespace korvus::audio {
 // --normalize's default target and the true peak that it never passes.
 inline constexpr double DEFAULT_TARGET_LUFS = -18.0;
 inline constexpr double TRUE_PEAK_CEILING_DBTP = -1.0;
+// Kept below the ceiling, for the rounding of the samples after the gain.
+inline constexpr double TRUE_PEAK_MARGIN_DB = 0.05;
 
 struct Loudness {
   // -infinity for silence, or a sound shorter than the 400 ms gate.

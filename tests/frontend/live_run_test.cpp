@@ -64,8 +64,8 @@ TEST_F(LiveRun, PlaysTheSameSamplesAsTheFileRender) {
     const char* file_options;
     const char* live_options;
   };
-  for (const Case level : {Case{"--normalize", ""}, Case{"", "--normalize=off"},
-                           Case{"--gain=-4", "--gain=-4"}}) {
+  for (const Case level :
+       {Case{"--normalize", ""}, Case{"", "--normalize=off"}, Case{"--gain=-4", "--gain=-4"}}) {
     SCOPED_TRACE(level.live_options);
     ASSERT_EQ(run(std::string("--output=file.wav --rate=22050 ") + level.file_options + " MUSIC"),
               0);

@@ -152,7 +152,8 @@ TEST(HostOptions, LevelOptionsAndWhoNormalises) {
     EXPECT_EQ(parsed.options.level.target_lufs, test.target_lufs) << test.arguments[0];
     EXPECT_EQ(parsed.options.level.gain_db, test.gain_db) << test.arguments[0];
   }
-  const ParsedCommandLine to_stdout = parse_command_line(std::vector<std::string>{"--output=-", "--format=flac", "MUSIC"});
+  const ParsedCommandLine to_stdout =
+      parse_command_line(std::vector<std::string>{"--output=-", "--format=flac", "MUSIC"});
   ASSERT_EQ(to_stdout.error, "");
   EXPECT_TRUE(renders_to_stdout(to_stdout.options));
   EXPECT_EQ(to_stdout.options.stream_format, StreamOutput::flac);
