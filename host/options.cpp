@@ -259,7 +259,7 @@ std::string help_text() {
          "                      longer than a few seconds)\n" +
          std::string(LEVEL_OPTIONS_HELP) +
          "                      (live playback normalises by default, measuring up to\n"
-         "                      its first 2 minutes; a render to a file keeps the fixed\n"
+         "                      its first minute; a render to a file keeps the fixed\n"
          "                      gains unless --normalize or --gain is given)\n"
          "  --audio-driver=NAME SDL audio driver for live playback\n"
          "  --audio-device=NAME SDL audio device for live playback\n"

@@ -51,10 +51,10 @@ constexpr int32_t PIPELINE_MIN_SECONDS = 5;
 // over seldom and without copying them.
 constexpr pc::VirtualTime PIPELINE_BATCH_UNITS = pc::UNITS_PER_SECOND / 2;
 
-pc::PcConfig pc_config(const HostOptions& options) {
+pc::PcConfig pc_config(const HostOptions& options, const RunHost& host) {
   pc::PcConfig config;
   config.card = options.card == CardOption::none ? pc::Card::none : pc::Card::sound_blaster;
-  if (options.output_path) config.batch_units = FILE_BATCH_UNITS;
+  if (options.output_path || host.render_to != nullptr) config.batch_units = FILE_BATCH_UNITS;
   return config;
 }
 
@@ -514,7 +514,7 @@ std::optional<audio::Loudness> measure_run(const HostOptions& options, uint32_t 
 }
 
 RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host) {
-  pc::VirtualPc pc(pc_config(options));
+  pc::VirtualPc pc(pc_config(options, host));
   PortLogFile port_log(options.port_log_path, pc, host.report_error);
   LinuxRuntime runtime(pc.files(), host.console, host.soundfile_alias);
   System system(pc, pc);

@@ -61,7 +61,7 @@ uint64_t most_output_samples(int64_t file_length, uint8_t divisor, uint8_t file_
 
 // Live playback measures at most this much of its sound before it plays,
 // so that its first pass stays short whatever the file's length.
-inline constexpr uint32_t LIVE_MEASURE_SECONDS = 120;
+inline constexpr uint32_t LIVE_MEASURE_SECONDS = 60;
 
 // A first pass over the same run as `options` give, rendered at rate_hz
 // without sound or console text: the loudness of at most most_samples of
