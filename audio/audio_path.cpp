@@ -17,7 +17,7 @@ constexpr float FULL_SCALE = float(PCM16_LIMIT);
 // The fade before the last change ends this long before it, clear of the
 // port writes that come with the switch-off (the player programs the
 // speaker's counter a few microseconds before it turns the speaker off).
-constexpr pc::VirtualTime SWITCH_OFF_MARGIN_UNITS = pc::UNITS_PER_SECOND / 1000;
+constexpr timeline::VirtualTime SWITCH_OFF_MARGIN_UNITS = timeline::UNITS_PER_SECOND / 1000;
 
 // Rounds half away from zero and returns the largest magnitude written.
 // The gains keep every sample of one device within full scale; the clamp
@@ -72,14 +72,15 @@ AudioPath::AudioPath(uint32_t rate_hz, SampleSink& sink, uint8_t speaker_level, 
   }
 }
 
-void AudioPath::start_at(pc::VirtualTime time) {
+void AudioPath::start_at(timeline::VirtualTime time) {
   if (!shape_.clean_ends || start_sample_ || finished_) return;
   const uint64_t sample = chain_.samples_before(time);
   start_sample_ = sample - sample % DcBlocker::FRAME;
 }
 
-void AudioPath::deliver(std::span<const pc::LevelChange> speaker,
-                        std::span<const pc::LevelChange> dac, pc::VirtualTime known_until) {
+void AudioPath::deliver(std::span<const timeline::LevelChange> speaker,
+                        std::span<const timeline::LevelChange> dac,
+                        timeline::VirtualTime known_until) {
   if (finished_) return;
   chain_.speaker_change(speaker);
   chain_.dac_change(dac);
@@ -90,7 +91,7 @@ void AudioPath::deliver(std::span<const pc::LevelChange> speaker,
   if (started_) release_until(release_bound(known_until));
 }
 
-void AudioPath::finish(pc::VirtualTime end) {
+void AudioPath::finish(timeline::VirtualTime end) {
   if (finished_) return;
   const uint64_t settled = chain_.settled_samples(end);
   if (!shape_.clean_ends) {
@@ -147,16 +148,16 @@ void AudioPath::render_until(uint64_t sample_count) {
   }
 }
 
-uint64_t AudioPath::release_bound(pc::VirtualTime known_until) const {
+uint64_t AudioPath::release_bound(timeline::VirtualTime known_until) const {
   if (!shape_.clean_ends) return std::numeric_limits<uint64_t>::max();
-  const auto fade_before = [this](pc::VirtualTime time) {
+  const auto fade_before = [this](timeline::VirtualTime time) {
     return less_or_zero(chain_.first_reach(less_or_zero(time, SWITCH_OFF_MARGIN_UNITS)),
                         fade_samples_);
   };
   // A change still to come lies at or after known_until, so the samples
   // before its fade are final; after a long enough stretch without changes
   // they go out, whether or not a change ends the stretch.
-  const auto hold_units = pc::VirtualTime(HOLD_SECONDS * double(pc::UNITS_PER_SECOND));
+  const auto hold_units = timeline::VirtualTime(HOLD_SECONDS * double(timeline::UNITS_PER_SECOND));
   const uint64_t after_changes = last_change_ ? fade_before(*last_change_) : 0;
   if (!last_change_ || known_until >= *last_change_ + hold_units + SWITCH_OFF_MARGIN_UNITS) {
     return std::max(after_changes, fade_before(known_until));

@@ -11,8 +11,8 @@
 
 #include "audio/sample_sink.h"
 #include "audio/signal_chain.h"
-#include "pc/device_sink.h"
-#include "pc/virtual_time.h"
+#include "timeline/device_sink.h"
+#include "timeline/virtual_time.h"
 
 namespace korvus::audio {
 
@@ -38,17 +38,17 @@ inline constexpr OutputShape RAW_OUTPUT{.clean_ends = false};
 inline constexpr double FADE_SECONDS = 0.005;
 inline constexpr double CHARGE_SECONDS = 0.02;
 
-class AudioPath final : public pc::DeviceSink {
+class AudioPath final : public timeline::DeviceSink {
  public:
   // rate_hz within MIN_RATE_HZ .. MAX_RATE_HZ. The sink must outlive the path.
   AudioPath(uint32_t rate_hz, SampleSink& sink, uint8_t speaker_level = 0,
-            uint8_t dac_level = pc::DAC_SILENT_LEVEL, OutputShape shape = {});
+            uint8_t dac_level = timeline::DAC_SILENT_LEVEL, OutputShape shape = {});
 
   // With clean ends: the output starts at `time` (the sound's start, before
   // any change that follows it); the signal before is dropped. Without a
   // call the output starts at time 0. Only the first call counts, and only
   // before finish().
-  void start_at(pc::VirtualTime time);
+  void start_at(timeline::VirtualTime time);
 
   // Renders every sample that the changes so far make final and writes the
   // whole blocks among them; the sink may block to pace a live run. Once the
@@ -56,13 +56,14 @@ class AudioPath final : public pc::DeviceSink {
   // should check sink_failed() and end the run. With clean ends a few
   // milliseconds after the last change are held back, up to HOLD_SECONDS in
   // a stretch without changes, to be faded at the end.
-  void deliver(std::span<const pc::LevelChange> speaker, std::span<const pc::LevelChange> dac,
-               pc::VirtualTime known_until) override;
+  void deliver(std::span<const timeline::LevelChange> speaker,
+               std::span<const timeline::LevelChange> dac,
+               timeline::VirtualTime known_until) override;
   // Renders the signal up to `end` (end at or after the last known_until),
   // and on until the last change's band-limited step has settled (with
   // clean ends: up to the fade before the last change), and writes the
   // last, partial block. Later calls do nothing.
-  void finish(pc::VirtualTime end);
+  void finish(timeline::VirtualTime end);
 
   // The highest magnitude of the samples written since the last call, 0 to 1.
   float take_peak();
@@ -84,7 +85,7 @@ class AudioPath final : public pc::DeviceSink {
   // Moves the held samples before `until` (a timeline sample) into blocks.
   void release_until(uint64_t until);
   // The timeline sample before which nothing can be faded any more.
-  uint64_t release_bound(pc::VirtualTime known_until) const;
+  uint64_t release_bound(timeline::VirtualTime known_until) const;
   void flush_block();
 
   SignalChain chain_;
@@ -97,7 +98,7 @@ class AudioPath final : public pc::DeviceSink {
   // Clean ends: where the output starts, once known, and whether it has.
   std::optional<uint64_t> start_sample_;
   bool started_ = false;
-  std::optional<pc::VirtualTime> last_change_;
+  std::optional<timeline::VirtualTime> last_change_;
   // Rendered samples not yet in a block, from timeline sample held_from_ on.
   std::vector<float> held_;
   uint64_t held_from_ = 0;

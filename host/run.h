@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "audio/loudness.h"
 #include "audio/sample_sink.h"
 #include "host/options.h"
 #include "host/runtime.h"
 #include "host/status_line.h"
 #include "host/virtual_pc_forms.h"
-#include "pc/device_sink.h"
+#include "output/loudness.h"
+#include "pc/key_source.h"
 
 namespace korvus::host {
 
@@ -30,7 +30,7 @@ struct RunHost {
   std::function<bool()> stop_requested;
   const FileAlias* soundfile_alias = nullptr;  // a name of the player's for another path
   // A wait for the live device ends early while one is readable (the
-  // terminal, a stop signal's pipe): see audio::LiveSinkOptions.
+  // terminal, a stop signal's pipe): see output::LiveSinkOptions.
   std::vector<int> wake_fds = {};
   // Renders into this sink instead of a file or the live device, at
   // options.rate_hz: a first pass that measures the sound.
@@ -67,10 +67,10 @@ inline constexpr uint32_t LIVE_MEASURE_SECONDS = 60;
 // without sound or console text: the loudness of at most most_samples of
 // its render (the whole of it without), and its length. nullopt when the
 // run could not be measured or a stop came.
-std::optional<audio::Loudness> measure_run(const HostOptions& options, uint32_t rate_hz,
-                                           std::optional<uint64_t> most_samples,
-                                           const FileAlias* soundfile_alias,
-                                           const std::function<bool()>& stop_requested);
+std::optional<output::Loudness> measure_run(const HostOptions& options, uint32_t rate_hz,
+                                            std::optional<uint64_t> most_samples,
+                                            const FileAlias* soundfile_alias,
+                                            const std::function<bool()>& stop_requested);
 
 // Plays as the options say and returns the exit status. A run stopped by a
 // signal ends the process by that signal once everything is put in order.

@@ -7,14 +7,16 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "audio/loudness.h"
+#include "cli/option_splitter.h"
+#include "format/soundfile.h"
 #include "host/options.h"
 #include "host/run.h"
 #include "info/file_info.h"
+#include "output/loudness.h"
 #include "pc/host_files.h"
-#include "stream/soundfile.h"
 
 namespace {
 
@@ -71,7 +73,7 @@ Described describe_file(korvus::pc::HostFiles& files, const std::string& path, b
 
 // The loudness of the file's render through one device, or nullopt when
 // it does not play (a short file, a divisor the player refuses).
-std::optional<korvus::audio::Loudness> device_loudness(const std::string& path, bool blaster) {
+std::optional<korvus::output::Loudness> device_loudness(const std::string& path, bool blaster) {
   // The player sees a short name of its own, whatever the path's length.
   const korvus::host::FileAlias alias{"SOUNDFILE.KVS", path};
   korvus::host::HostOptions options;
@@ -92,7 +94,7 @@ std::string loudness_of(const std::string& path, bool json) {
   std::string text =
       json ? ", \"loudness\": {\"rate_hz\": " + std::to_string(LOUDNESS_RATE_HZ) : "";
   for (const bool blaster : {false, true}) {
-    const std::optional<korvus::audio::Loudness> loudness = device_loudness(path, blaster);
+    const std::optional<korvus::output::Loudness> loudness = device_loudness(path, blaster);
     const std::string lufs = loudness ? decibels_text(loudness->integrated_lufs) : "";
     const std::string peak = loudness ? decibels_text(loudness->true_peak_dbtp) : "";
     if (json) {
@@ -112,34 +114,43 @@ std::string loudness_of(const std::string& path, bool json) {
   return json ? text + "}" : text;
 }
 
+constexpr korvus::cli::OptionSpec OPTIONS[] = {
+    {"json", korvus::cli::Takes::nothing},
+    {"loudness", korvus::cli::Takes::nothing},
+    {"help", korvus::cli::Takes::nothing},
+    {"version", korvus::cli::Takes::nothing},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
   bool json = false;
   bool loudness = false;
-  bool options_ended = false;
+  bool help = false;
+  bool version = false;
   std::vector<std::string> paths;
-  for (int index = 1; index < argc; ++index) {
-    const std::string argument = argv[index];
-    if (options_ended || !argument.starts_with("--")) {
-      paths.push_back(argument);
-    } else if (argument == "--") {
-      options_ended = true;
-    } else if (argument == "--json") {
-      json = true;
-    } else if (argument == "--loudness") {
-      loudness = true;
-    } else if (argument == "--help") {
-      std::fputs(HELP, stdout);
-      return 0;
-    } else if (argument == "--version") {
-      std::printf("korvus-info %s\n", KORVUS_VERSION);
-      return 0;
-    } else {
-      std::fprintf(stderr, "korvus-info: unknown option '%s'\nTry 'korvus-info --help'.\n",
-                   argument.c_str());
-      return 2;
-    }
+  const std::string error = korvus::cli::split_options(
+      arguments, OPTIONS,
+      [&](std::string_view name, const std::optional<std::string>&) {
+        json = json || name == "json";
+        loudness = loudness || name == "loudness";
+        help = help || name == "help";
+        version = version || name == "version";
+        return std::string();
+      },
+      [&paths](const std::string& path) { paths.push_back(path); });
+  if (!error.empty()) {
+    std::fprintf(stderr, "korvus-info: %s\nTry 'korvus-info --help'.\n", error.c_str());
+    return 2;
+  }
+  if (help) {
+    std::fputs(HELP, stdout);
+    return 0;
+  }
+  if (version) {
+    std::printf("korvus-info %s\n", KORVUS_VERSION);
+    return 0;
   }
   if (paths.empty()) {
     std::fprintf(stderr, "korvus-info: no file named\nTry 'korvus-info --help'.\n");

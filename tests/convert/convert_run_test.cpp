@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "stream/soundfile.h"
-#include "tests/frontend/scratch_run.h"
-#include "tests/frontend/test_files.h"
+#include "format/soundfile.h"
 #include "tests/host/pty.h"
+#include "tests/host/scratch_run.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -99,8 +99,9 @@ TEST_F(ConvertRun, KeepsTheLayoutGivesKorvusSamplesAndReportsABadFile) {
               {"in/notes.txt", {1, 2, 3}}});
   ASSERT_EQ(convert("in --recursive --output-dir=out --format=wav --jobs=3"), 1) << err();
   EXPECT_EQ(tree("out"), (std::vector<std::string>{"a.wav", "sub/B.wav", "sub/deep/c.wav"}));
-  EXPECT_NE(err().find("failed in/sub/empty.kvs: the soundfile is empty: there is nothing to play\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err().find("failed in/sub/empty.kvs: the soundfile is empty: there is nothing to play\n"),
+      std::string::npos)
       << err();
   EXPECT_NE(err().find("3 converted"), std::string::npos) << err();
   EXPECT_NE(err().find(", 0 skipped, 1 failed\n"), std::string::npos) << err();

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/live_sink.h"
+#include "output/live_sink.h"
 #include "tests/live_server/sound_server.h"
 
 namespace korvus::testing {
@@ -58,7 +58,9 @@ class LiveScratch {
   }
   std::vector<int16_t> render(const std::string& soundfile, uint32_t rate_hz) {
     const std::string wav = (scratch_ / "render.wav").string();
-    Child korvus({KORVUS_BINARY, "--output=" + wav, "--rate=" + std::to_string(rate_hz), soundfile},
+    // Normalised, as live playback plays by default.
+    Child korvus({KORVUS_BINARY, "--output=" + wav, "--rate=" + std::to_string(rate_hz),
+                  "--normalize", soundfile},
                  {});
     const int status = korvus.wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -182,14 +184,14 @@ TEST_F(LiveServerOpening, OpensTheDeviceAtItsOwnRate) {
       {"", 0, 32000}, {"", 22050, 22050}, {"null output", 0, 32000}, {PulseServer::SINK, 0, 32000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);
-    const audio::LiveSink::Opened live =
-        audio::LiveSink::open({"pulseaudio", c.device, c.asked, {}});
+    const output::LiveSink::Opened live =
+        output::LiveSink::open({"pulseaudio", c.device, c.asked, {}});
     ASSERT_TRUE(live.sink) << live.error;
     EXPECT_EQ(live.sink->rate_hz(), c.opened);
   }
   // A name that no sink has: SDL's driver lists the devices there are.
-  const audio::LiveSink::Opened unknown =
-      audio::LiveSink::open({"pulseaudio", "no such sink", 0, {}});
+  const output::LiveSink::Opened unknown =
+      output::LiveSink::open({"pulseaudio", "no such sink", 0, {}});
   EXPECT_FALSE(unknown.sink);
   EXPECT_NE(unknown.error.find("audio device 'no such sink' not found (available: Null Output"),
             std::string::npos)
