@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/option_splitter.h"
+#include "playback/scramble_choice.h"
 
 namespace korvus::host {
 
@@ -21,10 +22,7 @@ inline constexpr uint32_t DEFAULT_RATE_HZ = 48000;
 // --threads: 0 (the default) lets a file render choose.
 inline constexpr uint32_t MAX_RENDER_THREADS = 64;
 
-// Where the mask counter's starting value comes from: found in the file
-// (keeping the built-in value when the finder is unsure), the built-in value,
-// or one given value.
-enum class ScrambleStartMode : uint8_t { automatic, builtin, given };
+using playback::ScrambleStartMode;
 
 // How loud a run plays: measured and brought to a target (--normalize), a
 // fixed gain (--gain), or the devices' fixed gains alone (--normalize=off).

@@ -12,11 +12,9 @@
 
 #include "cli/option_splitter.h"
 #include "format/soundfile.h"
-#include "host/options.h"
-#include "host/run.h"
 #include "info/file_info.h"
-#include "output/loudness.h"
 #include "pc/host_files.h"
+#include "playback/playback.h"
 
 namespace {
 
@@ -73,13 +71,14 @@ Described describe_file(korvus::pc::HostFiles& files, const std::string& path, b
 
 // The loudness of the file's render through one device, or nullopt when
 // it does not play (a short file, a divisor the player refuses).
-std::optional<korvus::output::Loudness> device_loudness(const std::string& path, bool blaster) {
+std::optional<korvus::playback::MeasuredSound> device_loudness(const std::string& path,
+                                                               bool blaster) {
   // The player sees a short name of its own, whatever the path's length.
-  const korvus::host::FileAlias alias{"SOUNDFILE.KVS", path};
-  korvus::host::HostOptions options;
-  options.player_arguments = {alias.name};
-  if (blaster) options.player_arguments.push_back("S");
-  return korvus::host::measure_run(options, LOUDNESS_RATE_HZ, std::nullopt, &alias, nullptr);
+  const korvus::playback::FileAlias alias{"SOUNDFILE.KVS", path};
+  korvus::playback::RunSettings settings;
+  settings.player_arguments = {alias.name};
+  if (blaster) settings.player_arguments.push_back("S");
+  return korvus::playback::measure_sound(settings, LOUDNESS_RATE_HZ, std::nullopt, &alias);
 }
 
 std::string decibels_text(double value, int decimals = 1) {
@@ -94,7 +93,7 @@ std::string loudness_of(const std::string& path, bool json) {
   std::string text =
       json ? ", \"loudness\": {\"rate_hz\": " + std::to_string(LOUDNESS_RATE_HZ) : "";
   for (const bool blaster : {false, true}) {
-    const std::optional<korvus::output::Loudness> loudness = device_loudness(path, blaster);
+    const std::optional<korvus::playback::MeasuredSound> loudness = device_loudness(path, blaster);
     const std::string lufs = loudness ? decibels_text(loudness->integrated_lufs) : "";
     const std::string peak = loudness ? decibels_text(loudness->true_peak_dbtp) : "";
     if (json) {

@@ -23,12 +23,7 @@ namespace korvus::output {
 // .flac, .aiff or .aif, in any case.
 bool is_supported_output_path(std::string_view path);
 
-// What a render says about itself in the file's tags.
-struct SoundTags {
-  std::string title;     // the soundfile's name
-  std::string software;  // korvus and its version
-  std::string comment;   // how it was rendered: device, volume, rate, mask start
-};
+using audio::SoundTags;
 
 // The largest WAV or AIFF: their sizes are 32-bit fields.
 inline constexpr uint64_t MAX_RIFF_BYTES = 0xFFFFFFFFull;

@@ -67,14 +67,4 @@ Loudness LoudnessMeter::loudness() const {
   return result;
 }
 
-double normalizing_gain_db(const Loudness& measured, double target_lufs, double ceiling_dbtp) {
-  if (!std::isfinite(measured.integrated_lufs) || !std::isfinite(measured.true_peak_dbtp)) {
-    return 0.0;
-  }
-  return std::min(target_lufs - measured.integrated_lufs,
-                  ceiling_dbtp - TRUE_PEAK_MARGIN_DB - measured.true_peak_dbtp);
-}
-
-double gain_factor(double db) { return std::pow(10.0, db / 20.0); }
-
 }  // namespace korvus::output

@@ -1,6 +1,5 @@
 // The loudness of rendered sound by EBU R 128, measured by libebur128: the
-// integrated (gated) loudness and the true peak, and the gain that brings a
-// render to a target loudness without passing a true-peak ceiling.
+// integrated (gated) loudness and the true peak.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +11,6 @@
 #include "audio/sample_sink.h"
 
 namespace korvus::output {
-
-// --normalize's default target and the true peak that it never passes.
-inline constexpr double DEFAULT_TARGET_LUFS = -18.0;
-inline constexpr double TRUE_PEAK_CEILING_DBTP = -1.0;
-// Kept below the ceiling, for the rounding of the samples after the gain.
-inline constexpr double TRUE_PEAK_MARGIN_DB = 0.05;
 
 struct Loudness {
   // -infinity for silence, or a sound shorter than the 400 ms gate.
@@ -50,14 +43,5 @@ class LoudnessMeter final : public audio::SampleSink {
   bool full_ = false;
   std::string error_;
 };
-
-// The gain in dB that brings `measured` to target_lufs, lowered where its
-// true peak would pass ceiling_dbtp; 0 for a silent or too short sound,
-// which no gain makes louder.
-double normalizing_gain_db(const Loudness& measured, double target_lufs,
-                           double ceiling_dbtp = TRUE_PEAK_CEILING_DBTP);
-
-// dB to a factor of amplitude.
-double gain_factor(double db);
 
 }  // namespace korvus::output

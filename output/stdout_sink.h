@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "output/file_sink.h"
 #include "audio/sample_sink.h"
+#include "output/file_sink.h"
 
 namespace korvus::output {
 
