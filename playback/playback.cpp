@@ -362,7 +362,7 @@ struct Playback::Wiring final : public RunObserver {
                                                         : no_temporary_files),
         pc(pc_config(settings)),
         port_log(settings.port_log_path, pc, report_error, temporary_files),
-        runtime(pc.files(), host.console, host.soundfile_alias),
+        runtime(pc.files(), host.console, host.soundfile_alias, &report_error),
         system(pc, pc),
         output(settings, pc, system, runtime, port_log, host, report_error, temporary_files),
         keys(
