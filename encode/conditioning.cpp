@@ -8,6 +8,18 @@
 
 namespace korvus::encode {
 
+namespace {
+
+// Input samples per call of libsoxr: large enough that the calls cost
+// nothing, small enough to stay in the cache.
+constexpr size_t CHUNK_SAMPLES = 8192;
+
+[[noreturn]] void fail(soxr_error_t error) {
+  throw std::runtime_error(std::string("resampling failed: ") + error);
+}
+
+}  // namespace
+
 std::vector<float> mix_to_mono(std::span<const float> interleaved, size_t channels) {
   if (channels <= 1) return {interleaved.begin(), interleaved.end()};
   std::vector<float> mono(interleaved.size() / channels);
@@ -22,29 +34,81 @@ std::vector<float> mix_to_mono(std::span<const float> interleaved, size_t channe
   return mono;
 }
 
-std::vector<float> resample(std::span<const float> signal, double input_rate_hz,
-                            double output_rate_hz) {
-  const size_t expected =
-      static_cast<size_t>(std::llround(signal.size() * output_rate_hz / input_rate_hz));
-  std::vector<float> output(expected + 1);
+Resampler::Resampler(double input_rate_hz, double output_rate_hz)
+    : ratio_(output_rate_hz / input_rate_hz) {
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  size_t produced = 0;
-  const soxr_error_t error =
-      soxr_oneshot(input_rate_hz, output_rate_hz, 1, signal.data(), signal.size(), nullptr,
-                   output.data(), output.size(), &produced, &io, &quality, nullptr);
-  if (error != nullptr) throw std::runtime_error(std::string("resampling failed: ") + error);
-  output.resize(produced);
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  soxr_error_t error = nullptr;
+  soxr_ = soxr_create(input_rate_hz, output_rate_hz, 1, &error, &io, &quality, &runtime);
+  if (error != nullptr) fail(error);
+  chunk_.reserve(CHUNK_SAMPLES);
+  output_.resize(static_cast<size_t>(std::ceil(CHUNK_SAMPLES * ratio_)) + 64);
+}
+
+Resampler::~Resampler() { soxr_delete(soxr_); }
+
+void Resampler::process(const float* input, size_t count, std::vector<float>& out) {
+  // A null input ends the stream: libsoxr then gives out what it holds.
+  for (;;) {
+    size_t used = 0;
+    size_t produced = 0;
+    const soxr_error_t error =
+        soxr_process(soxr_, input, count, &used, output_.data(), output_.size(), &produced);
+    if (error != nullptr) fail(error);
+    out.insert(out.end(), output_.begin(), output_.begin() + static_cast<ptrdiff_t>(produced));
+    if (input != nullptr) {
+      input += used;
+      count -= used;
+      if (count == 0) return;
+    } else if (produced == 0) {
+      return;
+    }
+  }
+}
+
+void Resampler::push(std::span<const float> input, std::vector<float>& out) {
+  while (!input.empty()) {
+    const size_t taken = std::min(CHUNK_SAMPLES - chunk_.size(), input.size());
+    chunk_.insert(chunk_.end(), input.begin(), input.begin() + static_cast<ptrdiff_t>(taken));
+    input = input.subspan(taken);
+    if (chunk_.size() == CHUNK_SAMPLES) {
+      process(chunk_.data(), chunk_.size(), out);
+      chunk_.clear();
+    }
+  }
+}
+
+void Resampler::finish(std::vector<float>& out) {
+  if (!chunk_.empty()) process(chunk_.data(), chunk_.size(), out);
+  chunk_.clear();
+  process(nullptr, 0, out);
+}
+
+std::vector<float> resample(std::span<const float> signal, double input_rate_hz,
+                            double output_rate_hz) {
+  Resampler resampler(input_rate_hz, output_rate_hz);
+  std::vector<float> output;
+  output.reserve(
+      static_cast<size_t>(std::ceil(double(signal.size()) * output_rate_hz / input_rate_hz)) + 1);
+  resampler.push(signal, output);
+  resampler.finish(output);
   return output;
 }
 
-void apply_level(std::vector<float>& signal, const Level& level) {
+double level_scale(const Level& level, float peak) {
   double scale = std::pow(10.0, level.gain_db / 20.0);
-  if (level.normalize) {
-    float peak = 0;
-    for (const float sample : signal) peak = std::max(peak, std::fabs(sample));
-    if (peak > 0) scale /= peak;
-  }
+  if (level.normalize && peak > 0) scale /= peak;
+  return scale;
+}
+
+float peak_of(std::span<const float> signal, float peak) {
+  for (const float sample : signal) peak = std::max(peak, std::fabs(sample));
+  return peak;
+}
+
+void apply_level(std::vector<float>& signal, const Level& level) {
+  const double scale = level_scale(level, level.normalize ? peak_of(signal) : 0.0f);
   for (float& sample : signal) sample = static_cast<float>(sample * scale);
 }
 

@@ -46,15 +46,15 @@ DeltaDevice delta_device(const Playback& playback) {
 }
 
 // The signal in the device's sound units, spread over the type's range.
-std::vector<float> to_sound_units(std::span<const float> signal, const SoundRange& range) {
+void to_sound_units(std::span<const float> signal, const SoundRange& range,
+                    std::vector<float>& sound) {
   const double middle = (range.lowest + range.highest) / 2;
   const double half = (range.highest - range.lowest) / 2;
-  std::vector<float> sound(signal.size());
+  sound.resize(signal.size());
   for (size_t n = 0; n < signal.size(); ++n) {
     sound[n] =
         static_cast<float>(middle + half * std::clamp(static_cast<double>(signal[n]), -1.0, 1.0));
   }
-  return sound;
 }
 
 }  // namespace
@@ -87,70 +87,188 @@ SoundRange sound_range(uint8_t file_type, const Playback& playback) {
   return {*lowest, *highest};
 }
 
-std::vector<uint8_t> choose_codes(std::span<const float> signal, const EncodeSettings& settings) {
+namespace {
+
+// The code search for the settings' type and device.
+std::unique_ptr<WindowedSearch> code_search(const EncodeSettings& settings) {
   const Playback& playback = settings.playback;
-  const std::vector<float> sound =
-      to_sound_units(signal, sound_range(settings.file_type, playback));
   if (is_delta(settings.file_type)) {
-    return search_delta_codes(sound, delta_device(playback), DELTA_START_LEVEL);
+    return std::make_unique<DeltaSearch>(delta_device(playback), DELTA_START_LEVEL);
   }
-  return quantize_with_error_feedback(sound, code_levels(settings.file_type, playback));
+  const double rate_hz = signal_rate_hz(settings);
+  return std::make_unique<LevelSearch>(
+      code_levels(settings.file_type, playback),
+      settings.plain_rounding ? plain_rounding(rate_hz) : weighted_level_search(rate_hz));
 }
 
-std::vector<uint8_t> pack_soundfile(std::span<const uint8_t> codes,
-                                    const EncodeSettings& settings) {
-  const uint8_t type = settings.file_type;
-  const unsigned per_byte = codes_per_byte(type);
-  // At least one byte, and every byte whole.
-  const size_t code_count =
-      std::max<size_t>(1, (codes.size() + per_byte - 1) / per_byte) * per_byte;
-  std::vector<uint8_t> padded(code_count, is_delta(type) ? DELTA_HOLD_CODE : 0);
-  std::copy(codes.begin(), codes.end(), padded.begin());
-  if (!is_delta(type) && !codes.empty()) {
-    std::fill(padded.begin() + static_cast<ptrdiff_t>(codes.size()), padded.end(), codes.back());
-  }
-  std::vector<uint8_t> file(SOUNDFILE_HEADER_BYTES + padded.size() / per_byte, 0);
-  file[DIVISOR_OFFSET] = settings.playback.divisor;
-  file[FILE_TYPE_OFFSET] = type;
-  uint8_t counter = settings.scramble_start;
-  for (size_t k = 0; k < padded.size(); ++k) {
-    uint8_t& byte = file[SOUNDFILE_HEADER_BYTES + k / per_byte];
-    if (per_byte == 2) {
-      scramble_step(counter);
-      const auto nibble = static_cast<uint8_t>((padded[k] ^ code_mask(counter)) & 0x0F);
-      byte |= (k % 2 == 0) ? static_cast<uint8_t>(nibble << 4) : nibble;
+}  // namespace
+
+std::vector<uint8_t> soundfile_header(const EncodeSettings& settings) {
+  std::vector<uint8_t> header(SOUNDFILE_HEADER_BYTES, 0);
+  header[DIVISOR_OFFSET] = settings.playback.divisor;
+  header[FILE_TYPE_OFFSET] = settings.file_type;
+  return header;
+}
+
+CodePacker::CodePacker(const EncodeSettings& settings)
+    : file_type_(settings.file_type),
+      per_byte_(codes_per_byte(settings.file_type)),
+      counter_(settings.scramble_start),
+      last_code_(is_delta(settings.file_type) ? DELTA_HOLD_CODE : 0) {}
+
+void CodePacker::push(std::span<const uint8_t> codes, std::vector<uint8_t>& bytes) {
+  for (const uint8_t code : codes) {
+    if (per_byte_ == 2) {
+      scramble_step(counter_);
+      const auto nibble = static_cast<uint8_t>((code ^ code_mask(counter_)) & 0x0F);
+      byte_ |= in_byte_ == 0 ? static_cast<uint8_t>(nibble << 4) : nibble;
     } else {
-      byte |= static_cast<uint8_t>((padded[k] & 0x03) << (6 - 2 * (k % 4)));
+      byte_ |= static_cast<uint8_t>((code & 0x03) << (6 - 2 * in_byte_));
+    }
+    if (++in_byte_ == per_byte_) {
+      bytes.push_back(byte_);
+      byte_ = 0;
+      in_byte_ = 0;
+      any_byte_ = true;
     }
   }
-  return file;
+  // The level types hold the last level; a delta code that lowers by 0
+  // holds the level too.
+  if (!codes.empty() && !is_delta(file_type_)) last_code_ = codes.back();
 }
 
-std::vector<float> with_ramps(std::span<const float> signal, const EncodeSettings& settings) {
-  const SoundRange range = sound_range(settings.file_type, settings.playback);
-  const double middle = (range.lowest + range.highest) / 2;
-  const double half = (range.highest - range.lowest) / 2;
-  const double rest =
-      half > 0 ? std::clamp((resting_sound_level(settings.playback) - middle) / half, -1.0, 1.0)
-               : 0.0;
-  const auto ramp_samples =
-      static_cast<size_t>(std::lround(RAMP_SECONDS * signal_rate_hz(settings)));
-  const double last = signal.empty() ? 0.0 : signal.back();
-  std::vector<float> ramped(signal.size() + 2 * ramp_samples);
-  for (size_t n = 0; n < ramp_samples; ++n) {
-    // From 1 at the ramp's start down to 0 at its end.
-    const double fade = 0.5 + 0.5 * std::cos(std::numbers::pi * double(n) / double(ramp_samples));
-    ramped[n] = static_cast<float>(rest * fade);
-    ramped[signal.size() + 2 * ramp_samples - 1 - n] =
-        static_cast<float>(rest * fade + last * (1 - fade));
-  }
-  std::copy(signal.begin(), signal.end(), ramped.begin() + static_cast<ptrdiff_t>(ramp_samples));
-  return ramped;
+void CodePacker::finish(std::vector<uint8_t>& bytes) {
+  const uint8_t hold[1] = {last_code_};
+  while (in_byte_ != 0 || !any_byte_) push(hold, bytes);
+}
+
+SoundfileEncoder::SoundfileEncoder(const EncodeSettings& settings, Sink sink)
+    : settings_(settings),
+      sink_(std::move(sink)),
+      range_(sound_range(settings.file_type, settings.playback)),
+      search_(code_search(settings)),
+      packer_(settings) {
+  bytes_ = soundfile_header(settings_);
+}
+
+SoundfileEncoder::~SoundfileEncoder() = default;
+
+void SoundfileEncoder::start() {
+  if (started_) return;
+  started_ = true;
+  feed(ramp_in(settings_));
+}
+
+void SoundfileEncoder::push(std::span<const float> signal) {
+  if (signal.empty()) return;
+  start();
+  feed(signal);
+  signal_samples_ += signal.size();
+  last_ = signal.back();
+}
+
+void SoundfileEncoder::finish() {
+  start();
+  feed(ramp_out(last_, settings_));
+  search_->finish(codes_);
+  packer_.push(codes_, bytes_);
+  codes_.clear();
+  packer_.finish(bytes_);
+  flush();
+}
+
+void SoundfileEncoder::feed(std::span<const float> signal) {
+  to_sound_units(signal, range_, sound_);
+  search_->push(sound_, codes_);
+  packer_.push(codes_, bytes_);
+  codes_.clear();
+  flush();
+}
+
+void SoundfileEncoder::flush() {
+  if (bytes_.empty()) return;
+  sink_(bytes_);
+  file_bytes_ += bytes_.size();
+  bytes_.clear();
 }
 
 std::vector<uint8_t> encode_soundfile(std::span<const float> signal,
                                       const EncodeSettings& settings) {
-  return pack_soundfile(choose_codes(with_ramps(signal, settings), settings), settings);
+  std::vector<uint8_t> file;
+  SoundfileEncoder encoder(settings, [&](std::span<const uint8_t> bytes) {
+    file.insert(file.end(), bytes.begin(), bytes.end());
+  });
+  encoder.push(signal);
+  encoder.finish();
+  return file;
+}
+
+std::vector<uint8_t> choose_codes(std::span<const float> signal, const EncodeSettings& settings) {
+  std::vector<float> sound;
+  to_sound_units(signal, sound_range(settings.file_type, settings.playback), sound);
+  std::vector<uint8_t> codes;
+  const std::unique_ptr<WindowedSearch> search = code_search(settings);
+  search->push(sound, codes);
+  search->finish(codes);
+  return codes;
+}
+
+std::vector<uint8_t> pack_soundfile(std::span<const uint8_t> codes,
+                                    const EncodeSettings& settings) {
+  std::vector<uint8_t> file = soundfile_header(settings);
+  CodePacker packer(settings);
+  packer.push(codes, file);
+  packer.finish(file);
+  return file;
+}
+
+namespace {
+
+// The device's resting level in the signal's units, or the nearest the type reaches.
+double resting_signal(const EncodeSettings& settings) {
+  const SoundRange range = sound_range(settings.file_type, settings.playback);
+  const double middle = (range.lowest + range.highest) / 2;
+  const double half = (range.highest - range.lowest) / 2;
+  return half > 0 ? std::clamp((resting_sound_level(settings.playback) - middle) / half, -1.0, 1.0)
+                  : 0.0;
+}
+
+size_t ramp_samples(const EncodeSettings& settings) {
+  return static_cast<size_t>(std::lround(RAMP_SECONDS * signal_rate_hz(settings)));
+}
+
+// From 1 at the ramp's start down to 0 at its end.
+double fade(size_t n, size_t samples) {
+  return 0.5 + 0.5 * std::cos(std::numbers::pi * double(n) / double(samples));
+}
+
+}  // namespace
+
+std::vector<float> ramp_in(const EncodeSettings& settings) {
+  const double rest = resting_signal(settings);
+  std::vector<float> ramp(ramp_samples(settings));
+  for (size_t n = 0; n < ramp.size(); ++n) {
+    ramp[n] = static_cast<float>(rest * fade(n, ramp.size()));
+  }
+  return ramp;
+}
+
+std::vector<float> ramp_out(float last, const EncodeSettings& settings) {
+  const double rest = resting_signal(settings);
+  std::vector<float> ramp(ramp_samples(settings));
+  for (size_t n = 0; n < ramp.size(); ++n) {
+    const double to_rest = fade(n, ramp.size());
+    ramp[ramp.size() - 1 - n] = static_cast<float>(rest * to_rest + last * (1 - to_rest));
+  }
+  return ramp;
+}
+
+std::vector<float> with_ramps(std::span<const float> signal, const EncodeSettings& settings) {
+  std::vector<float> ramped = ramp_in(settings);
+  ramped.insert(ramped.end(), signal.begin(), signal.end());
+  const std::vector<float> out = ramp_out(signal.empty() ? 0.0f : signal.back(), settings);
+  ramped.insert(ramped.end(), out.begin(), out.end());
+  return ramped;
 }
 
 }  // namespace korvus::encode

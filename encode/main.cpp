@@ -21,13 +21,58 @@ int fail(const std::string& message) {
   return 1;
 }
 
+// The recording's blocks, from the reader or, for an input that cannot be
+// read twice, from the copy held on the first reading.
+class Blocks {
+ public:
+  explicit Blocks(RecordingReader& reader) : reader_(reader) {}
+
+  // The recording's peak, from a first reading.
+  float peak() {
+    float peak = 0;
+    std::vector<float> block;
+    held_ = !reader_.seekable();
+    while (reader_.read(block)) {
+      peak = peak_of(block, peak);
+      if (held_) whole_.insert(whole_.end(), block.begin(), block.end());
+    }
+    rewound_ = reader_.error().empty() && (held_ || reader_.rewind());
+    return peak;
+  }
+  // The reason the recording cannot be read (again), or empty.
+  std::string error() const {
+    if (!reader_.error().empty()) return reader_.error();
+    return rewound_ ? "" : "cannot read '" + name_ + "' a second time";
+  }
+  void name(const std::string& name) { name_ = name; }
+  // The next block into block; false at the end or on an error.
+  bool next(std::vector<float>& block) {
+    if (!held_) return reader_.read(block);
+    constexpr size_t BLOCK = 16384;
+    const size_t taken = std::min(BLOCK, whole_.size() - position_);
+    block.assign(whole_.begin() + ptrdiff_t(position_),
+                 whole_.begin() + ptrdiff_t(position_ + taken));
+    position_ += taken;
+    return taken > 0;
+  }
+
+ private:
+  RecordingReader& reader_;
+  std::string name_;
+  bool held_ = false;
+  bool rewound_ = true;
+  std::vector<float> whole_;
+  size_t position_ = 0;
+};
+
 int encode(const EncodeOptions& options) {
   std::error_code unused;
   if (std::filesystem::equivalent(options.input, options.output, unused)) {
     return fail("'" + options.output + "' is the input recording itself; choose another output");
   }
-  ReadRecording read = read_recording(options.input);
-  if (!read.error.empty()) return fail(read.error);
+  RecordingReader::Opened opened = RecordingReader::open(options.input);
+  if (!opened.reader) return fail(opened.error);
+  RecordingReader& reader = *opened.reader;
   EncodeSettings settings;
   settings.file_type = options.file_type;
   settings.playback = {options.target, options.volume, options.divisor};
@@ -40,31 +85,50 @@ int encode(const EncodeOptions& options) {
                  "file will play silent; choose a higher volume or another type\n",
                  unsigned(options.file_type), unsigned(options.volume));
   }
-  std::vector<float> signal;
+  // The level: normalising reads the recording once for its peak first.
+  Blocks blocks(reader);
+  blocks.name(options.input);
+  const Level level{options.gain_db, options.normalize};
+  const float peak = options.normalize ? blocks.peak() : 0.0f;
+  if (!blocks.error().empty()) return fail(blocks.error());
+  const double scale = level_scale(level, peak);
+  FileWriter::Opened output = FileWriter::open(options.output);
+  if (!output.writer) return fail(output.error);
+  FileWriter& writer = *output.writer;
+  SoundfileEncoder encoder(settings, [&](std::span<const uint8_t> bytes) { writer.write(bytes); });
+  std::vector<float> block, signal;
+  auto encode_signal = [&] {
+    for (float& sample : signal) sample = static_cast<float>(sample * scale);
+    encoder.push(signal);
+    signal.clear();
+  };
   try {
-    signal = resample(read.recording.mono, read.recording.rate_hz, signal_rate_hz(settings));
+    Resampler resampler(reader.rate_hz(), signal_rate_hz(settings));
+    while (blocks.next(block)) {
+      resampler.push(block, signal);
+      encode_signal();
+    }
+    if (!blocks.error().empty()) return fail(blocks.error());
+    resampler.finish(signal);
+    encode_signal();
   } catch (const std::exception& error) {
     return fail("'" + options.input + "': " + error.what());
   }
-  read.recording.mono = {};  // only the resampled signal is needed from here on
-  apply_level(signal, {options.gain_db, options.normalize});
-  const std::vector<uint8_t> file = encode_soundfile(signal, settings);
-  if (const std::string error = write_file_replacing(options.output, file); !error.empty()) {
-    return fail(error);
-  }
+  encoder.finish();
+  if (const std::string error = writer.commit(); !error.empty()) return fail(error);
   const double codes_per_second = code_rate_hz(settings.playback);
   if (options.rate_hz) {
     std::printf("--rate=%u: divisor %u, %.0f codes a second\n", *options.rate_hz,
                 unsigned(options.divisor), codes_per_second);
   }
-  std::printf("%s: type %u, divisor %u, %.1f s for the %s%s, %zu bytes\n", options.output.c_str(),
+  std::printf("%s: type %u, divisor %u, %.1f s for the %s%s, %llu bytes\n", options.output.c_str(),
               unsigned(options.file_type), unsigned(options.divisor),
-              double(signal.size()) / signal_rate_hz(settings),
+              double(encoder.signal_samples()) / signal_rate_hz(settings),
               options.target == Target::blaster ? "Sound Blaster" : "speaker",
               options.target == Target::blaster
                   ? ""
                   : (" at volume " + std::to_string(options.volume)).c_str(),
-              file.size());
+              static_cast<unsigned long long>(encoder.file_bytes()));
   return 0;
 }
 
