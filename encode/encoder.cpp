@@ -48,13 +48,46 @@ DeltaDevice delta_device(const Playback& playback) {
 // The signal in the device's sound units, spread over the type's range.
 void to_sound_units(std::span<const float> signal, const SoundRange& range,
                     std::vector<float>& sound) {
-  const double middle = (range.lowest + range.highest) / 2;
+  const double middle = range.middle;
   const double half = (range.highest - range.lowest) / 2;
   sound.resize(signal.size());
   for (size_t n = 0; n < signal.size(); ++n) {
     sound[n] =
         static_cast<float>(middle + half * std::clamp(static_cast<double>(signal[n]), -1.0, 1.0));
   }
+}
+
+// The device's resting level in the signal's units, or the nearest the type reaches.
+double resting_signal(const EncodeSettings& settings) {
+  const SoundRange range = sound_range(settings.file_type, settings.playback);
+  const double middle = range.middle;
+  const double half = (range.highest - range.lowest) / 2;
+  return half > 0 ? std::clamp((resting_sound_level(settings.playback) - middle) / half, -1.0, 1.0)
+                  : 0.0;
+}
+
+size_t ramp_samples(const EncodeSettings& settings) {
+  return static_cast<size_t>(std::lround(RAMP_SECONDS * signal_rate_hz(settings)));
+}
+
+// From 1 at the ramp's start down to 0 at its end, along a raised cosine,
+// which leaves the resting level with no slope at all.
+double fade(size_t n, size_t samples) {
+  return 0.5 + 0.5 * std::cos(std::numbers::pi * double(n) / double(samples));
+}
+
+// From `from` to `to` in a straight line of `samples` steps, for the
+// speaker's delta ramps. The outputs' AC coupling (a high-pass near 10 Hz)
+// turns a ramp into a bump as high as its steepest slope, and a straight
+// line is the least steep; the speaker rests at a level the delta decoder
+// reaches, so that its ramp ends without a step.
+std::vector<float> sound_ramp(double from, double to, size_t samples) {
+  std::vector<float> ramp(samples);
+  for (size_t n = 0; n < samples; ++n) {
+    const double share = 1.0 - double(n) / double(samples);
+    ramp[n] = static_cast<float>(from * share + to * (1 - share));
+  }
+  return ramp;
 }
 
 }  // namespace
@@ -84,7 +117,18 @@ SoundRange sound_range(uint8_t file_type, const Playback& playback) {
     levels = code_levels(file_type, playback);
   }
   const auto [lowest, highest] = std::minmax_element(levels.begin(), levels.end());
-  return {*lowest, *highest};
+  SoundRange range{*lowest, *highest, (*lowest + *highest) / 2};
+  if (is_delta(file_type) && playback.target == Target::speaker) {
+    const DeltaDevice device = delta_device(playback);
+    double nearest = device.level_sound[DELTA_START_LEVEL];
+    for (size_t level = DELTA_START_LEVEL % 2; level <= device.peak_level; level += 2) {
+      if (level == 0) continue;
+      const double sound = device.level_sound[level];
+      if (std::fabs(sound - range.middle) < std::fabs(nearest - range.middle)) nearest = sound;
+    }
+    range.middle = nearest;
+  }
+  return range;
 }
 
 namespace {
@@ -146,17 +190,37 @@ SoundfileEncoder::SoundfileEncoder(const EncodeSettings& settings, Sink sink)
     : settings_(settings),
       sink_(std::move(sink)),
       range_(sound_range(settings.file_type, settings.playback)),
-      search_(code_search(settings)),
       packer_(settings) {
   bytes_ = soundfile_header(settings_);
 }
 
 SoundfileEncoder::~SoundfileEncoder() = default;
 
+bool SoundfileEncoder::ramps_by_steps() const {
+  return is_delta(settings_.file_type) && settings_.playback.target == Target::speaker;
+}
+
+double SoundfileEncoder::middle_sound() const {
+  // A type with a single level plays silent: it stays at rest.
+  return range_.lowest == range_.highest ? resting_sound_level(settings_.playback) : range_.middle;
+}
+
 void SoundfileEncoder::start() {
   if (started_) return;
   started_ = true;
-  feed(ramp_in(settings_));
+  if (!ramps_by_steps()) {
+    search_ = code_search(settings_);
+    feed(ramp_in(settings_));
+    return;
+  }
+  const DeltaDevice device = delta_device(settings_.playback);
+  uint8_t level = DELTA_START_LEVEL;
+  const std::vector<float> ramp =
+      sound_ramp(resting_sound_level(settings_.playback), middle_sound(), ramp_samples(settings_));
+  pack(delta_ramp_codes(ramp, device, level));
+  auto search = std::make_unique<DeltaSearch>(device, level);
+  delta_search_ = search.get();
+  search_ = std::move(search);
 }
 
 void SoundfileEncoder::push(std::span<const float> signal) {
@@ -169,18 +233,33 @@ void SoundfileEncoder::push(std::span<const float> signal) {
 
 void SoundfileEncoder::finish() {
   start();
-  feed(ramp_out(last_, settings_));
-  search_->finish(codes_);
-  packer_.push(codes_, bytes_);
-  codes_.clear();
+  if (ramps_by_steps()) {
+    search_->finish(codes_);
+    pack(codes_);
+    to_sound_units(std::span<const float>(&last_, 1), range_, sound_);
+    const double last = range_.lowest == range_.highest ? middle_sound() : sound_[0];
+    uint8_t level = delta_search_->level();
+    pack(delta_ramp_codes(
+        sound_ramp(last, resting_sound_level(settings_.playback), ramp_samples(settings_)),
+        delta_device(settings_.playback), level));
+  } else {
+    feed(ramp_out(last_, settings_));
+    search_->finish(codes_);
+    pack(codes_);
+  }
   packer_.finish(bytes_);
   flush();
 }
 
 void SoundfileEncoder::feed(std::span<const float> signal) {
   to_sound_units(signal, range_, sound_);
+  if (range_.lowest == range_.highest) std::fill(sound_.begin(), sound_.end(), middle_sound());
   search_->push(sound_, codes_);
-  packer_.push(codes_, bytes_);
+  pack(codes_);
+}
+
+void SoundfileEncoder::pack(std::span<const uint8_t> codes) {
+  packer_.push(codes, bytes_);
   codes_.clear();
   flush();
 }
@@ -221,28 +300,6 @@ std::vector<uint8_t> pack_soundfile(std::span<const uint8_t> codes,
   packer.finish(file);
   return file;
 }
-
-namespace {
-
-// The device's resting level in the signal's units, or the nearest the type reaches.
-double resting_signal(const EncodeSettings& settings) {
-  const SoundRange range = sound_range(settings.file_type, settings.playback);
-  const double middle = (range.lowest + range.highest) / 2;
-  const double half = (range.highest - range.lowest) / 2;
-  return half > 0 ? std::clamp((resting_sound_level(settings.playback) - middle) / half, -1.0, 1.0)
-                  : 0.0;
-}
-
-size_t ramp_samples(const EncodeSettings& settings) {
-  return static_cast<size_t>(std::lround(RAMP_SECONDS * signal_rate_hz(settings)));
-}
-
-// From 1 at the ramp's start down to 0 at its end.
-double fade(size_t n, size_t samples) {
-  return 0.5 + 0.5 * std::cos(std::numbers::pi * double(n) / double(samples));
-}
-
-}  // namespace
 
 std::vector<float> ramp_in(const EncodeSettings& settings) {
   const double rest = resting_signal(settings);

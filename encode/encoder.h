@@ -13,6 +13,7 @@
 namespace korvus::encode {
 
 class WindowedSearch;
+class DeltaSearch;
 
 struct EncodeSettings {
   uint8_t file_type = 2;  // SoundfileType
@@ -35,18 +36,28 @@ double code_rate_hz(const Playback& playback);
 // on the speaker, which apply each code on both of its ticks.
 double signal_rate_hz(const EncodeSettings& settings);
 
-// The sound levels the target can make, lowest and highest, for the type.
+// The sound levels the target can make, lowest and highest, for the type,
+// and the level that a signal of 0 is given: halfway between them, except
+// for the delta types on the speaker. Each code moves the speaker's delta
+// level twice, so that the level stays even from its start at 16 unless a
+// clamp at 1 makes it odd by a loud tick; silence is given the even level
+// nearest halfway, which the decoder can hold without such a detour.
 struct SoundRange {
   double lowest = 0;
   double highest = 0;
+  double middle = 0;
 };
 SoundRange sound_range(uint8_t file_type, const Playback& playback);
 
 // The length of the ramps that lead from the device's resting level into
 // the sound and back out of it, so that playback starts and ends without a
 // thump: the card rests far above the middle of its values, the speaker far
-// below.
-inline constexpr double RAMP_SECONDS = 0.2;
+// below. The outputs' AC coupling (a high-pass near 10 Hz) turns a ramp
+// into a bump as high as its steepest slope; at 0.3 s the bump of a ramp
+// over half the speaker's range stays below the level of quiet speech.
+// The delta types on the speaker ramp in a straight line of steps of their
+// own (delta_ramp_codes).
+inline constexpr double RAMP_SECONDS = 0.3;
 
 // signal with a raised-cosine ramp of RAMP_SECONDS before it, from the
 // device's resting level (or the nearest the type reaches) to 0, and one
@@ -108,6 +119,7 @@ class SoundfileEncoder {
   Sink sink_;
   SoundRange range_;
   std::unique_ptr<WindowedSearch> search_;
+  DeltaSearch* delta_search_ = nullptr;  // search_, where the ramps go by steps
   bool started_ = false;
   float last_ = 0;
   uint64_t signal_samples_ = 0;
@@ -117,8 +129,13 @@ class SoundfileEncoder {
   std::vector<uint8_t> codes_;
   std::vector<uint8_t> bytes_;
 
+  // The delta types on the speaker ramp by steps of their own, not by
+  // the search (see delta_ramp_codes).
+  bool ramps_by_steps() const;
+  double middle_sound() const;
   void start();
   void feed(std::span<const float> signal);
+  void pack(std::span<const uint8_t> codes);
   void flush();
 };
 

@@ -337,6 +337,59 @@ void DeltaSearch::search(std::span<const float> target, size_t kept, size_t sear
   }
 }
 
+std::vector<uint8_t> delta_ramp_codes(std::span<const float> target, const DeltaDevice& device,
+                                      uint8_t& level) {
+  // Lowering by one, holding, raising by one: the codes' steps are 1, 0, 1.
+  constexpr double TIE = 1e-9;
+  constexpr std::array<std::pair<int, uint8_t>, 3> MOVES = {{{0, 7}, {-1, 6}, {1, 9}}};
+  const int highest = int(device.level_sound.size()) - 1;
+  std::vector<uint8_t> codes;
+  codes.reserve(target.size() / 2 + 1);
+  double owed = 0;  // the sound the ramp has made so far less the target's
+  for (size_t n = 0; n < target.size(); n += 2) {
+    const double t1 = target[n];
+    const double t2 = n + 1 < target.size() ? target[n + 1] : target[n];
+    // Where several levels sound alike (the speaker is silent for every
+    // pulse longer than the tick), the one nearest to the others is aimed
+    // at, so that the ramp leaves them when the target does.
+    int aim = 1;
+    for (int candidate = 1; candidate <= highest; ++candidate) {
+      if (std::fabs(device.level_sound[size_t(candidate)] - t2) <
+          std::fabs(device.level_sound[size_t(aim)] - t2)) {
+        aim = candidate;
+      }
+    }
+    int best_step = 0;
+    uint8_t best_code = MOVES[0].second;
+    double best = std::numeric_limits<double>::infinity();
+    int best_distance = 0;
+    for (const auto& [step, code] : MOVES) {
+      const int between = int(level) + step;
+      const int reached = int(level) + 2 * step;
+      // No clamp: at 1, at the peak, or above the peak, where any raise clamps.
+      if (reached < 1 || reached > highest || (step > 0 && reached > device.peak_level)) continue;
+      // The sound owed after the code, and how far the level it reaches is
+      // from the target: the second keeps the alternation to one step.
+      const double owing = owed + (device.level_sound[size_t(between)] - t1) +
+                           (device.level_sound[size_t(reached)] - t2);
+      const double off = device.level_sound[size_t(reached)] - t2;
+      const double after = owing * owing + off * off;
+      const int distance = std::abs(reached - aim);
+      if (after < best - TIE || (after < best + TIE && distance < best_distance)) {
+        best = after;
+        best_step = step;
+        best_code = code;
+        best_distance = distance;
+      }
+    }
+    owed += (device.level_sound[size_t(level + best_step)] - t1) +
+            (device.level_sound[size_t(level + 2 * best_step)] - t2);
+    level = static_cast<uint8_t>(level + 2 * best_step);
+    codes.push_back(best_code);
+  }
+  return codes;
+}
+
 std::vector<uint8_t> search_delta_codes(std::span<const float> target, const DeltaDevice& device,
                                         uint8_t start_level) {
   DeltaSearch search(device, start_level);

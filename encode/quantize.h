@@ -114,6 +114,9 @@ class DeltaSearch final : public WindowedSearch {
  public:
   DeltaSearch(const DeltaDevice& device, uint8_t start_level);
 
+  // The level after the codes chosen so far.
+  uint8_t level() const { return level_; }
+
  private:
   struct Way {
     uint8_t from = 0;
@@ -131,6 +134,18 @@ class DeltaSearch final : public WindowedSearch {
   void search(std::span<const float> target, size_t kept, size_t searched,
               std::vector<uint8_t>& codes) override;
 };
+
+// Codes that take the speaker's delta level from `level` along a slow ramp
+// (target, two samples per code, in sound units), and the level they end on.
+// Each code moves the level twice, so only a clamp at 1 or at the peak
+// changes whether the level is odd or even, and the search, free to take
+// any code, would reach a level one step off by a detour to a clamp and
+// back: a click. A ramp moves by at most one step per tick and never
+// through a clamp, chosen by first-order error feedback on the sound, so
+// that a level between two it can hold is made by alternating around it
+// many times a millisecond rather than by a jump.
+std::vector<uint8_t> delta_ramp_codes(std::span<const float> target, const DeltaDevice& device,
+                                      uint8_t& level);
 
 // The whole of target through a DeltaSearch.
 std::vector<uint8_t> search_delta_codes(std::span<const float> target, const DeltaDevice& device,
