@@ -5,21 +5,15 @@
 #include <numbers>
 
 #include "encode/quantize.h"
+#include "format/soundfile.h"
 #include "platform/hardware.h"
-#include "stream/soundfile.h"
 
 namespace korvus::encode {
 
 namespace {
 
-constexpr unsigned DIVISOR_OFFSET = 0;
-constexpr unsigned FILE_TYPE_OFFSET = 6;
 // A delta code that leaves the level where it is: it lowers by 0.
 constexpr uint8_t DELTA_HOLD_CODE = 7;
-
-bool is_delta(uint8_t file_type) {
-  return file_type == SF_NATIVE_DELTA || file_type == SF_CONVERTED_PAS;
-}
 
 unsigned code_count_of(uint8_t file_type) { return is_four_bit_type(file_type) ? 16 : 4; }
 
@@ -103,13 +97,13 @@ double code_rate_hz(const Playback& playback) {
 }
 
 double signal_rate_hz(const EncodeSettings& settings) {
-  return is_delta(settings.file_type) ? tick_rate_hz(settings.playback)
-                                      : code_rate_hz(settings.playback);
+  return is_delta_type(settings.file_type) ? tick_rate_hz(settings.playback)
+                                           : code_rate_hz(settings.playback);
 }
 
 SoundRange sound_range(uint8_t file_type, const Playback& playback) {
   std::vector<double> levels;
-  if (is_delta(file_type)) {
+  if (is_delta_type(file_type)) {
     const DeltaDevice device = delta_device(playback);
     levels.assign(device.level_sound.begin() + 1,
                   device.level_sound.begin() + 1 + device.peak_level);
@@ -118,7 +112,7 @@ SoundRange sound_range(uint8_t file_type, const Playback& playback) {
   }
   const auto [lowest, highest] = std::minmax_element(levels.begin(), levels.end());
   SoundRange range{*lowest, *highest, (*lowest + *highest) / 2};
-  if (is_delta(file_type) && playback.target == Target::speaker) {
+  if (is_delta_type(file_type) && playback.target == Target::speaker) {
     const DeltaDevice device = delta_device(playback);
     double nearest = device.level_sound[DELTA_START_LEVEL];
     for (size_t level = DELTA_START_LEVEL % 2; level <= device.peak_level; level += 2) {
@@ -136,7 +130,7 @@ namespace {
 // The code search for the settings' type and device.
 std::unique_ptr<WindowedSearch> code_search(const EncodeSettings& settings) {
   const Playback& playback = settings.playback;
-  if (is_delta(settings.file_type)) {
+  if (is_delta_type(settings.file_type)) {
     return std::make_unique<DeltaSearch>(delta_device(playback), DELTA_START_LEVEL);
   }
   const double rate_hz = signal_rate_hz(settings);
@@ -149,8 +143,7 @@ std::unique_ptr<WindowedSearch> code_search(const EncodeSettings& settings) {
 
 std::vector<uint8_t> soundfile_header(const EncodeSettings& settings) {
   std::vector<uint8_t> header(SOUNDFILE_HEADER_BYTES, 0);
-  header[DIVISOR_OFFSET] = settings.playback.divisor;
-  header[FILE_TYPE_OFFSET] = settings.file_type;
+  write_soundfile_header(header.data(), settings.playback.divisor, settings.file_type);
   return header;
 }
 
@@ -158,7 +151,7 @@ CodePacker::CodePacker(const EncodeSettings& settings)
     : file_type_(settings.file_type),
       per_byte_(codes_per_byte(settings.file_type)),
       counter_(settings.scramble_start),
-      last_code_(is_delta(settings.file_type) ? DELTA_HOLD_CODE : 0) {}
+      last_code_(is_delta_type(settings.file_type) ? DELTA_HOLD_CODE : 0) {}
 
 void CodePacker::push(std::span<const uint8_t> codes, std::vector<uint8_t>& bytes) {
   for (const uint8_t code : codes) {
@@ -178,7 +171,7 @@ void CodePacker::push(std::span<const uint8_t> codes, std::vector<uint8_t>& byte
   }
   // The level types hold the last level; a delta code that lowers by 0
   // holds the level too.
-  if (!codes.empty() && !is_delta(file_type_)) last_code_ = codes.back();
+  if (!codes.empty() && !is_delta_type(file_type_)) last_code_ = codes.back();
 }
 
 void CodePacker::finish(std::vector<uint8_t>& bytes) {
@@ -197,7 +190,7 @@ SoundfileEncoder::SoundfileEncoder(const EncodeSettings& settings, Sink sink)
 SoundfileEncoder::~SoundfileEncoder() = default;
 
 bool SoundfileEncoder::ramps_by_steps() const {
-  return is_delta(settings_.file_type) && settings_.playback.target == Target::speaker;
+  return is_delta_type(settings_.file_type) && settings_.playback.target == Target::speaker;
 }
 
 double SoundfileEncoder::middle_sound() const {

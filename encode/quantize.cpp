@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "stream/soundfile.h"
+#include "format/soundfile.h"
 
 namespace korvus::encode {
 

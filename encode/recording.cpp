@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio/replaced_file.h"
 #include "encode/conditioning.h"
+#include "files/replaced_file.h"
 
 namespace korvus::encode {
 
@@ -169,7 +169,7 @@ ReadRecording read_recording_from_memory(std::span<const uint8_t> bytes, const s
 }
 
 struct FileWriter::File {
-  audio::ReplacedFile file;
+  files::ReplacedFile file;
 };
 
 FileWriter::FileWriter(std::unique_ptr<File> file, std::string path)
@@ -178,7 +178,7 @@ FileWriter::FileWriter(std::unique_ptr<File> file, std::string path)
 FileWriter::~FileWriter() = default;
 
 FileWriter::Opened FileWriter::open(const std::string& path) {
-  audio::CreatedFile created = audio::ReplacedFile::create(path);
+  files::CreatedFile created = files::ReplacedFile::create(path);
   if (!created.file) return {nullptr, "cannot write '" + path + "': " + created.error};
   auto file = std::make_unique<File>(File{std::move(*created.file)});
   return {std::unique_ptr<FileWriter>(new FileWriter(std::move(file), path)), ""};

@@ -12,7 +12,7 @@
 #include "encode/conditioning.h"
 #include "encode/quantize.h"
 #include "encode/weighting.h"
-#include "stream/soundfile.h"
+#include "format/soundfile.h"
 
 namespace korvus::encode {
 namespace {

@@ -6,7 +6,7 @@
 #include "encode/conditioning.h"
 #include "encode/encoder.h"
 #include "encode/recording.h"
-#include "stream/soundfile.h"
+#include "format/soundfile.h"
 
 namespace korvus::testing {
 
@@ -36,7 +36,7 @@ void encode_by_rounding(const RoundTripCase& round_trip, const std::string& soun
   settings.file_type = round_trip.file_type;
   settings.playback = {round_trip.blaster ? encode::Target::blaster : encode::Target::speaker, 9,
                        round_trip.divisor};
-  settings.scramble_start = scramble_start_for(round_trip.file_type);
+  settings.scramble_start = builtin_scramble_start(round_trip.file_type);
   settings.plain_rounding = true;
   std::vector<float> signal =
       encode::resample(read.recording.mono, read.recording.rate_hz, signal_rate_hz(settings));
