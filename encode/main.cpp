@@ -10,6 +10,7 @@
 #include "encode/recording.h"
 #include "files/replaced_file.h"
 #include "format/soundfile.h"
+#include "host/signals.h"
 
 namespace {
 
@@ -26,12 +27,14 @@ class Blocks {
  public:
   explicit Blocks(RecordingReader& reader) : reader_(reader) {}
 
-  // The recording's peak, from a first reading.
-  float peak() {
+  // The recording's peak, from a first reading, which stops early when
+  // `stop` says so.
+  template <typename Stop>
+  float peak(const Stop& stop) {
     float peak = 0;
     std::vector<float> block;
     held_ = !reader_.seekable();
-    while (reader_.read(block)) {
+    while (!stop() && reader_.read(block)) {
       peak = peak_of(block, peak);
       if (held_) whole_.insert(whole_.end(), block.begin(), block.end());
     }
@@ -64,7 +67,11 @@ class Blocks {
   size_t position_ = 0;
 };
 
-int encode(const EncodeOptions& options) {
+// A signal that ends the process (Ctrl-C, SIGTERM ...) stops the encoding
+// between blocks; the temporary file is removed, then the process ends by
+// that signal.
+int encode(const EncodeOptions& options, korvus::host::SignalHandling& signals) {
+  const auto stopped = [&signals] { return signals.stop_signal() != 0; };
   if (korvus::files::same_file(options.input, options.output)) {
     return fail("'" + options.output + "' is the input recording itself; choose another output");
   }
@@ -87,11 +94,24 @@ int encode(const EncodeOptions& options) {
   Blocks blocks(reader);
   blocks.name(options.input);
   const Level level{options.gain_db, options.normalize};
-  const float peak = options.normalize ? blocks.peak() : 0.0f;
+  const float peak = options.normalize ? blocks.peak(stopped) : 0.0f;
+  if (stopped()) return 1;
   if (!blocks.error().empty()) return fail(blocks.error());
   const double scale = level_scale(level, peak);
-  FileWriter::Opened output = FileWriter::open(options.output);
-  if (!output.writer) return fail(output.error);
+  FileWriter::Opened output;
+  int temporary_slot = -1;
+  {
+    const korvus::host::SignalsHeld held;  // until the temporary file is registered
+    output = FileWriter::open(options.output);
+    if (!output.writer) return fail(output.error);
+    temporary_slot =
+        korvus::host::SignalHandling::remove_on_signal(output.writer->temporary_path());
+  }
+  // The temporary file is gone (renamed or removed) when this returns.
+  struct Forget {
+    int slot;
+    ~Forget() { korvus::host::SignalHandling::forget_file(slot); }
+  } forget{temporary_slot};
   FileWriter& writer = *output.writer;
   SoundfileEncoder encoder(settings, [&](std::span<const uint8_t> bytes) { writer.write(bytes); });
   std::vector<float> block, signal;
@@ -102,9 +122,13 @@ int encode(const EncodeOptions& options) {
   };
   try {
     Resampler resampler(reader.rate_hz(), signal_rate_hz(settings));
-    while (blocks.next(block)) {
+    while (!stopped() && blocks.next(block)) {
       resampler.push(block, signal);
       encode_signal();
+    }
+    if (stopped()) {
+      output.writer.reset();  // removes the temporary file
+      return 1;
     }
     if (!blocks.error().empty()) return fail(blocks.error());
     resampler.finish(signal);
@@ -148,5 +172,9 @@ int main(int argc, char** argv) {
     std::printf("korvus-encode %s\n", KORVUS_VERSION);
     return 0;
   }
-  return encode(parsed.options);
+  korvus::host::SignalHandling signals;
+  signals.install(nullptr);
+  const int status = encode(parsed.options, signals);
+  signals.reraise_stop_signal();
+  return status;
 }

@@ -71,8 +71,7 @@ LevelSearch::LevelSearch(std::span<const double> code_levels, const LevelSearchS
     weighting_ = direct_form(a_weighting(settings_.rate_hz));
     order_ = weighting_.a.size() - 1;
   }
-  errors_.assign(order_, 0.0);
-  weighted_.assign(order_, 0.0);
+  state_.assign(order_, 0.0);
   // A table over the levels' span and a little beyond, with cells finer
   // than the smallest step between levels.
   const double span = std::max(levels_.sound.back() - levels_.sound.front(), 1e-9);
@@ -89,27 +88,23 @@ LevelSearch::LevelSearch(std::span<const double> code_levels, const LevelSearchS
 
 namespace {
 
-// One path of the level search: its cost, and its filter's state, the last
-// ORDER errors and weighted errors, newest first.
+// One path of the level search: its cost, and the weighting filter's state
+// in transposed direct form, whose first element is the weighted error's
+// part from the errors before.
 template <size_t ORDER>
 struct LevelPath {
   double cost = 0;
-  std::array<double, ORDER> errors{};
-  std::array<double, ORDER> weighted{};
+  std::array<double, ORDER> state{};
 };
 
-// The weighted error's part from the errors before: sum over j of
-// b[j + 1] errors[j] - a[j + 1] weighted[j], in independent partial sums so
-// that the additions do not wait for each other.
-template <size_t ORDER, typename History, typename Coefficients>
-double past_of(const History& errors, const History& weighted, const Coefficients& b,
-               const Coefficients& a) {
-  std::array<double, 4> sums{};
+// The state after an error and its weighted error: s[j] = s[j + 1] +
+// b[j + 1] e - a[j + 1] v.
+template <size_t ORDER, typename Coefficients>
+void advance(const std::array<double, ORDER>& from, std::array<double, ORDER>& to, double error,
+             double weighted, const Coefficients& b, const Coefficients& a) {
   for (size_t j = 0; j < ORDER; ++j) {
-    sums[j % 2] += b[j + 1] * errors[j];
-    sums[2 + j % 2] += a[j + 1] * weighted[j];
+    to[j] = (j + 1 < ORDER ? from[j + 1] : 0.0) + b[j + 1] * error - a[j + 1] * weighted;
   }
-  return (sums[0] + sums[1]) - (sums[2] + sums[3]);
 }
 
 struct LevelCandidate {
@@ -121,6 +116,21 @@ struct LevelCandidate {
 };
 
 }  // namespace
+
+inline unsigned LevelSearch::level_above(double wanted) const {
+  // The cell of the table, then at most a step or two to the first level at
+  // or above wanted.
+  const double position = (wanted - table_start_) * table_scale_;
+  const size_t cell = position <= 0                                 ? 0
+                      : position >= double(first_above_.size() - 1) ? first_above_.size() - 1
+                                                                    : static_cast<size_t>(position);
+  unsigned level = first_above_[cell];
+  const double* sound = levels_.sound.data();
+  const auto count = static_cast<unsigned>(levels_.sound.size());
+  while (level > 0 && sound[level - 1] >= wanted) --level;
+  while (level < count && sound[level] < wanted) ++level;
+  return level;
+}
 
 template <size_t ORDER>
 void LevelSearch::search_with(std::span<const float> target, size_t kept, size_t searched,
@@ -140,8 +150,7 @@ void LevelSearch::search_with(std::span<const float> target, size_t kept, size_t
   std::array<LevelPath<ORDER>, MAX_PATHS> first, second;
   LevelPath<ORDER>* paths_now = first.data();
   LevelPath<ORDER>* paths_next = second.data();
-  std::copy_n(errors_.begin(), ORDER, paths_now[0].errors.begin());
-  std::copy_n(weighted_.begin(), ORDER, paths_now[0].weighted.begin());
+  std::copy_n(state_.begin(), ORDER, paths_now[0].state.begin());
   parent_.resize(searched * width);
   level_taken_.resize(searched * width);
   unsigned paths = 1;
@@ -151,7 +160,7 @@ void LevelSearch::search_with(std::span<const float> target, size_t kept, size_t
     unsigned count = 0;
     for (unsigned path = 0; path < paths; ++path) {
       const LevelPath<ORDER>& from = paths_now[path];
-      const double past = past_of<ORDER>(from.errors, from.weighted, b, a);
+      const double past = ORDER > 0 ? from.state[0] : 0.0;
       // The levels on either side of the wanted one (one at the ends).
       const unsigned upper = level_above(x - shift * past);
       const unsigned lower = upper > 0 ? upper - 1 : 0;
@@ -175,14 +184,7 @@ void LevelSearch::search_with(std::span<const float> target, size_t kept, size_t
       const LevelPath<ORDER>& from = paths_now[chosen.parent];
       LevelPath<ORDER>& to = paths_next[path];
       to.cost = chosen.cost;
-      if constexpr (ORDER > 0) {
-        to.errors[0] = chosen.error;
-        to.weighted[0] = chosen.weighted;
-        for (size_t j = 1; j < ORDER; ++j) {
-          to.errors[j] = from.errors[j - 1];
-          to.weighted[j] = from.weighted[j - 1];
-        }
-      }
+      advance<ORDER>(from.state, to.state, chosen.error, chosen.weighted, b, a);
       parent_[k * width + path] = static_cast<uint8_t>(chosen.parent);
       level_taken_[k * width + path] = static_cast<uint8_t>(chosen.level);
     }
@@ -200,28 +202,14 @@ void LevelSearch::search_with(std::span<const float> target, size_t kept, size_t
   for (size_t k = 0; k < kept; ++k) {
     codes.push_back(levels_.code[chosen_[k]]);
     if constexpr (ORDER > 0) {
-      const double past = past_of<ORDER>(errors_, weighted_, b, a);
+      std::array<double, ORDER> state;
+      std::copy_n(state_.begin(), ORDER, state.begin());
       const double error = sound[chosen_[k]] - target[k];
-      std::copy_backward(errors_.begin(), errors_.end() - 1, errors_.end());
-      std::copy_backward(weighted_.begin(), weighted_.end() - 1, weighted_.end());
-      errors_[0] = error;
-      weighted_[0] = b0 * error + past;
+      std::array<double, ORDER> next;
+      advance<ORDER>(state, next, error, b0 * error + state[0], b, a);
+      std::copy_n(next.begin(), ORDER, state_.begin());
     }
   }
-}
-
-unsigned LevelSearch::level_above(double wanted) const {
-  // The cell of the table, then at most a step or two to the first level at
-  // or above wanted.
-  const double position = (wanted - table_start_) * table_scale_;
-  const size_t cell = position <= 0                                 ? 0
-                      : position >= double(first_above_.size() - 1) ? first_above_.size() - 1
-                                                                    : static_cast<size_t>(position);
-  unsigned level = first_above_[cell];
-  const auto count = static_cast<unsigned>(levels_.sound.size());
-  while (level > 0 && levels_.sound[level - 1] >= wanted) --level;
-  while (level < count && levels_.sound[level] < wanted) ++level;
-  return level;
 }
 
 void LevelSearch::search(std::span<const float> target, size_t kept, size_t searched,

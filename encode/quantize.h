@@ -77,9 +77,8 @@ class LevelSearch final : public WindowedSearch {
   LevelSearchSettings settings_;
   DirectForm weighting_;
   size_t order_ = 0;
-  // The filter state at the start of the next window: the last errors and
-  // weighted errors, newest first.
-  std::vector<double> errors_, weighted_;
+  // The weighting filter's state at the start of the next window.
+  std::vector<double> state_;
   // The first level at or above each cell of a table over the levels.
   std::vector<uint8_t> first_above_;
   double table_start_ = 0, table_scale_ = 1;

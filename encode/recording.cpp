@@ -194,6 +194,8 @@ void FileWriter::write(std::span<const uint8_t> bytes) {
   }
 }
 
+const std::string& FileWriter::temporary_path() const { return file_->file.temporary_path(); }
+
 std::string FileWriter::commit() {
   // On a failure the file removes itself.
   const std::string reason = error_.empty() ? file_->file.commit() : error_;

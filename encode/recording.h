@@ -91,6 +91,8 @@ class FileWriter {
 
   // Writes bytes; after a failure, nothing more (commit gives the reason).
   void write(std::span<const uint8_t> bytes);
+  // The temporary file, empty when the target is written directly.
+  const std::string& temporary_path() const;
   // The reason on failure, else empty.
   std::string commit();
 

@@ -1,7 +1,8 @@
 // The encoder works a block at a time and gives the same file whatever the
 // blocks: the resampler, the searches' windows and the packing do not
 // depend on where the signal is cut, and korvus-encode gives the same file
-// for a recording read from a pipe as from the file itself.
+// for a recording read from a pipe as from the file itself. A signal in
+// the middle of the writing leaves no temporary file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +84,23 @@ TEST_F(BlocksOfTheProgram, ARecordingFromAPipeGivesTheSameFile) {
   const std::vector<uint8_t> from_file = read_bytes("from-file.kvs");
   EXPECT_GT(from_file.size(), 10000u);
   EXPECT_EQ(read_bytes("from-pipe.kvs"), from_file);
+}
+
+TEST_F(BlocksOfTheProgram, AnInterruptedEncodingLeavesNoFileBehind) {
+  // Two minutes of sound take korvus-encode a second or so: SIGTERM comes in
+  // the middle of it, while the file is being written.
+  write_wav("in.wav", testing::test_signal(44100, 120), 44100);
+  write_bytes("out.kvs", {1, 2, 3});
+  ASSERT_EQ(run("/bin/sh", "-c \"'" KORVUS_ENCODE_BINARY
+                           "' --type=2 in.wav out.kvs & pid=\\$!; sleep 0.3; kill -TERM \\$pid; "
+                           "wait \\$pid; echo \\$? >status.txt\""),
+            0);
+  EXPECT_EQ(read_text("status.txt"), "143\n");  // ended by SIGTERM
+  std::vector<std::string> names = this->names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"err.txt", "in.wav", "out.kvs", "out.txt", "status.txt"}));
+  EXPECT_EQ(read_bytes("out.kvs"), (std::vector<uint8_t>{1, 2, 3}));  // as it was
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ void encode_by_rounding(const RoundTripCase& round_trip, const std::string& soun
   if (!read.error.empty()) throw std::runtime_error(read.error);
   encode::EncodeSettings settings;
   settings.file_type = round_trip.file_type;
-  settings.playback = {round_trip.blaster ? encode::Target::blaster : encode::Target::speaker, 9,
-                       round_trip.divisor};
+  settings.playback = {round_trip.blaster ? encode::Target::blaster : encode::Target::speaker,
+                       round_trip.volume, round_trip.divisor};
   settings.scramble_start = builtin_scramble_start(round_trip.file_type);
   settings.plain_rounding = true;
   std::vector<float> signal =
@@ -70,6 +70,20 @@ std::vector<RoundTripCase> quality_cases(const std::vector<Recording>& recording
   return cases;
 }
 
+std::vector<RoundTripCase> low_volume_cases(const std::vector<Recording>& recordings) {
+  std::vector<RoundTripCase> cases;
+  for (const Recording& recording : recordings) {
+    for (const uint8_t volume : {5, 3}) {
+      for (const uint8_t type : {0, 1, 2, 3}) {
+        RoundTripCase c{&recording, type, false, 54};
+        c.volume = volume;
+        cases.push_back(c);
+      }
+    }
+  }
+  return cases;
+}
+
 Quality measure_round_trip(const RoundTripCase& round_trip,
                            const std::filesystem::path& directory) {
   const std::string soundfile = (directory / "round-trip.kvs").string();
@@ -79,11 +93,13 @@ Quality measure_round_trip(const RoundTripCase& round_trip,
   } else {
     run(std::string("'") + KORVUS_ENCODE_BINARY + "' --type=" +
         std::to_string(round_trip.file_type) + " --divisor=" + std::to_string(round_trip.divisor) +
-        (round_trip.blaster ? " --target=blaster '" : " --target=speaker --volume=9 '") +
+        (round_trip.blaster
+             ? " --target=blaster '"
+             : " --target=speaker --volume=" + std::to_string(round_trip.volume) + " '") +
         round_trip.recording->path + "' '" + soundfile + "'");
   }
   run(std::string("'") + KORVUS_BINARY + "' --quiet --rate=48000 --output='" + rendered + "' '" +
-      soundfile + "'" + (round_trip.blaster ? " S" : " V9"));
+      soundfile + "'" + (round_trip.blaster ? " S" : " V" + std::to_string(round_trip.volume)));
   return round_trip_quality(read_mono(round_trip.recording->path), read_mono(rendered),
                             FRAME_SAMPLES, OUTPUT_RATE_HZ);
 }

@@ -1,7 +1,7 @@
 // Prints the round-trip quality table of the README, in Markdown: for each
-// recording, device and divisor, the types 0 and 1 as korvus-encode makes
-// them and as plain rounding would, and the delta types (2 and 3 decode
-// alike and are encoded alike).
+// recording, device and divisor (and the speaker at volumes 5 and 3), the types 0 and 1 as
+// korvus-encode makes them and as plain rounding would, and the delta types (2 and 3 decode alike
+// and are encoded alike).
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,12 +32,16 @@ int main(int argc, char** argv) {
     return std::string(text);
   };
   std::string row;
-  for (const RoundTripCase& c :
-       korvus::testing::quality_cases(own.empty() ? korvus::testing::quality_recordings() : own)) {
+  const auto& recordings = own.empty() ? korvus::testing::quality_recordings() : own;
+  std::vector<RoundTripCase> cases = korvus::testing::quality_cases(recordings);
+  for (const RoundTripCase& c : korvus::testing::low_volume_cases(recordings)) cases.push_back(c);
+  for (const RoundTripCase& c : cases) {
     if (c.file_type == 0) {
+      const std::string device =
+          c.blaster ? "Sound Blaster" : "speaker, volume " + std::to_string(c.volume);
       char start[160];
       std::snprintf(start, sizeof start, "| %s | %s | %u |", c.recording->name.c_str(),
-                    c.blaster ? "Sound Blaster" : "speaker, volume 9", unsigned(c.divisor));
+                    device.c_str(), unsigned(c.divisor));
       row = start;
     }
     if (c.file_type == 3) {
