@@ -1,7 +1,9 @@
 // korvus-encode: makes soundfiles for korvus from ordinary recordings.
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encode/conditioning.h"
@@ -11,10 +13,15 @@
 #include "files/replaced_file.h"
 #include "format/soundfile.h"
 #include "host/signals.h"
+#include "output/handoff_queue.h"
 
 namespace {
 
 using namespace korvus::encode;
+namespace output = korvus::output;
+
+// Resampled blocks waiting for the code search, at most.
+constexpr size_t RESAMPLED_AHEAD = 4;
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "korvus-encode: %s\n", message.c_str());
@@ -114,28 +121,45 @@ int encode(const EncodeOptions& options, korvus::host::SignalHandling& signals) 
   } forget{temporary_slot};
   FileWriter& writer = *output.writer;
   SoundfileEncoder encoder(settings, [&](std::span<const uint8_t> bytes) { writer.write(bytes); });
-  std::vector<float> block, signal;
-  auto encode_signal = [&] {
-    for (float& sample : signal) sample = static_cast<float>(sample * scale);
-    encoder.push(signal);
-    signal.clear();
-  };
-  try {
-    Resampler resampler(reader.rate_hz(), signal_rate_hz(settings));
-    while (!stopped() && blocks.next(block)) {
-      resampler.push(block, signal);
-      encode_signal();
+  // Reading and resampling run on a thread of their own, a few blocks
+  // ahead of the code search, which takes them in order.
+  output::HandoffQueue<std::vector<float>> resampled(RESAMPLED_AHEAD);
+  std::string reading_error;
+  std::thread reading([&] {
+    try {
+      Resampler resampler(reader.rate_hz(), signal_rate_hz(settings));
+      std::vector<float> block, signal;
+      auto hand_over = [&] {
+        for (float& sample : signal) sample = static_cast<float>(sample * scale);
+        signal = resampled.push(std::move(signal));
+        signal.clear();
+      };
+      while (!stopped() && blocks.next(block)) {
+        resampler.push(block, signal);
+        hand_over();
+      }
+      if (!blocks.error().empty()) {
+        reading_error = blocks.error();
+      } else if (!stopped()) {
+        resampler.finish(signal);
+        hand_over();
+      }
+    } catch (const std::exception& error) {
+      reading_error = "'" + options.input + "': " + error.what();
     }
-    if (stopped()) {
-      output.writer.reset();  // removes the temporary file
-      return 1;
-    }
-    if (!blocks.error().empty()) return fail(blocks.error());
-    resampler.finish(signal);
-    encode_signal();
-  } catch (const std::exception& error) {
-    return fail("'" + options.input + "': " + error.what());
+    resampled.close();
+  });
+  while (std::optional<std::vector<float>> signal = resampled.pop()) {
+    // After a stop the rest is only drained, so that the reading ends.
+    if (!stopped() && reading_error.empty()) encoder.push(*signal);
+    resampled.give_back(std::move(*signal));
   }
+  reading.join();
+  if (stopped()) {
+    output.writer.reset();  // removes the temporary file
+    return 1;
+  }
+  if (!reading_error.empty()) return fail(reading_error);
   encoder.finish();
   if (const std::string error = writer.commit(); !error.empty()) return fail(error);
   const double codes_per_second = code_rate_hz(settings.playback);
