@@ -107,9 +107,10 @@ float peak_of(std::span<const float> signal, float peak) {
   return peak;
 }
 
-void apply_level(std::vector<float>& signal, const Level& level) {
+double apply_level(std::vector<float>& signal, const Level& level) {
   const double scale = level_scale(level, level.normalize ? peak_of(signal) : 0.0f);
   for (float& sample : signal) sample = static_cast<float>(sample * scale);
+  return scale;
 }
 
 }  // namespace korvus::encode

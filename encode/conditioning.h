@@ -57,7 +57,7 @@ double level_scale(const Level& level, float peak);
 // The largest magnitude in signal, or the larger of it and peak.
 float peak_of(std::span<const float> signal, float peak = 0);
 
-// Scales signal in place by level_scale.
-void apply_level(std::vector<float>& signal, const Level& level);
+// Scales signal in place by level_scale; returns the factor.
+double apply_level(std::vector<float>& signal, const Level& level);
 
 }  // namespace korvus::encode

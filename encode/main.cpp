@@ -1,4 +1,6 @@
 // korvus-encode: makes soundfiles for korvus from ordinary recordings.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -56,6 +58,15 @@ class Blocks {
   void name(const std::string& name) { name_ = name; }
   // The next block into block; false at the end or on an error.
   bool next(std::vector<float>& block) {
+    const bool more = next_block(block);
+    samples_ += block.size();
+    return more;
+  }
+  // The recording's samples that next() gave.
+  uint64_t samples() const { return samples_; }
+
+ private:
+  bool next_block(std::vector<float>& block) {
     if (!held_) return reader_.read(block);
     constexpr size_t BLOCK = 16384;
     const size_t taken = std::min(BLOCK, whole_.size() - position_);
@@ -65,11 +76,11 @@ class Blocks {
     return taken > 0;
   }
 
- private:
   RecordingReader& reader_;
   std::string name_;
   bool held_ = false;
   bool rewound_ = true;
+  uint64_t samples_ = 0;
   std::vector<float> whole_;
   size_t position_ = 0;
 };
@@ -162,9 +173,17 @@ int encode(const EncodeOptions& options, korvus::host::SignalHandling& signals) 
   if (!reading_error.empty()) return fail(reading_error);
   encoder.finish();
   if (const std::string error = writer.commit(); !error.empty()) return fail(error);
+  if (options.verbose) {
+    std::fprintf(
+        stderr, "korvus-encode: '%s': %.0f Hz, %.2f s, resampled to %.0f Hz; level %+.1f dB%s\n",
+        options.input.c_str(), reader.rate_hz(), double(blocks.samples()) / reader.rate_hz(),
+        signal_rate_hz(settings), 20 * std::log10(std::max(scale, 1e-12)),
+        options.normalize ? " (normalised, then --gain)" : " (--gain)");
+  }
   const double codes_per_second = code_rate_hz(settings.playback);
+  if (options.quiet) return 0;
   if (options.rate_hz) {
-    std::printf("--rate=%u: divisor %u, %.0f codes a second\n", *options.rate_hz,
+    std::printf("--code-rate=%u: divisor %u, %.0f codes a second\n", *options.rate_hz,
                 unsigned(options.divisor), codes_per_second);
   }
   std::printf("%s: type %u, divisor %u, %.1f s for the %s%s, %llu bytes\n", options.output.c_str(),
@@ -184,6 +203,8 @@ int main(int argc, char** argv) {
   korvus::files::open_standard_descriptors();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const ParsedEncodeCommandLine parsed = parse_encode_command_line(arguments);
+  for (const std::string& note : parsed.notes)
+    std::fprintf(stderr, "korvus-encode: %s\n", note.c_str());
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "korvus-encode: %s\nTry 'korvus-encode --help'.\n", parsed.error.c_str());
     return 2;

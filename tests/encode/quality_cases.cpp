@@ -94,8 +94,8 @@ Quality measure_round_trip(const RoundTripCase& round_trip,
     run(std::string("'") + KORVUS_ENCODE_BINARY + "' --type=" +
         std::to_string(round_trip.file_type) + " --divisor=" + std::to_string(round_trip.divisor) +
         (round_trip.blaster
-             ? " --target=blaster '"
-             : " --target=speaker --volume=" + std::to_string(round_trip.volume) + " '") +
+             ? " --device=sb '"
+             : " --device=speaker --volume=" + std::to_string(round_trip.volume) + " '") +
         round_trip.recording->path + "' '" + soundfile + "'");
   }
   run(std::string("'") + KORVUS_BINARY + "' --quiet --rate=48000 --output='" + rendered + "' '" +

@@ -77,8 +77,8 @@ const std::string RINGTONE = "/usr/share/sounds/freedesktop/stereo/phone-incomin
 INSTANTIATE_TEST_SUITE_P(
     DeltaTypes, Ramps,
     ::testing::Values(Case{SPEECH, "--volume=9", "V9"}, Case{SPEECH, "--volume=7", "V7"},
-                      Case{SPEECH, "--target=blaster", "S"}, Case{RINGTONE, "--volume=9", "V9"},
-                      Case{RINGTONE, "--volume=7", "V7"}, Case{RINGTONE, "--target=blaster", "S"},
+                      Case{SPEECH, "--device=sb", "S"}, Case{RINGTONE, "--volume=9", "V9"},
+                      Case{RINGTONE, "--volume=7", "V7"}, Case{RINGTONE, "--device=sb", "S"},
                       // Made for volume 9, played at 7: the ramps stay below both ceilings.
                       Case{RINGTONE, "--volume=9", "V7"}));
 
