@@ -210,7 +210,7 @@ void SoundfileEncoder::start() {
   uint8_t level = DELTA_START_LEVEL;
   const std::vector<float> ramp =
       sound_ramp(resting_sound_level(settings_.playback), middle_sound(), ramp_samples(settings_));
-  pack(delta_ramp_codes(ramp, device, level));
+  pack(delta_ramp_codes(ramp, device, level, RampWay::in));
   auto search = std::make_unique<DeltaSearch>(device, level);
   delta_search_ = search.get();
   search_ = std::move(search);
@@ -234,7 +234,7 @@ void SoundfileEncoder::finish() {
     uint8_t level = delta_search_->level();
     pack(delta_ramp_codes(
         sound_ramp(last, resting_sound_level(settings_.playback), ramp_samples(settings_)),
-        delta_device(settings_.playback), level));
+        delta_device(settings_.playback), level, RampWay::out));
   } else {
     feed(ramp_out(last_, settings_));
     search_->finish(codes_);

@@ -1,9 +1,14 @@
 // korvus-encode: makes soundfiles for korvus from ordinary recordings.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,9 +93,40 @@ class Blocks {
 // A signal that ends the process (Ctrl-C, SIGTERM ...) stops the encoding
 // between blocks; the temporary file is removed, then the process ends by
 // that signal.
+// The soundfile's bytes on standard output, for a pipe, as they are made.
+class StandardOutput {
+ public:
+  void write(std::span<const uint8_t> bytes) {
+    if (!error_.empty()) return;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) failed();
+  }
+  // The reason on failure, else empty.
+  std::string finish() {
+    if (error_.empty() && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) failed();
+    return error_;
+  }
+
+ private:
+  std::string error_;
+  void failed() {
+    error_ = errno == EPIPE
+                 ? "standard output was closed before the soundfile was written"
+                 : std::string("cannot write to standard output: ") + std::strerror(errno);
+  }
+};
+
+// A signal that ends the process (Ctrl-C, SIGTERM ...) stops the encoding
+// between blocks; the temporary file is removed, then the process ends by
+// that signal.
 int encode(const EncodeOptions& options, korvus::host::SignalHandling& signals) {
   const auto stopped = [&signals] { return signals.stop_signal() != 0; };
-  if (korvus::files::same_file(options.input, options.output)) {
+  const bool to_stdout = options.output == "-";
+  if (to_stdout && isatty(STDOUT_FILENO)) {
+    return fail(
+        "'-' writes the soundfile to standard output, which is a terminal; pipe it"
+        " into a program or redirect it to a file");
+  }
+  if (!to_stdout && korvus::files::same_file(options.input, options.output)) {
     return fail("'" + options.output + "' is the input recording itself; choose another output");
   }
   RecordingReader::Opened opened = RecordingReader::open(options.input);
@@ -117,8 +153,9 @@ int encode(const EncodeOptions& options, korvus::host::SignalHandling& signals) 
   if (!blocks.error().empty()) return fail(blocks.error());
   const double scale = level_scale(level, peak);
   FileWriter::Opened output;
+  StandardOutput standard_output;
   int temporary_slot = -1;
-  {
+  if (!to_stdout) {
     const korvus::host::SignalsHeld held;  // until the temporary file is registered
     output = FileWriter::open(options.output);
     if (!output.writer) return fail(output.error);
@@ -130,8 +167,13 @@ int encode(const EncodeOptions& options, korvus::host::SignalHandling& signals) 
     int slot;
     ~Forget() { korvus::host::SignalHandling::forget_file(slot); }
   } forget{temporary_slot};
-  FileWriter& writer = *output.writer;
-  SoundfileEncoder encoder(settings, [&](std::span<const uint8_t> bytes) { writer.write(bytes); });
+  SoundfileEncoder encoder(settings, [&](std::span<const uint8_t> bytes) {
+    if (to_stdout) {
+      standard_output.write(bytes);
+    } else {
+      output.writer->write(bytes);
+    }
+  });
   // Reading and resampling run on a thread of their own, a few blocks
   // ahead of the code search, which takes them in order.
   output::HandoffQueue<std::vector<float>> resampled(RESAMPLED_AHEAD);
@@ -172,7 +214,8 @@ int encode(const EncodeOptions& options, korvus::host::SignalHandling& signals) 
   }
   if (!reading_error.empty()) return fail(reading_error);
   encoder.finish();
-  if (const std::string error = writer.commit(); !error.empty()) return fail(error);
+  const std::string error = to_stdout ? standard_output.finish() : output.writer->commit();
+  if (!error.empty()) return fail(error);
   if (options.verbose) {
     std::fprintf(
         stderr, "korvus-encode: '%s': %.0f Hz, %.2f s, resampled to %.0f Hz; level %+.1f dB%s\n",
@@ -180,20 +223,22 @@ int encode(const EncodeOptions& options, korvus::host::SignalHandling& signals) 
         signal_rate_hz(settings), 20 * std::log10(std::max(scale, 1e-12)),
         options.normalize ? " (normalised, then --gain)" : " (--gain)");
   }
+  // The soundfile takes standard output; the summary goes to stderr then.
+  std::FILE* const report = to_stdout ? stderr : stdout;
   const double codes_per_second = code_rate_hz(settings.playback);
   if (options.quiet) return 0;
   if (options.rate_hz) {
-    std::printf("--code-rate=%u: divisor %u, %.0f codes a second\n", *options.rate_hz,
-                unsigned(options.divisor), codes_per_second);
+    std::fprintf(report, "--code-rate=%u: divisor %u, %.0f codes a second\n", *options.rate_hz,
+                 unsigned(options.divisor), codes_per_second);
   }
-  std::printf("%s: type %u, divisor %u, %.1f s for the %s%s, %llu bytes\n", options.output.c_str(),
-              unsigned(options.file_type), unsigned(options.divisor),
-              double(encoder.signal_samples()) / signal_rate_hz(settings),
-              options.target == Target::blaster ? "Sound Blaster" : "speaker",
-              options.target == Target::blaster
-                  ? ""
-                  : (" at volume " + std::to_string(options.volume)).c_str(),
-              static_cast<unsigned long long>(encoder.file_bytes()));
+  std::fprintf(
+      report, "%s: type %u, divisor %u, %.1f s for the %s%s, %llu bytes\n",
+      to_stdout ? "standard output" : options.output.c_str(), unsigned(options.file_type),
+      unsigned(options.divisor), double(encoder.signal_samples()) / signal_rate_hz(settings),
+      options.target == Target::blaster ? "Sound Blaster" : "speaker",
+      options.target == Target::blaster ? ""
+                                        : (" at volume " + std::to_string(options.volume)).c_str(),
+      static_cast<unsigned long long>(encoder.file_bytes()));
   return 0;
 }
 

@@ -326,11 +326,17 @@ void DeltaSearch::search(std::span<const float> target, size_t kept, size_t sear
 }
 
 std::vector<uint8_t> delta_ramp_codes(std::span<const float> target, const DeltaDevice& device,
-                                      uint8_t& level) {
+                                      uint8_t& level, RampWay way) {
   // Lowering by one, holding, raising by one: the codes' steps are 1, 0, 1.
   constexpr double TIE = 1e-9;
   constexpr std::array<std::pair<int, uint8_t>, 3> MOVES = {{{0, 7}, {-1, 6}, {1, 9}}};
   const int highest = int(device.level_sound.size()) - 1;
+  // The quietest sound but silence that the device makes.
+  double quietest = std::numeric_limits<double>::infinity();
+  for (size_t candidate = 1; candidate <= device.peak_level; ++candidate) {
+    const double sound = device.level_sound[candidate];
+    if (sound > 0) quietest = std::min(quietest, sound);
+  }
   std::vector<uint8_t> codes;
   codes.reserve(target.size() / 2 + 1);
   double owed = 0;  // the sound the ramp has made so far less the target's
@@ -356,6 +362,11 @@ std::vector<uint8_t> delta_ramp_codes(std::span<const float> target, const Delta
       const int reached = int(level) + 2 * step;
       // No clamp: at 1, at the peak, or above the peak, where any raise clamps.
       if (reached < 1 || reached > highest || (step > 0 && reached > device.peak_level)) continue;
+      // A ramp in raises the level (lowers the speaker's sound) only once
+      // the target is past 3/4 of the quietest sound: before that it only steps
+      // down, so that at a lower volume, whose ceiling clamps a raise, the
+      // file stays silent for as long.
+      if (way == RampWay::in && step > 0 && t2 < 0.75 * quietest) continue;
       // The sound owed after the code, and how far the level it reaches is
       // from the target: the second keeps the alternation to one step.
       const double owing = owed + (device.level_sound[size_t(between)] - t1) +

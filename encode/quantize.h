@@ -143,8 +143,9 @@ class DeltaSearch final : public WindowedSearch {
 // through a clamp, chosen by first-order error feedback on the sound, so
 // that a level between two it can hold is made by alternating around it
 // many times a millisecond rather than by a jump.
+enum class RampWay : uint8_t { in, out };
 std::vector<uint8_t> delta_ramp_codes(std::span<const float> target, const DeltaDevice& device,
-                                      uint8_t& level);
+                                      uint8_t& level, RampWay way);
 
 // The whole of target through a DeltaSearch.
 std::vector<uint8_t> search_delta_codes(std::span<const float> target, const DeltaDevice& device,
