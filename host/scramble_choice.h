@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "engine/engine.h"
@@ -20,20 +21,21 @@ struct AutomaticScrambleStart {
   uint8_t chosen = 0;  // the value to play with, when read
 };
 
-// Reads up to SCRAMBLE_PREFIX_BYTES of the open soundfile's payload, chooses
-// from them and puts the choice into engine.chosen_scramble_start, for
+// Reads what the finder needs of the open soundfile's payload (the scored
+// part, and any leading silence, at most SCRAMBLE_PREFIX_BYTES), chooses
+// from it and puts the choice into engine.chosen_scramble_start, for
 // player_install; for a file of a masked type. A file that cannot be read
 // ahead leaves the built-in value.
 inline AutomaticScrambleStart choose_automatic_scramble_start(const pc::HostFiles& files,
                                                               FileHandle soundfile,
                                                               uint8_t file_type,
                                                               EngineState& engine) {
-  std::vector<uint8_t> prefix(SCRAMBLE_PREFIX_BYTES);
-  const int64_t got =
-      files.read_at(soundfile, SOUNDFILE_HEADER_BYTES, prefix.data(), prefix.size());
-  if (got < 0) return {};
-  prefix.resize(static_cast<size_t>(got));
-  AutomaticScrambleStart choice{.read = true, .guess = find_scramble_start(file_type, prefix)};
+  const std::optional<std::vector<uint8_t>> prefix =
+      read_scramble_prefix([&](size_t offset, uint8_t* into, size_t bytes) {
+        return files.read_at(soundfile, SOUNDFILE_HEADER_BYTES + offset, into, bytes);
+      });
+  if (!prefix) return {};
+  AutomaticScrambleStart choice{.read = true, .guess = find_scramble_start(file_type, *prefix)};
   choice.chosen = chosen_scramble_start(file_type, choice.guess);
   engine.chosen_scramble_start = choice.chosen;
   return choice;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,12 +49,21 @@ Described describe_file(korvus::pc::HostFiles& files, const std::string& path, b
   const korvus::FileHandle handle = files.open(path.c_str());
   if (handle == korvus::NO_FILE) return {.text = "", .error = open_failure(path)};
   const int64_t size = files.length(handle);
-  std::vector<uint8_t> start(korvus::SOUNDFILE_HEADER_BYTES + korvus::SCRAMBLE_PREFIX_BYTES);
-  const int64_t got = files.read_at(handle, 0, start.data(), start.size());
+  // The header, then what the scramble finder needs of the payload.
+  std::vector<uint8_t> start(korvus::SOUNDFILE_HEADER_BYTES);
+  int64_t got = files.read_at(handle, 0, start.data(), start.size());
+  std::optional<std::vector<uint8_t>> payload;
+  if (got == static_cast<int64_t>(start.size())) {
+    payload = korvus::read_scramble_prefix([&](size_t offset, uint8_t* into, size_t bytes) {
+      return files.read_at(handle, korvus::SOUNDFILE_HEADER_BYTES + offset, into, bytes);
+    });
+    if (!payload) got = -1;
+  }
   const int read_error = errno;
   files.close(handle);
   if (got < 0) return {.text = "", .error = std::strerror(read_error)};
   start.resize(static_cast<size_t>(got));
+  if (payload) start.insert(start.end(), payload->begin(), payload->end());
   const korvus::info::FileInfo info = korvus::info::describe(path, size, start);
   return {.text = json ? korvus::info::as_json(info) : korvus::info::as_text(info), .error = ""};
 }
