@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "audio/replaced_file.h"
 #include "convert/convert_options.h"
 #include "convert/converter.h"
 #include "convert/plan.h"
 #include "convert/progress.h"
+#include "files/replaced_file.h"
 #include "host/signals.h"
 
 namespace {
@@ -74,7 +74,7 @@ int usage_error(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  korvus::audio::open_standard_descriptors();
+  korvus::files::open_standard_descriptors();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const ParsedConvertLine parsed = parse_convert_line(arguments);
   if (!parsed.error.empty()) return usage_error(parsed.error);
