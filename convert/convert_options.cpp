@@ -16,7 +16,7 @@ static_assert(MAX_JOBS + 2 <= host::SignalHandling::FILE_SLOTS);
 using cli::OptionSpec;
 using cli::Takes;
 
-constexpr std::array<OptionSpec, 13> OPTIONS = {{
+constexpr std::array<OptionSpec, 14> OPTIONS = {{
     {"output-dir", Takes::value},
     {"in-place", Takes::nothing},
     {"recursive", Takes::nothing},
@@ -28,6 +28,7 @@ constexpr std::array<OptionSpec, 13> OPTIONS = {{
     {"overwrite", Takes::nothing},
     {"quiet", Takes::nothing},
     {"log", Takes::value},
+    {"scramble-start", Takes::value},
     {"help", Takes::nothing},
     {"version", Takes::nothing},
 }};
@@ -68,6 +69,8 @@ std::string apply_value(ConvertOptions& options, std::string_view name, const st
     options.jobs = *jobs;
   } else if (name == "log") {
     options.log_path = value;
+  } else if (name == "scramble-start") {
+    return host::apply_scramble_start(value, options.scramble_start_mode, options.scramble_start);
   }
   return {};
 }
@@ -126,6 +129,10 @@ std::string convert_help_text() {
          "  --jobs=N            files converted at once (default: one per core)\n"
          "  --overwrite         replace converted files that exist (default: skip them)\n"
          "  --log=FILE          keep the player's text of every file in FILE\n"
+         "  --scramble-start=auto|builtin|N\n"
+         "                      the mask counter's starting value for types 0, 2 and 3,\n"
+         "                      as korvus takes it: found in each file (default), the\n"
+         "                      built-in value, or N (0 to 255, also 0x3C or 3Ch)\n"
          "  --quiet             report only the files that failed\n"
          "  --help              show this help and exit\n"
          "  --version           show the version and exit\n"

@@ -29,6 +29,9 @@ struct ConvertOptions {
   bool overwrite = false;
   bool quiet = false;
   std::optional<std::string> log_path;
+  // --scramble-start, as korvus takes it.
+  host::ScrambleStartMode scramble_start_mode = host::ScrambleStartMode::automatic;
+  uint8_t scramble_start = 0;
   bool help = false;
   bool version = false;
 };

@@ -90,6 +90,8 @@ void convert_one(const ConvertOptions& options, Job& job,
   run_options.rate_hz = options.rate_hz;
   run_options.threads = 1;  // the other workers keep the cores busy
   run_options.player_arguments = player_arguments(options, alias.name);
+  run_options.scramble_start_mode = options.scramble_start_mode;
+  run_options.scramble_start = options.scramble_start;
 
   ConsoleText console;
   if (console.get() == nullptr) {

@@ -10,6 +10,7 @@
 #include "encode/recording.h"
 #include "files/replaced_file.h"
 #include "format/soundfile.h"
+#include "frontend/report.h"
 
 namespace {
 
@@ -55,14 +56,14 @@ int encode(const EncodeOptions& options) {
     std::printf("--rate=%u: divisor %u, %.0f codes a second\n", *options.rate_hz,
                 unsigned(options.divisor), codes_per_second);
   }
-  std::printf("%s: type %u, divisor %u, %.1f s for the %s%s, %zu bytes\n", options.output.c_str(),
-              unsigned(options.file_type), unsigned(options.divisor),
-              double(signal.size()) / signal_rate_hz(settings),
-              options.target == Target::blaster ? "Sound Blaster" : "speaker",
-              options.target == Target::blaster
-                  ? ""
-                  : (" at volume " + std::to_string(options.volume)).c_str(),
-              file.size());
+  std::printf(
+      "%s: type %u, divisor %u, %.1f s for the %s%s, %zu bytes\n", options.output.c_str(),
+      unsigned(options.file_type), unsigned(options.divisor),
+      korvus::play_seconds(static_cast<int64_t>(file.size()), options.divisor, options.file_type),
+      options.target == Target::blaster ? "Sound Blaster" : "speaker",
+      options.target == Target::blaster ? ""
+                                        : (" at volume " + std::to_string(options.volume)).c_str(),
+      file.size());
   return 0;
 }
 

@@ -85,11 +85,12 @@ std::string apply(EncodeOptions& options, std::string_view name, const std::stri
     }
     options.gain_db = gain;
   } else if (name == "scramble-start") {
-    unsigned start = 0;
-    if (!parse_number(value, start) || start > 255) {
-      return "--scramble-start must be a whole number from 0 to 255, not '" + value + "'";
+    const std::optional<uint8_t> start = cli::parse_scramble_start(value);
+    if (!start) {
+      return "--scramble-start must be a number from 0 to 255 (60, 0x3C or 3Ch), not '" + value +
+             "'";
     }
-    options.scramble_start = static_cast<uint8_t>(start);
+    options.scramble_start = *start;
   }
   return {};
 }
@@ -155,8 +156,9 @@ std::string encode_help_text() {
          "  --gain=DB             gain after normalising, -60 to 60 (default 0)\n"
          "  --no-normalize        keep the recording's level instead of raising its peak\n"
          "                        to the whole range\n"
-         "  --scramble-start=N    the mask counter's starting value, 0 to 255, for\n"
-         "                        decoders that use another one (default: the type's own)\n"
+         "  --scramble-start=N    the mask counter's starting value, 0 to 255 (or 0x3C,\n"
+         "                        3Ch), for decoders that use another one (default: the\n"
+         "                        type's own)\n"
          "  --help                show this help and exit\n"
          "  --version             show the version and exit\n"
          "\n"

@@ -23,25 +23,6 @@ constexpr OptionSpec OPTIONS[] = {
     {"version", Takes::nothing},    {"scramble-start", Takes::value}, {"verbose", Takes::nothing},
 };
 
-// Reads --scramble-start's value; false when it is none of auto, builtin or
-// a whole number from 0 to 255.
-bool apply_scramble_start(HostOptions& options, const std::string& value) {
-  if (value == "auto") {
-    options.scramble_start_mode = ScrambleStartMode::automatic;
-    return true;
-  }
-  if (value == "builtin") {
-    options.scramble_start_mode = ScrambleStartMode::builtin;
-    return true;
-  }
-  unsigned start = 0;
-  const auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), start);
-  if (failure != std::errc() || end != value.data() + value.size() || start > 255) return false;
-  options.scramble_start_mode = ScrambleStartMode::given;
-  options.scramble_start = static_cast<uint8_t>(start);
-  return true;
-}
-
 // Stores one option's value; an error text when the value is wrong.
 std::string apply(HostOptions& options, std::string_view name, const std::string& value) {
   if (value.empty()) return "--" + std::string(name) + " needs a value";
@@ -74,10 +55,9 @@ std::string apply(HostOptions& options, std::string_view name, const std::string
   } else if (name == "port-log") {
     options.port_log_path = value;
   } else if (name == "scramble-start") {
-    if (!apply_scramble_start(options, value)) {
-      return "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255, not '" + value +
-             "'";
-    }
+    const std::string error =
+        apply_scramble_start(value, options.scramble_start_mode, options.scramble_start);
+    if (!error.empty()) return error;
   }
   return {};
 }
@@ -90,6 +70,23 @@ void set_flag(HostOptions& options, std::string_view name) {
 }
 
 }  // namespace
+
+std::string apply_scramble_start(const std::string& value, ScrambleStartMode& mode,
+                                 uint8_t& start) {
+  if (value == "auto") {
+    mode = ScrambleStartMode::automatic;
+  } else if (value == "builtin") {
+    mode = ScrambleStartMode::builtin;
+  } else if (const std::optional<uint8_t> given = cli::parse_scramble_start(value)) {
+    mode = ScrambleStartMode::given;
+    start = *given;
+  } else {
+    return "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255 (60, 0x3C or "
+           "3Ch), not '" +
+           value + "'";
+  }
+  return {};
+}
 
 std::optional<uint32_t> parse_rate_hz(std::string_view text) {
   return parse_whole_number(text, audio::MIN_RATE_HZ, audio::MAX_RATE_HZ);
@@ -139,7 +136,8 @@ std::string help_text() {
          "  --scramble-start=auto|builtin|N\n"
          "                      the mask counter's starting value for types 0, 2 and 3:\n"
          "                      found in the file (default; the built-in value when\n"
-         "                      unsure), the built-in value, or N (0 to 255)\n"
+         "                      unsure), the built-in value, or N (0 to 255, also\n"
+         "                      written 0x3C or 3Ch)\n"
          "  --verbose           say on stderr which starting value is used, and why\n"
          "  --quiet             no status line\n"
          "  --help              show this help and exit\n"

@@ -26,6 +26,10 @@ inline constexpr uint32_t MAX_RENDER_THREADS = 64;
 // or one given value.
 enum class ScrambleStartMode : uint8_t { automatic, builtin, given };
 
+// Reads a --scramble-start value (auto, builtin or a starting value) into
+// mode and start; returns what is wrong with it, or an empty text.
+std::string apply_scramble_start(const std::string& value, ScrambleStartMode& mode, uint8_t& start);
+
 struct HostOptions {
   std::optional<std::string> output_path;
   CardOption card = CardOption::sound_blaster;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/audio_path.h"
+#include "cli/option_splitter.h"
 #include "engine/tick_entry.h"
 #include "format/scramble_finder.h"
 #include "format/soundfile.h"
@@ -296,17 +297,19 @@ void choose_scramble_start(const HostOptions& options, const pc::HostFiles& file
     if (tell) std::fprintf(stderr, "korvus: type %u uses no mask counter\n", unsigned{file_type});
     return;
   }
-  const unsigned builtin = builtin_scramble_start(file_type);
+  const std::string builtin = cli::scramble_start_text(builtin_scramble_start(file_type));
   if (options.scramble_start_mode == ScrambleStartMode::builtin) {
-    if (tell)
-      std::fprintf(stderr, "korvus: mask counter starts at %u, the built-in value\n", builtin);
+    if (tell) {
+      std::fprintf(stderr, "korvus: mask counter starts at %s, the built-in value\n",
+                   builtin.c_str());
+    }
     return;
   }
   if (options.scramble_start_mode == ScrambleStartMode::given) {
     engine.chosen_scramble_start = options.scramble_start;
     if (tell) {
-      std::fprintf(stderr, "korvus: mask counter starts at %u, as given\n",
-                   unsigned{options.scramble_start});
+      std::fprintf(stderr, "korvus: mask counter starts at %s, as given\n",
+                   cli::scramble_start_text(options.scramble_start).c_str());
     }
     return;
   }
@@ -315,23 +318,24 @@ void choose_scramble_start(const HostOptions& options, const pc::HostFiles& file
   if (!choice.read) {
     if (tell) {
       std::fprintf(stderr,
-                   "korvus: mask counter starts at %u, the built-in value"
+                   "korvus: mask counter starts at %s, the built-in value"
                    " (the file could not be read ahead: %s)\n",
-                   builtin, std::strerror(errno));
+                   builtin.c_str(), std::strerror(errno));
     }
     return;
   }
   const ScrambleGuess& guess = choice.guess;
-  const uint8_t chosen = choice.chosen;
   if (!tell) return;
   if (is_confident(guess)) {
-    std::fprintf(stderr, "korvus: mask counter starts at %u, found in the file (confidence %.2f)\n",
-                 unsigned{chosen}, guess.confidence);
+    std::fprintf(stderr, "korvus: mask counter starts at %s, found in the file (confidence %.2f)\n",
+                 cli::scramble_start_text(choice.chosen).c_str(),
+                 shown_confidence(guess.confidence));
   } else {
     std::fprintf(stderr,
-                 "korvus: mask counter starts at %u, the built-in value (the file suggests %u"
+                 "korvus: mask counter starts at %s, the built-in value (the file suggests %s"
                  " with confidence %.2f, below %.2f)\n",
-                 builtin, unsigned{guess.start}, guess.confidence, SCRAMBLE_CONFIDENT);
+                 builtin.c_str(), cli::scramble_start_text(guess.start).c_str(),
+                 shown_confidence(guess.confidence), SCRAMBLE_CONFIDENT);
   }
 }
 

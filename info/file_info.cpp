@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/option_splitter.h"
 #include "engine/engine.h"
 #include "format/soundfile.h"
 #include "frontend/frontend.h"
@@ -87,7 +88,7 @@ FileInfo describe(const std::string& path, int64_t size_bytes, std::span<const u
   if (header.divisor >= 1) {
     info.code_rate_hz = static_cast<double>(TIMER_CLOCK_HZ) / header.divisor;
     info.sampling_frequency_hz = sampling_frequency(header.divisor, header.file_type);
-    info.play_seconds = static_cast<double>(info.codes) / *info.code_rate_hz;
+    info.play_seconds = play_seconds(size_bytes, header.divisor, header.file_type);
     if (size_bytes <= MAX_FILE_BYTES) {
       const ReportedPlayTime time =
           reported_play_time(size_bytes, header.divisor, header.file_type);
@@ -132,8 +133,9 @@ std::string as_text(const FileInfo& info) {
     if (info.scramble) {
       const ScrambleGuess& guess = *info.scramble;
       std::string start =
-          formatted("%u found, confidence %.2f; korvus uses %u", unsigned{guess.start},
-                    guess.confidence, unsigned{info.used_start});
+          cli::scramble_start_text(guess.start) +
+          formatted(" found, confidence %.2f; korvus uses ", shown_confidence(guess.confidence)) +
+          cli::scramble_start_text(info.used_start);
       start += is_confident(guess) ? "" : ", the built-in value";
       line("Mask start", start);
     }

@@ -36,7 +36,7 @@ TEST_F(ScramblePlayer, PlaysAFileWithAnotherStartAsTheBuiltInOnePlays) {
       ASSERT_EQ(render("built-in.kvs " + device, "built-in", "--scramble-start=builtin"), 0);
       const std::string built_in_console = console_;
       ASSERT_EQ(render("other.kvs " + device, "found", "--verbose"), 0);
-      EXPECT_NE(errors_.find("korvus: mask counter starts at 77, found in the file"),
+      EXPECT_NE(errors_.find("korvus: mask counter starts at 77 (4Dh), found in the file"),
                 std::string::npos)
           << case_name << ": " << errors_;
       EXPECT_EQ(read_bytes("found.wav"), read_bytes("built-in.wav")) << case_name;

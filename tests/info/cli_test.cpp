@@ -29,7 +29,7 @@ TEST_F(InfoCommand, ReportsEveryFileItCanAndFailsForTheOthers) {
   EXPECT_EQ(info("speech.kvs missing.kvs short.kvs ."), 1);
   EXPECT_NE(out_.find("File             : speech.kvs\n"), std::string::npos) << out_;
   EXPECT_NE(out_.find("Type             : 2, Orvanex\n"), std::string::npos) << out_;
-  EXPECT_NE(out_.find("Mask start       : 33 found, confidence 1.00; korvus uses 33\n"),
+  EXPECT_NE(out_.find("Mask start       : 33 (21h) found, confidence 1.00; korvus uses 33 (21h)\n"),
             std::string::npos)
       << out_;
   EXPECT_NE(out_.find("File             : short.kvs\n"), std::string::npos) << out_;

@@ -80,7 +80,7 @@ TEST(FileInfo, RandomPayloadKeepsTheBuiltInStart) {
   }
   const FileInfo info = describe("r.kvs", static_cast<int64_t>(bytes.size()), bytes);
   EXPECT_EQ(info.used_start, SCRAMBLE_START_DELTA);
-  EXPECT_NE(as_text(info).find("korvus uses 167, the built-in value"), std::string::npos);
+  EXPECT_NE(as_text(info).find("korvus uses 167 (A7h), the built-in value"), std::string::npos);
   EXPECT_NE(as_json(info).find("\"builtin\": 167, \"used\": 167"), std::string::npos);
 }
 
