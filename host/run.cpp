@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "host/status_line.h"
 #include "host/terminal.h"
 #include "host/terminal_keys.h"
+#include "info/file_info.h"
 #include "output/file_sink.h"
 #include "output/live_sink.h"
 #include "output/render_pipeline.h"
@@ -339,6 +341,22 @@ void choose_scramble_start(const HostOptions& options, const pc::HostFiles& file
   }
 }
 
+// Warns on stderr, as korvus-info does, when the file that the player opened
+// is plainly not a soundfile; the console text stays as it is.
+void warn_of_a_foreign_file(const pc::HostFiles& files, const FrontEndState& front_end) {
+  constexpr size_t SIGNATURE_BYTES = 12;
+  std::array<uint8_t, SIGNATURE_BYTES> start{};
+  const int64_t got = files.read_at(front_end.soundfile_handle, 0, start.data(), start.size());
+  if (got < 0) return;
+  const std::string name = front_end.file_name;
+  const std::optional<info::ForeignFile> foreign =
+      info::foreign_file(name, std::span(start).first(static_cast<size_t>(got)));
+  if (foreign) {
+    std::fprintf(stderr, "korvus: warning: %s: %s\n", name.c_str(),
+                 info::foreign_file_warning(*foreign).c_str());
+  }
+}
+
 // The host's part at the two moments of a run: the starting value of the
 // mask counter is chosen before the tick handler is installed, then the
 // audio output opens.
@@ -349,6 +367,7 @@ class PlayerHooks final : public RunObserver {
       : options_(options), files_(files), engine_(engine), output_(output) {}
 
   bool engine_started(const FrontEndState& front_end) override {
+    warn_of_a_foreign_file(files_, front_end);
     choose_scramble_start(options_, files_, front_end, engine_);
     return output_.engine_started(front_end);
   }

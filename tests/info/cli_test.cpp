@@ -1,6 +1,7 @@
 // korvus-info as a user runs it, over a folder of files good and bad.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -37,15 +38,16 @@ TEST_F(InfoCommand, ReportsEveryFileItCanAndFailsForTheOthers) {
   EXPECT_NE(err_.find("korvus-info: .: is a folder"), std::string::npos) << err_;
 
   EXPECT_EQ(info("--json speech.kvs missing.kvs"), 1);
-  EXPECT_EQ(out_.substr(0, 16), "[\n  {\"path\": \"sp") << out_;
-  EXPECT_NE(out_.find("\"scramble_start\": {\"found\": 33, \"confidence\": 1.000, \"builtin\": "
-                      "167, \"used\": 33}"),
-            std::string::npos)
-      << out_;
-  EXPECT_NE(out_.find(",\n  {\"path\": \"missing.kvs\", \"error\": \"no such file"),
-            std::string::npos)
-      << out_;
-  EXPECT_EQ(out_.substr(out_.size() - 5), "\"}\n]\n") << out_;
+  const nlohmann::json json = nlohmann::json::parse(out_);
+  ASSERT_EQ(json.size(), 2u) << out_;
+  EXPECT_EQ(json[0]["path"], "speech.kvs");
+  EXPECT_EQ(
+      json[0]["scramble_start"],
+      nlohmann::json::parse(R"({"found": 33, "confidence": 1.0, "builtin": 167, "used": 33})"));
+  EXPECT_EQ(json[1]["path"], "missing.kvs");
+  EXPECT_EQ(json[1]["error"].get<std::string>().substr(0, 12), "no such file");
+  EXPECT_EQ(out_.substr(0, 4), "[\n  ") << out_;
+  EXPECT_EQ(out_.substr(out_.size() - 4), "}\n]\n") << out_;
 
   EXPECT_EQ(info("speech.kvs"), 0);
   EXPECT_EQ(err_, "");
