@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 #include "format/soundfile.h"
 
@@ -252,10 +254,12 @@ double lead_sigmas(const PairSums& sums) {
 
 struct Evidence {
   uint8_t best = 0;
-  uint8_t lower_codes = 0;        // of the best and its partner, the one with lower codes
-  double lower_codes_sigmas = 0;  // how sure that they are the right ones
-  double gap_sigmas = 0;          // how far the best stands from the next
-  // The best and its partner 128 away score alike: see choose_between_partners.
+  uint8_t lower_codes = 0;              // of the best and its partner, the one with lower codes
+  double lower_codes_sigmas = 0;        // how sure that they are the right ones
+  double gap_sigmas = 0;                // how far the best stands from the next
+  double rivals_gap_sigmas = INFINITY;  // ... from the next but its partner
+  bool has_partner = false;             // the partner was scored too
+  // The best and its partner 128 away score alike: see choose_in_the_pair.
   bool tied_with_partner = false;
   bool settled = false;  // nothing that is still scored could change it
 };
@@ -447,14 +451,16 @@ class ShortlistScores {
       if (high_codes_[other] < high_codes_[best]) evidence.lower_codes = list_.starts[other];
       evidence.lower_codes_sigmas = lower_codes_sigmas(best);
     }
+    evidence.has_partner = partner >= 0;
     evidence.tied_with_partner = !DELTA && partner_lead < PARTNER_TIE_SIGMAS;
-    evidence.gap_sigmas = evidence.tied_with_partner ? INFINITY : partner_lead;
     bool others_scored = false;
     for (unsigned index = 0; index < list_.count; ++index) {
       if (index == best || static_cast<int>(index) == partner) continue;
-      evidence.gap_sigmas = std::min(evidence.gap_sigmas, lead(best, index));
+      evidence.rivals_gap_sigmas = std::min(evidence.rivals_gap_sigmas, lead(best, index));
       others_scored = others_scored || scored_[index];
     }
+    evidence.gap_sigmas =
+        std::min(evidence.rivals_gap_sigmas, evidence.tied_with_partner ? INFINITY : partner_lead);
     evidence.settled = !others_scored && !partner_scored;
     return evidence;
   }
@@ -508,20 +514,22 @@ Evidence find_evidence(std::span<const uint8_t> window, size_t first) {
 // A start 128 away flips bit 3 of every code. For type 0 that only moves a
 // sound whose codes all lie on one side of 8 by 8, which is just as smooth,
 // and plays alike on the card: the same silence, the same tone on another
-// offset. When the built-in value is one of the two it is kept, since a
-// file that played with it before must play the same. Otherwise the start
-// that gives the lower codes is taken, as sure as their lopsidedness makes
-// it: a file made for the speaker, whose pulses fit the tick only with low
-// codes, is the usual case.
-void choose_between_partners(uint8_t file_type, const Evidence& evidence, ScrambleGuess& guess,
-                             double& gap_sigmas) {
+// offset. It also turns a sound that crosses 8 in small steps into one that
+// jumps across the range (a square wave at full scale), and back, so that
+// either of the two may be the smoother. When the built-in value is one of
+// them it is kept, so that a file that played with it before plays the
+// same. Otherwise, when they tie, the start that gives the lower codes is
+// taken, as sure as their lopsidedness makes it: a file made for the
+// speaker, whose pulses fit the tick only with low codes, is the usual case.
+// Gives the start and how far it stands from the next.
+std::pair<uint8_t, double> choose_in_the_pair(uint8_t file_type, const Evidence& evidence) {
   const uint8_t builtin = builtin_scramble_start(file_type);
-  if (evidence.best == builtin || (evidence.best ^ PARTNER_DISTANCE) == builtin) {
-    guess.start = builtin;
-    return;
-  }
-  guess.start = evidence.lower_codes;
-  gap_sigmas = std::min(gap_sigmas, evidence.lower_codes_sigmas);
+  const bool builtin_in_pair =
+      evidence.best == builtin ||
+      (evidence.has_partner && (evidence.best ^ PARTNER_DISTANCE) == builtin);
+  if (builtin_in_pair) return {builtin, evidence.rivals_gap_sigmas};
+  if (!evidence.tied_with_partner) return {evidence.best, evidence.gap_sigmas};
+  return {evidence.lower_codes, std::min(evidence.gap_sigmas, evidence.lower_codes_sigmas)};
 }
 
 }  // namespace
@@ -542,9 +550,9 @@ ScrambleGuess find_scramble_start(uint8_t file_type, std::span<const uint8_t> pa
   const std::span<const uint8_t> window = payload.first(first + scored.size());
   const Evidence evidence =
       delta ? find_evidence<true>(window, first) : find_evidence<false>(window, first);
-  guess.start = evidence.best;
   double gap_sigmas = evidence.gap_sigmas;
-  if (evidence.tied_with_partner) choose_between_partners(file_type, evidence, guess, gap_sigmas);
+  guess.start = evidence.best;
+  if (!delta) std::tie(guess.start, gap_sigmas) = choose_in_the_pair(file_type, evidence);
   guess.confidence = std::min(1.0, gap_sigmas / FULL_CONFIDENCE_SIGMAS);
   return guess;
 }

@@ -21,19 +21,6 @@ constexpr double SOUND_SECONDS = 0.5;
 // korvus-encode's default: 22096 codes a second.
 constexpr double CODES_PER_SECOND = 1193184.0 / 54;
 
-// True when every code of a type 0 payload masked from start lies on the
-// same side of 8.
-bool stays_on_one_side(const std::vector<uint8_t>& payload, uint8_t start) {
-  unsigned high = 0;
-  for (const uint8_t byte : payload) {
-    for (const unsigned raw : {unsigned{byte} >> 4, byte & 0x0Fu}) {
-      scramble_step(start);
-      high += (raw ^ code_mask(start)) >> 3;
-    }
-  }
-  return high == 0 || high == 2 * payload.size();
-}
-
 class ScrambleDetection : public testing::EncodeScratch {
  protected:
   // Writes the recording to name without its leading quiet, so that the
@@ -83,17 +70,19 @@ TEST_F(ScrambleDetection, FindsEveryStartOfEveryMaskedTypeFromHalfASecond) {
         const std::vector<uint8_t> built_in(file.begin() + SOUNDFILE_HEADER_BYTES,
                                             file.begin() + SOUNDFILE_HEADER_BYTES + bytes);
         const auto type = static_cast<uint8_t>(file_type);
-        // Type 0 codes that stay on one side of 8 decode as smoothly from the
-        // start 128 away; with the built-in value one of the two, it is kept.
+        // Type 0 sound decodes from the start 128 away as another sound,
+        // which may be the smoother (see ScrambleFinder); of the two, the
+        // built-in value is kept.
         const uint8_t builtin = builtin_scramble_start(type);
-        const bool one_sided = type == SF_CONVERTED_SB && stays_on_one_side(built_in, builtin);
+        const bool pair_keeps_builtin = type == SF_CONVERTED_SB;
         int found = 0;
         double lowest_confidence = 1;
         for (unsigned start = 0; start < 256; ++start) {
           std::vector<uint8_t> payload = built_in;
           remask_payload(payload, builtin, static_cast<uint8_t>(start));
           const ScrambleGuess guess = find_scramble_start(type, payload);
-          const unsigned expected = one_sided && start == (builtin ^ 0x80u) ? builtin : start;
+          const unsigned expected =
+              pair_keeps_builtin && start == (builtin ^ 0x80u) ? builtin : start;
           found += chosen_scramble_start(type, guess) == expected;
           lowest_confidence = std::min(lowest_confidence, guess.confidence);
         }

@@ -153,9 +153,22 @@ TEST(ScrambleFinder, SilenceTakesOneOfTheTiedPair) {
 }
 
 // A tone on an offset whose codes never fall below 8 decodes as smoothly,
-// 8 lower, from the start 128 away. A file made with the built-in value
-// keeps it; with the built-in value not one of the two, the lower codes win.
-TEST(ScrambleFinder, OneSidedCodesNeverLeaveTheBuiltInValue) {
+// 8 lower, from the start 128 away, and a square wave that jumps across the
+// range decodes more smoothly from there, as a small one around 7.5. A file
+// made with the built-in value keeps it; with the built-in value not one of
+// the two, the lower codes win a tie.
+TEST(ScrambleFinder, ThePairOfTheBuiltInValueKeepsIt) {
+  std::vector<uint8_t> square;
+  for (int period = 0; period < 200; ++period) {
+    square.insert(square.end(), 20, 2);
+    square.insert(square.end(), 20, 13);
+  }
+  for (const unsigned start : {0x5Au, 0xDAu}) {
+    const ScrambleGuess guess =
+        find_scramble_start(SF_CONVERTED_SB, masked(square, static_cast<uint8_t>(start)));
+    EXPECT_EQ(chosen_scramble_start(SF_CONVERTED_SB, guess), 0x5A) << start;
+    EXPECT_GE(guess.confidence, SCRAMBLE_CONFIDENT) << start;
+  }
   const std::vector<uint8_t> high = tone_codes(8000, 11.5, 3.4);
   const struct {
     unsigned start;
