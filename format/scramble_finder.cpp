@@ -286,9 +286,12 @@ void decode(std::span<const uint8_t> raw, unsigned q, uint8_t* codes) {
 
 // The second pass: the shortlist scored code by code over the whole scored
 // part, each pair's lead kept as it goes, in stretches. After each, it stops
-// scoring the candidates that the best leads by BEATEN_SIGMAS (type 0's
-// partner only once it is not tied), and stops altogether once nothing that
-// is still scored could change the answer, or once the best's lead, were it
+// scoring the candidates that the best leads by BEATEN_SIGMAS, but never the
+// best's partner 128 away, whose decoding is the one most like the right one
+// and which a change of the sound (quiet to loud) can put ahead again; it
+// stops altogether once nothing that is still scored could change the
+// answer, or, where no candidate has ever led clearly, once the best's lead,
+// were it
 // to grow with the square root of the codes as a real sound's does, would
 // stay far below confidence at the end (random bytes).
 template <bool DELTA>
@@ -308,6 +311,7 @@ class ShortlistScores {
     unsigned counter = static_cast<unsigned>(2 * first + 1);
     const double all_codes = 2.0 * static_cast<double>(payload.size() - first) - 1;
     Evidence evidence;
+    bool led = false;  // the best has led by LED_SIGMAS: this is sound
     for (size_t offset = first; offset < payload.size();) {
       const size_t end = std::min(payload.size(), offset + STRETCH_CODES / 2);
       size_t codes = 0;
@@ -321,7 +325,8 @@ class ShortlistScores {
       evidence = weigh();
       const double scored = static_cast<double>(codes_scored_);
       const double projected = evidence.gap_sigmas * std::sqrt(all_codes / scored);
-      if (evidence.settled || projected < HOPELESS_SIGMAS) break;
+      led = led || evidence.gap_sigmas >= LED_SIGMAS;
+      if (evidence.settled || (!led && projected < HOPELESS_SIGMAS)) break;
       stop_scoring_the_beaten(evidence.best);
     }
     return evidence;
@@ -330,6 +335,9 @@ class ShortlistScores {
  private:
   static constexpr unsigned MAX = SHORTLIST + 2;
   static constexpr double HOPELESS_SIGMAS = SCRAMBLE_CONFIDENT * FULL_CONFIDENCE_SIGMAS / 2;
+  // A lead that random bytes never give; a sound that has given it is
+  // scored to the end, since a louder part can turn it.
+  static constexpr double LED_SIGMAS = SCRAMBLE_CONFIDENT * FULL_CONFIDENCE_SIGMAS;
 
   // One stretch of raw nibbles; the counter less the start is `counter` at
   // the first of them. The very first code of all only sets the states.
@@ -434,8 +442,8 @@ class ShortlistScores {
     return -1;
   }
 
-  // The smoothest candidate, and its lead over the nearest of the others:
-  // over those still scored, and those beaten earlier as they stood then.
+  // The smoothest candidate, and its lead over the nearest of the others
+  // still scored; those no longer scored were beaten by BEATEN_SIGMAS.
   Evidence weigh() const {
     const unsigned best = index_of_best();
     const int partner = partner_index(best);
@@ -455,9 +463,9 @@ class ShortlistScores {
     evidence.tied_with_partner = !DELTA && partner_lead < PARTNER_TIE_SIGMAS;
     bool others_scored = false;
     for (unsigned index = 0; index < list_.count; ++index) {
-      if (index == best || static_cast<int>(index) == partner) continue;
+      if (index == best || static_cast<int>(index) == partner || !scored_[index]) continue;
       evidence.rivals_gap_sigmas = std::min(evidence.rivals_gap_sigmas, lead(best, index));
-      others_scored = others_scored || scored_[index];
+      others_scored = true;
     }
     evidence.gap_sigmas =
         std::min(evidence.rivals_gap_sigmas, evidence.tied_with_partner ? INFINITY : partner_lead);
@@ -468,8 +476,10 @@ class ShortlistScores {
   void stop_scoring_the_beaten(uint8_t best_start) {
     unsigned best = 0;
     while (list_.starts[best] != best_start) ++best;
+    const int partner = partner_index(best);
     for (unsigned index = 0; index < list_.count; ++index) {
-      if (index != best && scored_[index] && lead(best, index) >= BEATEN_SIGMAS) {
+      if (index != best && static_cast<int>(index) != partner && scored_[index] &&
+          lead(best, index) >= BEATEN_SIGMAS) {
         scored_[index] = false;
       }
     }
