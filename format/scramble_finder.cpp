@@ -31,10 +31,12 @@ constexpr double CODES_PER_ONE_SIDED_SIGMA = 1000;
 constexpr double PARTNER_TIE_SIGMAS = 4;
 
 // The first pass scores every candidate over this many bytes of the scored
-// part; the smoothest few go on to the second, over all of it. The right
-// start leads them all after a few hundred codes of sound.
+// part (fewer for the delta types, whose scoring costs more and whose right
+// start leads sooner); the smoothest few go on to the second, over all of
+// it. The right start leads them all after a few hundred codes of sound.
 constexpr size_t FIRST_PASS_BYTES = 512;
-constexpr unsigned SHORTLIST = 6;
+constexpr size_t FIRST_PASS_BYTES_DELTA = 384;
+constexpr unsigned SHORTLIST = 8;
 // The second pass weighs the shortlist after every stretch of this many
 // codes, and stops scoring a candidate once the best leads it by so much
 // that the rest of the payload would not change the answer.
@@ -70,7 +72,8 @@ constexpr int16_t OVERSHOOT_WEIGHT = 80;
 // pushes it past the bound at no cost: a loud sound's clipped peaks (a
 // square wave's half period) last about so long; the level of a wrong start
 // that turns the holds of silence into the biggest steps sticks to a bound.
-constexpr int16_t FREE_PUSHES = 64;
+constexpr int16_t FREE_PUSHES_BITS = 6;
+constexpr int16_t FREE_PUSHES = 1 << FREE_PUSHES_BITS;
 // The delta types' state: the level in its low bits, above them how many
 // codes it has stayed on a bound (at most FREE_PUSHES).
 constexpr int16_t LEVEL_BITS = 5;
@@ -94,21 +97,57 @@ constexpr int16_t code_cost(int16_t value, int16_t& state) {
     state = value;
     return static_cast<int16_t>(change * change);
   }
-  // Written without abs() and branches so that it stays in 16-bit lanes.
-  const auto level = static_cast<int16_t>(state & LEVEL_MASK);
-  const auto on_bound = static_cast<int16_t>(state >> LEVEL_BITS);
-  const auto moved = static_cast<int16_t>(level + value);
-  const int16_t kept = std::min(std::max(moved, LOWEST_LEVEL), HIGHEST_LEVEL);
-  const auto move = static_cast<int16_t>(kept - level);
-  const int16_t overshoot =
-      std::max(static_cast<int16_t>(moved - kept), static_cast<int16_t>(kept - moved));
-  const bool free = (value == BIGGEST_STEP || value == -BIGGEST_STEP) && on_bound < FREE_PUSHES;
-  const bool at_bound = kept == LOWEST_LEVEL || kept == HIGHEST_LEVEL;
-  const int16_t stays =
-      at_bound ? std::min(static_cast<int16_t>(on_bound + 1), FREE_PUSHES) : int16_t{0};
-  state = static_cast<int16_t>(kept | stays << LEVEL_BITS);
-  return static_cast<int16_t>(move * move + (free ? int16_t{0} : OVERSHOOT_WEIGHT) * overshoot);
+  // Written in 16-bit arithmetic, without abs() and branches (a condition
+  // is a factor of 0 or 1), so that it stays in vector lanes.
+  using I16 = int16_t;
+  const auto level = static_cast<I16>(state & LEVEL_MASK);
+  const auto on_bound = static_cast<I16>(state >> LEVEL_BITS);
+  const auto moved = static_cast<I16>(level + value);
+  const I16 kept = std::min(std::max(moved, LOWEST_LEVEL), HIGHEST_LEVEL);
+  const auto move = static_cast<I16>(kept - level);
+  const I16 overshoot = std::max(static_cast<I16>(moved - kept), static_cast<I16>(kept - moved));
+  // 1 for the biggest step (100 is the only square from 64 up), and while
+  // the level has stayed on a bound for less than FREE_PUSHES (a power of 2).
+  const auto biggest = static_cast<I16>((value * value) >> 6);
+  const auto young = static_cast<I16>(1 - (on_bound >> FREE_PUSHES_BITS));
+  const auto free = static_cast<I16>(biggest & young);
+  // 1 on a bound, where the product is 0, else 0.
+  const auto inside = static_cast<I16>((kept - LOWEST_LEVEL) * (HIGHEST_LEVEL - kept));
+  const auto at_bound = static_cast<I16>(1 - std::min(inside, I16{1}));
+  const auto stays =
+      static_cast<I16>(std::min(static_cast<I16>(on_bound + 1), FREE_PUSHES) * at_bound);
+  state = static_cast<I16>(kept | stays << LEVEL_BITS);
+  const auto weight = static_cast<I16>(OVERSHOOT_WEIGHT * (1 - free));
+  return static_cast<I16>(move * move + weight * overshoot);
 }
+
+// code_cost's parts for the delta types, level by level and code by code.
+struct DeltaMove {
+  int16_t move_cost = 0;       // the squared move
+  int16_t overshoot_cost = 0;  // what pushing past a bound costs, unless free
+  uint8_t level = 0;           // the level after the code
+  bool biggest = false;        // the biggest step
+  bool at_bound = false;       // the level after it is on a bound
+};
+using DeltaMoves = std::array<std::array<DeltaMove, 16>, HIGHEST_LEVEL + 1>;
+constexpr DeltaMoves DELTA_MOVES = [] {
+  DeltaMoves moves{};
+  for (int16_t level = LOWEST_LEVEL; level <= HIGHEST_LEVEL; ++level) {
+    for (unsigned code = 0; code < 16; ++code) {
+      const int16_t value = SIGNED_STEPS[code];
+      DeltaMove& move = moves[static_cast<size_t>(level)][code];
+      // With the level long on a bound, so that a push is paid.
+      auto state = static_cast<int16_t>(level | FREE_PUSHES << LEVEL_BITS);
+      const int16_t paid_cost = code_cost<true>(value, state);
+      move.level = static_cast<uint8_t>(state & LEVEL_MASK);
+      move.biggest = value == BIGGEST_STEP || value == -BIGGEST_STEP;
+      move.at_bound = move.level == LOWEST_LEVEL || move.level == HIGHEST_LEVEL;
+      move.move_cost = static_cast<int16_t>((move.level - level) * (move.level - level));
+      move.overshoot_cost = static_cast<int16_t>(paid_cost - move.move_cost);
+    }
+  }
+  return moves;
+}();
 
 template <bool DELTA>
 constexpr int16_t STARTING_STATE = DELTA ? DELTA_START_LEVEL : 0;
@@ -284,6 +323,35 @@ void decode(std::span<const uint8_t> raw, unsigned q, uint8_t* codes) {
   }
 }
 
+// One candidate's delta decoder, step by step: code_cost's steps, looked
+// up, with the state kept apart.
+class DeltaTrack {
+ public:
+  DeltaTrack(int16_t state, int16_t* costs)
+      : level_(static_cast<unsigned>(state & LEVEL_MASK)),
+        on_bound_(static_cast<unsigned>(state >> LEVEL_BITS)),
+        costs_(costs) {}
+  void step(size_t index, unsigned code) {
+    const DeltaMove& move = DELTA_MOVES[level_][code];
+    auto cost = move.move_cost;
+    // Pushes past a bound are rare in sound, so this is mostly skipped.
+    if (move.overshoot_cost != 0 && !(move.biggest && on_bound_ < unsigned{FREE_PUSHES})) {
+      cost = static_cast<int16_t>(cost + move.overshoot_cost);
+    }
+    costs_[index] = cost;
+    on_bound_ = move.at_bound ? on_bound_ + 1 : 0;
+    level_ = move.level;
+  }
+  int16_t state() const {
+    return static_cast<int16_t>(level_ | std::min(on_bound_, unsigned{FREE_PUSHES}) << LEVEL_BITS);
+  }
+
+ private:
+  unsigned level_;
+  unsigned on_bound_;  // codes on a bound, not capped
+  int16_t* costs_;
+};
+
 // The second pass: the shortlist scored code by code over the whole scored
 // part, each pair's lead kept as it goes, in stretches. After each, it stops
 // scoring the candidates that the best leads by BEATEN_SIGMAS, but never the
@@ -338,22 +406,40 @@ class ShortlistScores {
   // A lead that random bytes never give; a sound that has given it is
   // scored to the end, since a louder part can turn it.
   static constexpr double LED_SIGMAS = SCRAMBLE_CONFIDENT * FULL_CONFIDENCE_SIGMAS;
+  // The best's partner is scored on until it falls this far behind (type
+  // 0's: to the end): a louder part of the sound has turned a lead of 64.
+  static constexpr double PARTNER_BEATEN_SIGMAS = DELTA ? 16 * FULL_CONFIDENCE_SIGMAS : INFINITY;
 
   // One stretch of raw nibbles; the counter less the start is `counter` at
   // the first of them. The very first code of all only sets the states.
   void score_stretch(std::span<const uint8_t> raw, unsigned counter, bool first_code) {
     const size_t skip = first_code ? 1 : 0;
     std::array<uint8_t, STRETCH_CODES> codes{};
+    std::array<bool, MAX> done{};
     for (unsigned index = 0; index < list_.count; ++index) {
-      if (!scored_[index]) continue;
+      if (!scored_[index] || done[index]) continue;
       decode(raw, counter + list_.starts[index], codes.data());
       int16_t* costs = costs_[index].data();
       if (DELTA) {
-        int16_t state = states_[index];
-        for (size_t code = 0; code < raw.size(); ++code) {
-          costs[code] = code_cost<true>(SIGNED_STEPS[codes[code]], state);
+        // A candidate and its partner, whose codes are these with bit 3
+        // flipped, in one pass over them.
+        const int partner = partner_index(index);
+        const bool both =
+            partner > static_cast<int>(index) && scored_[static_cast<unsigned>(partner)];
+        const unsigned other = both ? static_cast<unsigned>(partner) : index;
+        DeltaTrack one(states_[index], costs);
+        DeltaTrack two(states_[other], costs_[other].data());
+        if (both) {
+          for (size_t code = 0; code < raw.size(); ++code) {
+            one.step(code, codes[code]);
+            two.step(code, codes[code] ^ 8u);
+          }
+          states_[other] = two.state();
+          done[other] = true;
+        } else {
+          for (size_t code = 0; code < raw.size(); ++code) one.step(code, codes[code]);
         }
-        states_[index] = state;
+        states_[index] = one.state();
       } else {
         // A jump depends on two codes only, so this loop runs in vector lanes.
         uint16_t changes = !first_code && codes[0] != states_[index];
@@ -369,6 +455,10 @@ class ShortlistScores {
         high_codes_[index] += high;
         changes_[index] += changes;
       }
+    }
+    for (unsigned index = 0; index < list_.count; ++index) {
+      if (!scored_[index]) continue;
+      int16_t* costs = costs_[index].data();
       if (skip) costs[0] = 0;
       int32_t roughness = 0;
       for (size_t code = 0; code < raw.size(); ++code) roughness += costs[code];
@@ -478,10 +568,10 @@ class ShortlistScores {
     while (list_.starts[best] != best_start) ++best;
     const int partner = partner_index(best);
     for (unsigned index = 0; index < list_.count; ++index) {
-      if (index != best && static_cast<int>(index) != partner && scored_[index] &&
-          lead(best, index) >= BEATEN_SIGMAS) {
-        scored_[index] = false;
-      }
+      if (index == best || !scored_[index]) continue;
+      const bool is_partner = static_cast<int>(index) == partner;
+      if (lead(best, index) < (is_partner ? PARTNER_BEATEN_SIGMAS : BEATEN_SIGMAS)) continue;
+      scored_[index] = false;
     }
   }
 
@@ -513,8 +603,8 @@ KORVUS_WIDEST_LANES Roughness first_pass_delta(std::span<const uint8_t> payload,
 
 template <bool DELTA>
 Evidence find_evidence(std::span<const uint8_t> window, size_t first) {
-  const std::span<const uint8_t> first_pass =
-      window.first(std::min(window.size(), first + FIRST_PASS_BYTES));
+  const std::span<const uint8_t> first_pass = window.first(
+      std::min(window.size(), first + (DELTA ? FIRST_PASS_BYTES_DELTA : FIRST_PASS_BYTES)));
   const Shortlist list = shortlist_of(DELTA ? first_pass_delta(first_pass, first)
                                             : first_pass_four_bit(first_pass, first));
   ShortlistScores<DELTA> scores(list);
