@@ -18,11 +18,13 @@ namespace {
 
 constexpr const char* HELP =
     "Usage: korvus-info [--json] FILE...\n"
-    "Tells what each soundfile holds before it is played: its size, type, divisor and\n"
-    "sampling frequency, codes, play time, the mask counter's starting value found\n"
-    "in it and the one korvus uses, and warnings where the header looks wrong.\n"
+    "Tells what each soundfile holds before it is played: its size, type, encoding,\n"
+    "channels, bits per code, divisor, sampling frequency, bit rate, codes, play\n"
+    "time, the mask counter's starting value found in it and the one korvus uses,\n"
+    "and warnings where the header looks wrong or the file is plainly no soundfile.\n"
     "\n"
-    "  --json     one JSON array, an object per file, for scripts\n"
+    "  --json     one JSON array, an object per file, for scripts (always UTF-8:\n"
+    "             see the manual for names that are not)\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
