@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 
 namespace korvus::cli {
 
@@ -70,12 +69,6 @@ std::optional<uint8_t> parse_scramble_start(std::string_view text) {
     return std::nullopt;
   }
   return static_cast<uint8_t>(start);
-}
-
-std::string scramble_start_text(unsigned start) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u (%02Xh)", start, start);
-  return text;
 }
 
 }  // namespace korvus::cli

@@ -37,7 +37,5 @@ std::optional<uint32_t> parse_whole_number(std::string_view text, uint32_t min, 
 // A mask counter's starting value, 0 to 255, written in decimal (60), or in
 // hex as 0x3C or 3Ch (any case), or nullopt.
 std::optional<uint8_t> parse_scramble_start(std::string_view text);
-// A starting value in both forms, as "60 (3Ch)".
-std::string scramble_start_text(unsigned start);
 
 }  // namespace korvus::cli

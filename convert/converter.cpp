@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "frontend/frontend.h"
-#include "host/run.h"
-#include "host/status_line.h"
-#include "host/terminal_keys.h"
+#include "host/signals.h"
+#include "playback/playback.h"
 
 namespace korvus::convert {
 
@@ -48,7 +47,7 @@ class ConsoleText {
 // The name the player is given for the input: its own file name, which the
 // player's record holds and to which it adds no extension, so that the
 // path around it, however long, plays no part.
-host::FileAlias player_alias(const fs::path& input) {
+playback::FileAlias player_alias(const fs::path& input) {
   std::string name = input.filename().string();
   if (name.find('.') == std::string::npos) name += '.';
   if (name.size() >= ARGUMENT_RECORD_BYTES) name = "SOUNDFILE.KVS";
@@ -84,14 +83,13 @@ void convert_one(const ConvertOptions& options, Job& job,
         "cannot make the folder '" + job.output.parent_path().string() + "': " + error.message();
     return;
   }
-  const host::FileAlias alias = player_alias(job.input);
-  host::HostOptions run_options;
-  run_options.output_path = job.output.string();
-  run_options.rate_hz = options.rate_hz;
-  run_options.threads = 1;  // the other workers keep the cores busy
-  run_options.player_arguments = player_arguments(options, alias.name);
-  run_options.scramble_start_mode = options.scramble_start_mode;
-  run_options.scramble_start = options.scramble_start;
+  const playback::FileAlias alias = player_alias(job.input);
+  playback::RunSettings settings;
+  settings.player_arguments = player_arguments(options, alias.name);
+  // One thread: the other workers keep the cores busy.
+  settings.audio =
+      playback::FileTarget{.path = job.output.string(), .rate_hz = options.rate_hz, .threads = 1};
+  settings.scramble_start = {.mode = options.scramble_start_mode, .value = options.scramble_start};
 
   ConsoleText console;
   if (console.get() == nullptr) {
@@ -100,18 +98,16 @@ void convert_one(const ConvertOptions& options, Job& job,
     return;
   }
   std::string host_error;
-  const host::ErrorReporter report_error = [&host_error](const std::string& message) {
-    if (host_error.empty()) host_error = message;
-  };
-  host::TerminalKeys keys(-1, stop_requested);
-  host::StatusLine status(stderr, false);
-  const host::RunHost host{.console = console.get(),
-                           .keys = keys,
-                           .status = status,
-                           .report_error = report_error,
-                           .stop_requested = stop_requested,
-                           .soundfile_alias = &alias};
-  const host::RunResult result = host::run_on_virtual_pc(run_options, host);
+  host::SignalTemporaryFiles temporary_files;
+  const playback::PlaybackHost host{.console = console.get(),
+                                    .stop_requested = stop_requested,
+                                    .report_error =
+                                        [&host_error](const std::string& message) {
+                                          if (host_error.empty()) host_error = message;
+                                        },
+                                    .temporary_files = &temporary_files,
+                                    .soundfile_alias = &alias};
+  const playback::RunResult result = playback::run_playback(settings, host);
   const std::string text = console.take();
   log.add(job, text);
   if (result.stopped) return;
@@ -134,7 +130,7 @@ void convert_all(const ConvertOptions& options, std::span<Job> jobs, unsigned wo
   for (size_t index = 0; index < jobs.size(); ++index) {
     if (jobs[index].state == JobState::pending) {
       pending.push_back(index);
-      progress.bytes_total += jobs[index].input_bytes;
+      progress.expected_seconds_total += jobs[index].expected_seconds;
     } else {
       ++progress.files_done;
     }
@@ -175,7 +171,7 @@ void convert_all(const ConvertOptions& options, std::span<Job> jobs, unsigned wo
       const Job& job = jobs[index];
       if (job.state != JobState::pending) {
         ++progress.files_done;
-        progress.bytes_done += job.input_bytes;
+        progress.expected_seconds_done += job.expected_seconds;
         progress.audio_seconds_done += job.audio_seconds;
         events.job_finished(job);
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <tuple>
 #include <utility>
 
@@ -670,6 +671,12 @@ size_t scramble_bytes_wanted(std::span<const uint8_t> payload) {
 double shown_confidence(double confidence) {
   // The small addition keeps a value such as 0.29 (0.28999... in binary) whole.
   return std::floor(confidence * 100 + 1e-9) / 100;
+}
+
+std::string scramble_start_text(unsigned start) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u (%02Xh)", start, start);
+  return text;
 }
 
 uint8_t chosen_scramble_start(uint8_t file_type, const ScrambleGuess& guess) {

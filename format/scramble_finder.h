@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace korvus {
@@ -69,6 +70,9 @@ std::optional<std::vector<uint8_t>> read_scramble_prefix(Read&& read) {
 // The confidence as it is shown, with two decimals: cut, not rounded, so
 // that a guess below SCRAMBLE_CONFIDENT never shows as that value.
 double shown_confidence(double confidence);
+
+// A starting value in both forms, as "60 (3Ch)".
+std::string scramble_start_text(unsigned start);
 
 // True when the guess is sure enough to play with.
 constexpr bool is_confident(const ScrambleGuess& guess) {

@@ -1,7 +1,5 @@
 #include "frontend/report.h"
 
-#include <algorithm>
-
 #include "engine/engine.h"
 #include "format/soundfile.h"
 #include "frontend/frontend.h"
@@ -45,12 +43,6 @@ const char* format_name(uint16_t file_type, uint16_t output_device) {
     default:
       return "Unknown filetype! ";
   }
-}
-
-double play_seconds(int64_t file_length, uint8_t divisor, uint8_t file_type) {
-  const int64_t payload = std::max<int64_t>(0, file_length - SOUNDFILE_HEADER_BYTES);
-  const double codes = static_cast<double>(payload) * codes_per_byte(file_type);
-  return codes * divisor / TIMER_CLOCK_HZ;
 }
 
 ReportedPlayTime reported_play_time(int64_t file_length, uint16_t divisor, uint16_t file_type) {

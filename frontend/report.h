@@ -26,11 +26,6 @@ struct ReportedPlayTime {
 };
 ReportedPlayTime reported_play_time(int64_t file_length, uint16_t divisor, uint16_t file_type);
 
-// The exact play time in seconds of a file of that length (header included)
-// at one code per divisor clocks of the timer: what korvus-info and
-// korvus-encode report. Needs a divisor of 1 or more.
-double play_seconds(int64_t file_length, uint8_t divisor, uint8_t file_type);
-
 // The format's name as the report prints it, with its trailing space.
 const char* format_name(uint16_t file_type, uint16_t output_device);
 

@@ -9,21 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "format/foreign_file.h"
 #include "format/scramble_finder.h"
 
 namespace korvus::info {
-
-// What a file is that is plainly not a soundfile: another format's start
-// ("RIFF/WAVE", "gzip", ...), or a name that ends in another extension.
-struct ForeignFile {
-  std::string format;     // empty when its start is no other format's
-  std::string extension;  // empty when the name ends in ".kvs" (any case) or has none
-};
-// Nullopt for a file that could be a soundfile. Needs the first 12 bytes
-// (fewer for a short file).
-std::optional<ForeignFile> foreign_file(const std::string& path, std::span<const uint8_t> start);
-// The warning for such a file, the same in korvus-info and korvus.
-std::string foreign_file_warning(const ForeignFile& foreign);
 
 struct FileInfo {
   std::string path;
