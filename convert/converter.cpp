@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "host/run.h"
 #include "host/signals.h"
 #include "playback/playback.h"
 
@@ -89,6 +90,7 @@ void convert_one(const ConvertOptions& options, Job& job,
   // One thread: the other workers keep the cores busy.
   settings.audio =
       playback::FileTarget{.path = job.output.string(), .rate_hz = options.rate_hz, .threads = 1};
+  settings.level = host::playback_level(options.level, true);
   settings.scramble_start = {.mode = options.scramble_start_mode, .value = options.scramble_start};
 
   ConsoleText console;

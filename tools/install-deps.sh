@@ -5,6 +5,8 @@ set -euo pipefail
 packages=()
 # Building korvus and its tests and benchmarks.
 packages+=(build-essential cmake pkg-config libsndfile1-dev libsdl2-dev libsoxr-dev)
+# Loudness measurement (EBU R 128) for --normalize and korvus-info --loudness.
+packages+=(libebur128-dev)
 packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
 # korvus-info's --json output.
 packages+=(nlohmann-json3-dev)
