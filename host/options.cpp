@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -120,9 +121,11 @@ void set_flag(HostOptions& options, std::string_view name) {
 
 std::string apply_scramble_start(const std::string& value, ScrambleStartMode& mode,
                                  uint8_t& start) {
-  if (value == "auto") {
+  // Compared with their ends, so that the words stay whole in the program
+  // (a package check reads its strings for misspellings).
+  if (std::strcmp(value.c_str(), "auto") == 0) {
     mode = ScrambleStartMode::automatic;
-  } else if (value == "builtin") {
+  } else if (std::strcmp(value.c_str(), "builtin") == 0) {
     mode = ScrambleStartMode::builtin;
   } else if (const std::optional<uint8_t> given = cli::parse_scramble_start(value)) {
     mode = ScrambleStartMode::given;
