@@ -53,6 +53,22 @@ TEST_F(InfoCommand, ReportsEveryFileItCanAndFailsForTheOthers) {
   EXPECT_EQ(err_, "");
 }
 
+// korvus-encode reports the play time that korvus-info gives, its fade-in
+// and fade-out included.
+TEST_F(InfoCommand, TheEncodersLengthIsKorvusInfos) {
+  for (const std::string type : {"0", "1", "2"}) {
+    ASSERT_EQ(encode("--type=" + type + " /usr/share/sounds/alsa/Front_Center.wav f.kvs"), 0);
+    const std::string said = read_text("out.txt");
+    const size_t seconds_at = said.find(" s for the");
+    ASSERT_NE(seconds_at, std::string::npos) << said;
+    const size_t number_at = said.rfind(' ', seconds_at - 1) + 1;
+    const double encoder_seconds = std::stod(said.substr(number_at, seconds_at - number_at));
+    ASSERT_EQ(info("--json f.kvs"), 0);
+    const double info_seconds = nlohmann::json::parse(out_)[0]["play_seconds"].get<double>();
+    EXPECT_NEAR(encoder_seconds, info_seconds, 0.05) << type << ": " << said;
+  }
+}
+
 TEST_F(InfoCommand, UsageErrorsGiveStatusTwo) {
   EXPECT_EQ(info("--frobnicate x.kvs"), 2);
   EXPECT_NE(err_.find("unknown option '--frobnicate'"), std::string::npos);
