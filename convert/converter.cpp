@@ -88,6 +88,7 @@ void convert_one(const ConvertOptions& options, Job& job,
   settings.audio =
       playback::FileTarget{.path = job.output.string(), .rate_hz = options.rate_hz, .threads = 1};
   settings.level = host::playback_level(options.level, true);
+  settings.scramble_start = {.mode = options.scramble_start_mode, .value = options.scramble_start};
 
   ConsoleText console;
   if (console.get() == nullptr) {
