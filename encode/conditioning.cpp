@@ -1,9 +1,12 @@
 #include "encode/conditioning.h"
 
 #include <soxr.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 
 namespace korvus::encode {
@@ -11,11 +14,37 @@ namespace korvus::encode {
 namespace {
 
 // Input samples per call of libsoxr: large enough that the calls cost
-// nothing, small enough to stay in the cache.
+// nothing, small enough to stay in the cache. Small pieces also keep the
+// library's own buffers small whatever the length: it does not check its
+// allocations, and one the size of a whole signal would fail under a memory
+// limit by a crash.
 constexpr size_t CHUNK_SAMPLES = 8192;
+
+// Room that libsoxr may take in one call, with a wide margin: under 0.5 MB
+// to create a resampler, up to 3 MB in its first calls at the largest ratio.
+constexpr size_t LIBSOXR_ROOM_BYTES = size_t{8} << 20;
 
 [[noreturn]] void fail(soxr_error_t error) {
   throw std::runtime_error(std::string("resampling failed: ") + error);
+}
+
+bool memory_limited() {
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit {};
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+  }
+  return false;
+}
+
+// libsoxr does not check its allocations: under a memory limit one that
+// fails is a crash inside it. So before each call the room it may take is
+// mapped and given back, and without it the call is not made.
+void ensure_room_for_libsoxr(bool limited) {
+  if (!limited) return;
+  void* const room = ::mmap(nullptr, LIBSOXR_ROOM_BYTES, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room == MAP_FAILED) throw std::bad_alloc();
+  ::munmap(room, LIBSOXR_ROOM_BYTES);
 }
 
 }  // namespace
@@ -35,15 +64,20 @@ std::vector<float> mix_to_mono(std::span<const float> interleaved, size_t channe
 }
 
 Resampler::Resampler(double input_rate_hz, double output_rate_hz)
-    : ratio_(output_rate_hz / input_rate_hz) {
+    : ratio_(output_rate_hz / input_rate_hz), memory_limited_(memory_limited()) {
+  // The buffers first: once libsoxr's object exists, nothing here throws.
+  chunk_.reserve(CHUNK_SAMPLES);
+  output_.resize(static_cast<size_t>(std::ceil(CHUNK_SAMPLES * ratio_)) + 64);
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
   soxr_error_t error = nullptr;
+  ensure_room_for_libsoxr(memory_limited_);
   soxr_ = soxr_create(input_rate_hz, output_rate_hz, 1, &error, &io, &quality, &runtime);
-  if (error != nullptr) fail(error);
-  chunk_.reserve(CHUNK_SAMPLES);
-  output_.resize(static_cast<size_t>(std::ceil(CHUNK_SAMPLES * ratio_)) + 64);
+  if (error != nullptr || soxr_ == nullptr) {
+    if (soxr_ != nullptr) soxr_delete(soxr_);
+    fail(error != nullptr ? error : "no memory");
+  }
 }
 
 Resampler::~Resampler() { soxr_delete(soxr_); }
@@ -53,6 +87,7 @@ void Resampler::process(const float* input, size_t count, std::vector<float>& ou
   for (;;) {
     size_t used = 0;
     size_t produced = 0;
+    ensure_room_for_libsoxr(memory_limited_);
     const soxr_error_t error =
         soxr_process(soxr_, input, count, &used, output_.data(), output_.size(), &produced);
     if (error != nullptr) fail(error);

@@ -20,7 +20,9 @@ std::vector<float> mix_to_mono(std::span<const float> interleaved, size_t channe
 // input is cut up, and memory stays the same however long it is.
 class Resampler {
  public:
-  // Throws std::runtime_error with libsoxr's reason on failure.
+  // Throws std::runtime_error with libsoxr's reason on failure, and
+  // std::bad_alloc where libsoxr would find too little memory (so do push
+  // and finish).
   Resampler(double input_rate_hz, double output_rate_hz);
   ~Resampler();
   Resampler(const Resampler&) = delete;
@@ -36,6 +38,7 @@ class Resampler {
   std::vector<float> chunk_;  // input gathered towards one whole chunk
   std::vector<float> output_;
   double ratio_ = 1;
+  bool memory_limited_ = false;  // under a limit such as ulimit -v
 
   void process(const float* input, size_t count, std::vector<float>& out);
 };

@@ -2,14 +2,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,6 +22,9 @@
 #include "encode/options.h"
 #include "encode/recording.h"
 #include "files/replaced_file.h"
+#include "files/shown_name.h"
+#include "files/temporary_files.h"
+#include "files/written_stream.h"
 #include "format/soundfile.h"
 #include "host/signals.h"
 #include "output/handoff_queue.h"
@@ -31,7 +38,7 @@ namespace output = korvus::output;
 constexpr size_t RESAMPLED_AHEAD = 4;
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "korvus-encode: %s\n", message.c_str());
+  std::fprintf(stderr, "korvus-encode: %s\n", korvus::files::shown_on(stderr, message).c_str());
   return 1;
 }
 
@@ -90,9 +97,6 @@ class Blocks {
   size_t position_ = 0;
 };
 
-// A signal that ends the process (Ctrl-C, SIGTERM ...) stops the encoding
-// between blocks; the temporary file is removed, then the process ends by
-// that signal.
 // The soundfile's bytes on standard output, for a pipe, as they are made.
 class StandardOutput {
  public:
@@ -156,18 +160,30 @@ int encode(const EncodeOptions& options, korvus::host::SignalHandling& signals) 
   StandardOutput standard_output;
   int temporary_slot = -1;
   if (!to_stdout) {
+    const std::string note = korvus::files::remove_stale_temporaries_beside(
+        korvus::files::resolve_links(options.output));
+    if (!note.empty()) {
+      std::fprintf(stderr, "korvus-encode: %s\n", korvus::files::shown_on(stderr, note).c_str());
+    }
     const korvus::host::SignalsHeld held;  // until the temporary file is registered
     output = FileWriter::open(options.output);
     if (!output.writer) return fail(output.error);
     temporary_slot =
         korvus::host::SignalHandling::remove_on_signal(output.writer->temporary_path());
   }
-  // The temporary file is gone (renamed or removed) when this returns.
+  // The temporary file is gone (renamed or removed) when this returns, or
+  // when an exception leaves it.
   struct Forget {
     int slot;
     ~Forget() { korvus::host::SignalHandling::forget_file(slot); }
   } forget{temporary_slot};
+  // The header as written, for the length that korvus-info gives the file.
+  std::array<uint8_t, korvus::SOUNDFILE_HEADER_BYTES> header{};
+  uint64_t header_bytes = 0;
   SoundfileEncoder encoder(settings, [&](std::span<const uint8_t> bytes) {
+    const size_t taken = std::min<uint64_t>(header.size() - header_bytes, bytes.size());
+    std::copy_n(bytes.begin(), taken, header.begin() + ptrdiff_t(header_bytes));
+    header_bytes += taken;
     if (to_stdout) {
       standard_output.write(bytes);
     } else {
@@ -175,10 +191,13 @@ int encode(const EncodeOptions& options, korvus::host::SignalHandling& signals) 
     }
   });
   // Reading and resampling run on a thread of their own, a few blocks
-  // ahead of the code search, which takes them in order.
+  // ahead of the code search, which takes them in order. A failure on
+  // either side abandons the rest: the other side stops at its next block.
   output::HandoffQueue<std::vector<float>> resampled(RESAMPLED_AHEAD);
-  std::string reading_error;
-  std::thread reading([&] {
+  std::atomic<bool> abandoned{false};
+  std::atomic<bool> reading_out_of_memory{false};
+  std::string reading_error;  // read only once the thread has ended
+  const auto read_and_resample = [&] {
     try {
       Resampler resampler(reader.rate_hz(), signal_rate_hz(settings));
       std::vector<float> block, signal;
@@ -187,27 +206,53 @@ int encode(const EncodeOptions& options, korvus::host::SignalHandling& signals) 
         signal = resampled.push(std::move(signal));
         signal.clear();
       };
-      while (!stopped() && blocks.next(block)) {
+      while (!stopped() && !abandoned && blocks.next(block)) {
         resampler.push(block, signal);
         hand_over();
       }
       if (!blocks.error().empty()) {
         reading_error = blocks.error();
-      } else if (!stopped()) {
+        abandoned = true;
+      } else if (!stopped() && !abandoned) {
         resampler.finish(signal);
         hand_over();
       }
+    } catch (const std::bad_alloc&) {
+      reading_out_of_memory = true;
     } catch (const std::exception& error) {
-      reading_error = "'" + options.input + "': " + error.what();
+      try {
+        reading_error = "'" + options.input + "': " + error.what();
+      } catch (const std::bad_alloc&) {
+        reading_out_of_memory = true;
+      }
     }
+    if (reading_out_of_memory || !reading_error.empty()) abandoned = true;
     resampled.close();
-  });
-  while (std::optional<std::vector<float>> signal = resampled.pop()) {
-    // After a stop the rest is only drained, so that the reading ends.
-    if (!stopped() && reading_error.empty()) encoder.push(*signal);
-    resampled.give_back(std::move(*signal));
+  };
+  std::thread reading;
+  try {
+    reading = std::thread(read_and_resample);
+  } catch (const std::system_error&) {
+    // The thread's stack could not be had: under a memory limit, the limit.
+    throw std::bad_alloc();
+  }
+  std::exception_ptr encoding_failure;
+  try {
+    while (std::optional<std::vector<float>> signal = resampled.pop()) {
+      // After a stop or a failure the rest is only drained, so that the
+      // reading ends.
+      if (!stopped() && !abandoned) encoder.push(*signal);
+      resampled.give_back(std::move(*signal));
+    }
+  } catch (...) {
+    encoding_failure = std::current_exception();
+    abandoned = true;
+    while (resampled.pop()) {
+    }
   }
   reading.join();
+  if (encoding_failure) std::rethrow_exception(encoding_failure);
+  if (reading_out_of_memory) throw std::bad_alloc();
   if (stopped()) {
     output.writer.reset();  // removes the temporary file
     return 1;
@@ -217,11 +262,12 @@ int encode(const EncodeOptions& options, korvus::host::SignalHandling& signals) 
   const std::string error = to_stdout ? standard_output.finish() : output.writer->commit();
   if (!error.empty()) return fail(error);
   if (options.verbose) {
-    std::fprintf(
-        stderr, "korvus-encode: '%s': %.0f Hz, %.2f s, resampled to %.0f Hz; level %+.1f dB%s\n",
-        options.input.c_str(), reader.rate_hz(), double(blocks.samples()) / reader.rate_hz(),
-        signal_rate_hz(settings), 20 * std::log10(std::max(scale, 1e-12)),
-        options.normalize ? " (normalised, then --gain)" : " (--gain)");
+    std::fprintf(stderr,
+                 "korvus-encode: '%s': %.0f Hz, %.2f s, resampled to %.0f Hz; level %+.1f dB%s\n",
+                 korvus::files::shown_on(stderr, options.input).c_str(), reader.rate_hz(),
+                 double(blocks.samples()) / reader.rate_hz(), signal_rate_hz(settings),
+                 20 * std::log10(std::max(scale, 1e-12)),
+                 options.normalize ? " (normalised, then --gain)" : " (--gain)");
   }
   // The soundfile takes standard output; the summary goes to stderr then.
   std::FILE* const report = to_stdout ? stderr : stdout;
@@ -233,13 +279,15 @@ int encode(const EncodeOptions& options, korvus::host::SignalHandling& signals) 
   }
   std::fprintf(
       report, "%s: type %u, divisor %u, %.1f s for the %s%s, %llu bytes\n",
-      to_stdout ? "standard output" : options.output.c_str(), unsigned(options.file_type),
-      unsigned(options.divisor), double(encoder.signal_samples()) / signal_rate_hz(settings),
+      to_stdout ? "standard output" : korvus::files::shown_on(report, options.output).c_str(),
+      unsigned(options.file_type), unsigned(options.divisor),
+      korvus::soundfile_play_seconds(encoder.file_bytes(),
+                                     korvus::parse_soundfile_header(header.data())),
       options.target == Target::blaster ? "Sound Blaster" : "speaker",
       options.target == Target::blaster ? ""
                                         : (" at volume " + std::to_string(options.volume)).c_str(),
       static_cast<unsigned long long>(encoder.file_bytes()));
-  return 0;
+  return report != stdout || korvus::files::standard_output_written("korvus-encode") ? 0 : 1;
 }
 
 }  // namespace
@@ -251,20 +299,29 @@ int main(int argc, char** argv) {
   for (const std::string& note : parsed.notes)
     std::fprintf(stderr, "korvus-encode: %s\n", note.c_str());
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "korvus-encode: %s\nTry 'korvus-encode --help'.\n", parsed.error.c_str());
+    std::fprintf(stderr, "korvus-encode: %s\nTry 'korvus-encode --help'.\n",
+                 korvus::files::shown_on(stderr, parsed.error).c_str());
     return 2;
   }
   if (parsed.options.help) {
     std::fputs(encode_help_text().c_str(), stdout);
-    return 0;
+    return korvus::files::standard_output_written("korvus-encode") ? 0 : 1;
   }
   if (parsed.options.version) {
     std::printf("korvus-encode %s\n", KORVUS_VERSION);
-    return 0;
+    return korvus::files::standard_output_written("korvus-encode") ? 0 : 1;
   }
   korvus::host::SignalHandling signals;
-  signals.install(nullptr);
-  const int status = encode(parsed.options, signals);
+  int status = 1;
+  try {
+    signals.install(nullptr);
+    status = encode(parsed.options, signals);
+  } catch (const std::bad_alloc&) {
+    // Memory stays the same however long the recording is, except that a
+    // recording from a pipe is held whole while it is normalised.
+    status = fail("not enough memory to encode '" + parsed.options.input +
+                  "'; free some memory, raise the limit (ulimit -v) or encode a shorter recording");
+  }
   signals.reraise_stop_signal();
   return status;
 }

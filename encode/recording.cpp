@@ -1,6 +1,7 @@
 #include "encode/recording.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +10,9 @@
 #include <cstring>
 
 #include "encode/conditioning.h"
+#include "files/dos_names.h"
 #include "files/replaced_file.h"
+#include "files/written_stream.h"
 
 namespace korvus::encode {
 
@@ -94,9 +97,17 @@ RecordingReader::Opened RecordingReader::opened(SNDFILE* file, const SF_INFO& in
 }
 
 RecordingReader::Opened RecordingReader::open(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) {
+    const bool folder = S_ISDIR(status.st_mode);
+    return {nullptr, "cannot read '" + path + "': " +
+                         (folder ? std::string("a directory") : files::open_failure_text(errno))};
+  }
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return {nullptr, "cannot read '" + path + "': " + sf_strerror(nullptr)};
+  if (file == nullptr) {
+    return {nullptr, "cannot read '" + path + "': " + files::plain_reason(sf_strerror(nullptr))};
+  }
   return opened(file, info, path, nullptr);
 }
 
@@ -106,7 +117,9 @@ RecordingReader::Opened RecordingReader::open_in_memory(std::span<const uint8_t>
   memory->file.bytes = bytes;
   SF_INFO info{};
   SNDFILE* file = sf_open_virtual(&memory->io, SFM_READ, &info, &memory->file);
-  if (file == nullptr) return {nullptr, "cannot read '" + name + "': " + sf_strerror(nullptr)};
+  if (file == nullptr) {
+    return {nullptr, "cannot read '" + name + "': " + files::plain_reason(sf_strerror(nullptr))};
+  }
   return opened(file, info, name, std::move(memory));
 }
 
