@@ -53,6 +53,7 @@ VirtualPc::VirtualPc(PcConfig config)
   pic_.write_mask(BOOT_PIC_MASK);
   vectors_[TIMER_VECTOR] = bios_.timer_vector();
   vectors_[KEYBOARD_VECTOR] = bios_.keyboard_vector();
+  next_tick_ = pit_.counter(TIMER_COUNTER).next_rise();
 }
 
 uint8_t VirtualPc::speaker_level() const {
@@ -136,6 +137,7 @@ void VirtualPc::write_timer(Port port, uint8_t value, VirtualTime at) {
   } else {
     pit_.write_count(index, value, at);
   }
+  if (index == TIMER_COUNTER) next_tick_ = pit_.counter(TIMER_COUNTER).next_rise();
   if (index == SPEAKER_COUNTER) speaker_.change(at, stepped_speaker_level());
 }
 
@@ -169,10 +171,18 @@ void VirtualPc::raise_timer_requests(VirtualTime until) {
     // IRQ0 takes the rising edge of the counter's output.
     if (counter.step()) pic_.request(TIMER_LINE);
   }
+  next_tick_ = counter.next_rise();
 }
 
 void VirtualPc::raise_key_request() {
   if (keyboard_.raise_due(now_)) pic_.request(KEYBOARD_LINE);
+}
+
+void VirtualPc::deliver_key_after_tick() {
+  raise_key_request();
+  const int line = pic_.deliverable();
+  if (line != Pic8259::NO_LINE && line != TIMER_LINE)
+    deliver_due_interrupts(line, 1u << TIMER_LINE);
 }
 
 void VirtualPc::wait_for_any_event() {
@@ -213,7 +223,7 @@ void VirtualPc::deliver_due_interrupts(int line, unsigned delivered) {
 VirtualTime VirtualPc::next_interrupt_source() const {
   if (!interrupts_enabled_) return NEVER;
   VirtualTime next = NEVER;
-  if (pic_.could_pass(TIMER_LINE)) next = pit_.counter(TIMER_COUNTER).next_rise();
+  if (pic_.could_pass(TIMER_LINE)) next = next_tick_;
   if (pic_.could_pass(KEYBOARD_LINE)) next = std::min(next, keyboard_.next_event_time());
   return next;
 }

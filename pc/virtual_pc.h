@@ -125,6 +125,9 @@ class VirtualPc final : public Hardware, public DosServices {
   inline void raise_requests();
   // Moves a due key event into the controller and raises IRQ1.
   [[gnu::noinline]] void raise_key_request();
+  // After a tick's delivery: a key event due by then is raised and
+  // delivered in the same wait.
+  [[gnu::noinline]] void deliver_key_after_tick();
   // Delivers from `line` on; `delivered` holds a bit for each line that
   // this wait has delivered already.
   [[gnu::noinline]] void deliver_due_interrupts(int line, unsigned delivered = 0);
@@ -137,6 +140,9 @@ class VirtualPc final : public Hardware, public DosServices {
 
   // What every access and every tick reads comes first.
   VirtualTime now_ = 0;
+  // Counter 0's next rise, kept by every change of counter 0 (all of them
+  // here), since every wait starts from it.
+  VirtualTime next_tick_ = NEVER;
   PortLog log_;
   bool interrupts_enabled_ = true;
   PcConfig config_;
@@ -220,10 +226,11 @@ inline void VirtualPc::begin_pulse(uint8_t value, VirtualTime at) {
 }
 
 inline bool VirtualPc::tick_comes_next(VirtualTime rise) const {
-  // Nothing due now, no batch or key event up to the rise, and IRQ0 free
-  // to pass; NEVER fails the batch test.
-  return interrupts_enabled_ && rise < next_batch_ && rise < keyboard_.next_event_time() &&
-         pit_.counter(TIMER_COUNTER).next_change() > now_ && pic_.idle_and_open(TIMER_LINE);
+  // The rise still to come (a fall of counter 0 due before it raises
+  // nothing), no batch or key event up to it, and IRQ0 free to pass; NEVER
+  // fails the batch test.
+  return interrupts_enabled_ && rise > now_ && rise < next_batch_ &&
+         rise < keyboard_.next_event_time() && pic_.idle_and_open(TIMER_LINE);
 }
 
 inline void VirtualPc::raise_requests() {
@@ -254,21 +261,24 @@ inline void VirtualPc::wait_for_interrupt() {
   // Nearly every wait ends at counter 0's next rise with nothing before it;
   // this is what the general loop does then, in one pass.
   PitCounter& timer = pit_.counter(TIMER_COUNTER);
-  const VirtualTime rise = timer.next_rise();
+  const VirtualTime rise = next_tick_;
   if (!tick_comes_next(rise)) [[unlikely]]
     return wait_for_any_event();
   now_ = rise;
-  timer.step_to_rise(rise);
+  next_tick_ = timer.step_to_rise(rise);
   // A count whose high phase is empty falls at its rise too.
   if (timer.next_change() <= rise) [[unlikely]]
     raise_timer_requests(rise);
-  // The rise's request, taken at once: acknowledging clears it.
-  pic_.acknowledge(TIMER_LINE);
+  // The rise's request, taken as it comes.
+  pic_.acknowledge_at_once(TIMER_LINE);
   deliver(TIMER_LINE);
-  raise_requests();
-  const int line = pic_.deliverable();
-  if (line != Pic8259::NO_LINE && line != TIMER_LINE) [[unlikely]]
-    deliver_due_interrupts(line, 1u << TIMER_LINE);
+  // What the handler's accesses have let come due. Only counter 0 raises
+  // requests inside a handler, and IRQ0 is not delivered twice in a wait,
+  // so only a key event can be delivered after it.
+  if (timer.next_change() <= now_) [[unlikely]]
+    raise_timer_requests(now_);
+  if (keyboard_.next_event_time() <= now_) [[unlikely]]
+    deliver_key_after_tick();
 }
 
 }  // namespace korvus::pc
