@@ -1,5 +1,6 @@
 #include "convert/converter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/cpu_room.h"
 #include "frontend/frontend.h"
 #include "host/run.h"
 #include "host/status_line.h"
@@ -75,7 +77,8 @@ void PlayerLog::add(const Job& job, const std::string& text) {
 }
 
 void convert_one(const ConvertOptions& options, Job& job,
-                 const std::function<bool()>& stop_requested, PlayerLog& log) {
+                 const std::function<bool()>& stop_requested, PlayerLog& log,
+                 uint32_t threads_at_most) {
   std::error_code error;
   if (!job.output.parent_path().empty()) fs::create_directories(job.output.parent_path(), error);
   if (error) {
@@ -88,7 +91,10 @@ void convert_one(const ConvertOptions& options, Job& job,
   host::HostOptions run_options;
   run_options.output_path = job.output.string();
   run_options.rate_hz = options.rate_hz;
-  run_options.threads = 1;  // the other workers keep the cores busy
+  // Chosen at the render's start from the idle processors, within the
+  // worker's share: with a worker on every core, that is one thread.
+  run_options.threads = 0;
+  run_options.auto_threads_at_most = threads_at_most;
   run_options.player_arguments = player_arguments(options, alias.name);
 
   ConsoleText console;
@@ -145,9 +151,14 @@ void convert_all(const ConvertOptions& options, std::span<Job> jobs, unsigned wo
   std::atomic<size_t> next = 0;
   size_t running = std::max<size_t>(1, std::min<size_t>(workers, pending.size()));
   if (pending.empty()) running = 0;
+  // Each worker's share of the processors, rounded up: fewer workers than
+  // cores leave room for a render's own threads, as korvus alone takes them.
+  const auto usable = size_t{audio::cpu_room_now().usable};
+  const auto share = static_cast<uint32_t>(std::clamp<size_t>(
+      (usable + std::max<size_t>(running, 1) - 1) / std::max<size_t>(running, 1), 1, 3));
   const auto work = [&] {
     for (size_t taken = next++; taken < pending.size() && !stop_requested(); taken = next++) {
-      convert_one(options, jobs[pending[taken]], stop_requested, log);
+      convert_one(options, jobs[pending[taken]], stop_requested, log, share);
       const std::lock_guard lock(mutex);
       finished.push_back(pending[taken]);
       finished_changed.notify_one();

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "audio/cpu_room.h"
 #include "audio/replaced_file.h"
 #include "convert/convert_options.h"
 #include "convert/converter.h"
@@ -113,8 +113,7 @@ int main(int argc, char** argv) {
   for (const Job& job : jobs) {
     if (job.state != JobState::pending) report.job_finished(job);
   }
-  const unsigned workers =
-      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned workers = options.jobs != 0 ? options.jobs : korvus::audio::cpu_room_now().usable;
   PlayerLog log(log_file);
   const auto start = std::chrono::steady_clock::now();
   convert_all(options, jobs, workers, stop_requested, log,

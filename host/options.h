@@ -33,6 +33,9 @@ struct HostOptions {
   // Whether --rate was given; without it live playback takes the device's own rate.
   bool rate_given = false;
   uint32_t threads = 0;
+  // The most threads a render takes when it chooses (threads 0): korvus-convert
+  // lowers it to its workers' share of the processors.
+  uint32_t auto_threads_at_most = 3;
   std::string audio_driver;
   std::string audio_device;
   std::optional<std::string> port_log_path;

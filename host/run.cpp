@@ -8,11 +8,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "audio/audio_path.h"
+#include "audio/cpu_room.h"
 #include "audio/file_sink.h"
 #include "audio/live_sink.h"
 #include "audio/render_pipeline.h"
@@ -47,7 +47,7 @@ constexpr pc::VirtualTime FILE_BATCH_UNITS = 10 * pc::BATCH_UNITS;
 constexpr int32_t PIPELINE_MIN_SECONDS = 5;
 // Its batches are longer still, so that the virtual PC hands its changes
 // over seldom and without copying them.
-constexpr pc::VirtualTime PIPELINE_BATCH_UNITS = pc::UNITS_PER_SECOND / 2;
+constexpr pc::VirtualTime PIPELINE_BATCH_UNITS = pc::UNITS_PER_SECOND / 4;
 
 pc::PcConfig pc_config(const HostOptions& options) {
   pc::PcConfig config;
@@ -124,12 +124,14 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   }
   void report_sink_error() { report_error_(sink_->error()); }
   // The threads of a file render: 1, 2 (the virtual PC and the renderer)
-  // or 3 (and the file's encoding and writing).
+  // or 3 (and the file's encoding and writing). Chosen by korvus, a long
+  // render takes one more for each processor idle at its start: on a busy
+  // machine they would cost their hand-overs and gain nothing.
   uint32_t render_threads(const FrontEndState& front_end) const {
     if (!file_) return 1;
     if (options_.threads != 0) return std::min(options_.threads, 3u);
     if (front_end.total_seconds <= PIPELINE_MIN_SECONDS) return 1;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 3u);
+    return audio::render_threads_for(audio::cpu_room_now(), options_.auto_threads_at_most);
   }
 
   // Refuses an output or a port log that is the soundfile itself, or the
