@@ -48,7 +48,8 @@ void find_all(SharedLibrary& library, PulseLibrary& f) {
 }  // namespace
 
 const PulseLibrary* load_pulse_library(std::string& error) {
-  return load_functions_once<PulseLibrary>(PULSE_LIBRARY, "PulseAudio's client library", find_all, error);
+  return load_functions_once<PulseLibrary>(PULSE_LIBRARY, "PulseAudio's client library", find_all,
+                                           error);
 }
 
 }  // namespace korvus::audio

@@ -42,8 +42,8 @@ class SharedLibrary {
 // per process and kept, as the library itself is; nullptr, with the reason
 // in `error`, when the library or one of the functions is not there.
 template <typename Functions, typename FindAll>
-const Functions* load_functions_once(const char* soname, const char* description,
-                                     FindAll find_all, std::string& error) {
+const Functions* load_functions_once(const char* soname, const char* description, FindAll find_all,
+                                     std::string& error) {
   struct Loaded {
     Functions functions;
     std::string error;

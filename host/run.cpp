@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -106,6 +107,10 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
 
+  // For live playback, starts opening the device on a thread of its own, so
+  // that it opens while the run does the rest of its start-up (the mask
+  // counter's search); engine_started() takes it.
+  void begin_opening_live();
   bool engine_started(const FrontEndState&) override;
   void playback_starting(const FrontEndState& front_end) override;
   void deliver(std::span<const pc::LevelChange> speaker, std::span<const pc::LevelChange> dac,
@@ -153,6 +158,7 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   // Writes to file_, on a thread of its own for long files; declared after
   // it, so that it ends first.
   std::unique_ptr<audio::WriteBehindSink> file_writer_;
+  std::future<audio::LiveSink::Opened> live_opening_;
   std::unique_ptr<audio::LiveSink> live_;
   audio::SampleSink* sink_ = nullptr;
   std::unique_ptr<audio::AudioPath> path_;
@@ -201,11 +207,8 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
     temporary_slot_ = SignalHandling::remove_on_signal(file_->temporary_path());
     file_writer_ = std::make_unique<audio::WriteBehindSink>(*file_);
   } else {
-    audio::LiveSink::Opened opened =
-        audio::LiveSink::open({.driver = options_.audio_driver,
-                               .device = options_.audio_device,
-                               .rate_hz = options_.rate_given ? options_.rate_hz : 0,
-                               .wake_fds = wake_fds_});
+    begin_opening_live();
+    audio::LiveSink::Opened opened = live_opening_.get();
     if (!opened.sink) {
       report_error_(opened.error);
       return false;
@@ -221,6 +224,16 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
   pc_.flush();  // what came before has no sink yet
   pc_.set_device_sink(this);
   return true;
+}
+
+void AudioOutput::begin_opening_live() {
+  if (options_.output_path || live_opening_.valid()) return;
+  live_opening_ = std::async(std::launch::async, [this] {
+    return audio::LiveSink::open({.driver = options_.audio_driver,
+                                  .device = options_.audio_device,
+                                  .rate_hz = options_.rate_given ? options_.rate_hz : 0,
+                                  .wake_fds = wake_fds_});
+  });
 }
 
 void AudioOutput::playback_starting(const FrontEndState& front_end) {
@@ -344,6 +357,7 @@ class PlayerHooks final : public RunObserver {
       : options_(options), files_(files), engine_(engine), output_(output) {}
 
   bool engine_started(const FrontEndState& front_end) override {
+    output_.begin_opening_live();
     choose_scramble_start(options_, files_, front_end, engine_);
     return output_.engine_started(front_end);
   }
