@@ -44,15 +44,16 @@ AudioPath::AudioPath(uint32_t rate_hz, SampleSink& sink, uint8_t speaker_level, 
   block_.resize(block_samples_);
 }
 
-void AudioPath::deliver(std::span<const pc::LevelChange> speaker,
-                        std::span<const pc::LevelChange> dac, pc::VirtualTime known_until) {
+void AudioPath::deliver(std::span<const timeline::LevelChange> speaker,
+                        std::span<const timeline::LevelChange> dac,
+                        timeline::VirtualTime known_until) {
   if (finished_) return;
   chain_.speaker_change(speaker);
   chain_.dac_change(dac);
   render_until(chain_.final_samples(known_until));
 }
 
-void AudioPath::finish(pc::VirtualTime end) {
+void AudioPath::finish(timeline::VirtualTime end) {
   if (finished_) return;
   render_until(chain_.settled_samples(end));
   flush_block();

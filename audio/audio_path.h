@@ -9,27 +9,28 @@
 
 #include "audio/sample_sink.h"
 #include "audio/signal_chain.h"
-#include "pc/device_sink.h"
-#include "pc/virtual_time.h"
+#include "timeline/device_sink.h"
+#include "timeline/virtual_time.h"
 
 namespace korvus::audio {
 
-class AudioPath final : public pc::DeviceSink {
+class AudioPath final : public timeline::DeviceSink {
  public:
   // rate_hz within MIN_RATE_HZ .. MAX_RATE_HZ. The sink must outlive the path.
   AudioPath(uint32_t rate_hz, SampleSink& sink, uint8_t speaker_level = 0,
-            uint8_t dac_level = pc::DAC_SILENT_LEVEL);
+            uint8_t dac_level = timeline::DAC_SILENT_LEVEL);
 
   // Renders every sample that the changes so far make final and writes the
   // whole blocks among them; the sink may block to pace a live run. Once the
   // sink has failed, rendering goes on but nothing is written: the caller
   // should check sink_failed() and end the run.
-  void deliver(std::span<const pc::LevelChange> speaker, std::span<const pc::LevelChange> dac,
-               pc::VirtualTime known_until) override;
+  void deliver(std::span<const timeline::LevelChange> speaker,
+               std::span<const timeline::LevelChange> dac,
+               timeline::VirtualTime known_until) override;
   // Renders the signal up to `end` (end at or after the last known_until),
   // and on until the last change's band-limited step has settled, and
   // writes the last, partial block. Later calls do nothing.
-  void finish(pc::VirtualTime end);
+  void finish(timeline::VirtualTime end);
 
   // The highest magnitude of the samples written since the last call, 0 to 1.
   float take_peak();

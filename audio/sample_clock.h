@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "pc/virtual_time.h"
+#include "timeline/virtual_time.h"
 
 namespace korvus::audio {
 
@@ -32,20 +32,20 @@ class SampleClock {
   // as plain values, which a hot loop can keep in registers; exact for times
   // from base_units up to span_units later.
   struct Narrow {
-    pc::VirtualTime base_units = 0;
+    timeline::VirtualTime base_units = 0;
     uint64_t base_sample = 0;
     uint64_t frame_samples = 0;
     uint64_t divider = 0;  // ceil(2^64 / frame_units)
     uint64_t span_units = 0;
 
     // A time before the base wraps to a large difference.
-    bool covers(pc::VirtualTime time) const { return time - base_units < span_units; }
-    SamplePoint locate(pc::VirtualTime time) const {
+    bool covers(timeline::VirtualTime time) const { return time - base_units < span_units; }
+    SamplePoint locate(timeline::VirtualTime time) const {
       const Offset offset = offset_of(time);
       return {base_sample + offset.samples, offset.fraction};
     }
     // Where a covered time falls, counted from base_sample.
-    Offset offset_of(pc::VirtualTime time) const {
+    Offset offset_of(timeline::VirtualTime time) const {
       // (time - base) * frame_samples < 2^32: one product by the divider
       // holds the exact quotient in its high half and, in its low half, the
       // fraction over by less than 2^-32; one less puts it at or below the
@@ -62,14 +62,14 @@ class SampleClock {
   // Whether this rate has the narrow mapping.
   bool narrow() const { return narrow_; }
   // The narrow mapping, its base moved to cover `time` when it does not.
-  Narrow narrow_around(pc::VirtualTime time) {
+  Narrow narrow_around(timeline::VirtualTime time) {
     if (time - base_units_ >= rebase_units_) rebase(time);
     return {base_units_, base_sample_, frame_samples_, divider_, rebase_units_};
   }
 
   // Where a time falls. Cheapest when times rarely go back between calls;
   // any order gives the same answers.
-  SamplePoint locate(pc::VirtualTime time) {
+  SamplePoint locate(timeline::VirtualTime time) {
     if (narrow_) return narrow_around(time).locate(time);
     if (time < base_units_ || time - base_units_ >= rebase_units_) rebase(time);
     const uint64_t scaled = (time - base_units_) * frame_samples_;
@@ -86,17 +86,17 @@ class SampleClock {
     return {base_sample_ + quotient, fraction};
   }
   // The last sample at or before the time.
-  uint64_t sample_at(pc::VirtualTime time) const;
+  uint64_t sample_at(timeline::VirtualTime time) const;
   // The samples that lie before the time: those at n * UNITS_PER_SECOND /
   // rate < time.
-  uint64_t samples_before(pc::VirtualTime time) const;
+  uint64_t samples_before(timeline::VirtualTime time) const;
 
  private:
   // Times further than this past the base move it: keeps (time - base) *
   // frame_samples below 2^64 for any rate up to 2^23 Hz.
   static constexpr uint64_t REBASE_UNITS = uint64_t{1} << 40;
 
-  void rebase(pc::VirtualTime time) {
+  void rebase(timeline::VirtualTime time) {
     const uint64_t frames = time / frame_units_;
     base_units_ = frames * frame_units_;
     base_sample_ = frames * frame_samples_;
@@ -118,7 +118,7 @@ class SampleClock {
   uint64_t rebase_units_ = REBASE_UNITS;
   // A whole number of frames from the start, at or before recent times, so
   // that the products below stay within 64 bits.
-  pc::VirtualTime base_units_ = 0;
+  timeline::VirtualTime base_units_ = 0;
   uint64_t base_sample_ = 0;
 };
 

@@ -11,8 +11,8 @@
 #include "audio/dc_blocker.h"
 #include "audio/step_kernel.h"
 #include "audio/step_renderer.h"
-#include "pc/device_sink.h"
-#include "pc/virtual_time.h"
+#include "timeline/device_sink.h"
+#include "timeline/virtual_time.h"
 
 namespace korvus::audio {
 
@@ -34,22 +34,22 @@ class SignalChain {
   // rate_hz within MIN_RATE_HZ .. MAX_RATE_HZ; the levels as they stand at
   // time 0.
   explicit SignalChain(uint32_t rate_hz, uint8_t speaker_level = 0,
-                       uint8_t dac_level = pc::DAC_SILENT_LEVEL);
+                       uint8_t dac_level = timeline::DAC_SILENT_LEVEL);
 
   uint32_t rate_hz() const { return kernel_.rate_hz(); }
 
   // Level changes, each device's in time order (see StepRenderer::change).
-  void speaker_change(std::span<const pc::LevelChange> changes) { speaker_.change(changes); }
-  void dac_change(std::span<const pc::LevelChange> changes) { dac_.change(changes); }
+  void speaker_change(std::span<const timeline::LevelChange> changes) { speaker_.change(changes); }
+  void dac_change(std::span<const timeline::LevelChange> changes) { dac_.change(changes); }
 
   // How many samples from the start no change at or after `time` can alter;
   // always whole frames.
-  uint64_t final_samples(pc::VirtualTime time) const;
+  uint64_t final_samples(timeline::VirtualTime time) const;
   // How many samples lie before `time`: the length of a signal that ends there.
-  uint64_t samples_before(pc::VirtualTime time) const { return clock_.samples_before(time); }
+  uint64_t samples_before(timeline::VirtualTime time) const { return clock_.samples_before(time); }
   // The length of a signal whose last change comes before `end`, with the
   // band-limited step of that change played to its end.
-  uint64_t settled_samples(pc::VirtualTime end) const {
+  uint64_t settled_samples(timeline::VirtualTime end) const {
     return samples_before(end) + kernel_.taps() - kernel_.lookback();
   }
 

@@ -115,7 +115,8 @@ struct Edge {
 // not fused, so every build gives the same bits. Always inlined, so that
 // each instruction-set variant of add_fast gets its own copy.
 template <uint32_t VECTORS>
-[[gnu::always_inline]] inline size_t add_in_registers(Loop& loop, const pc::LevelChange* changes,
+[[gnu::always_inline]] inline size_t add_in_registers(Loop& loop,
+                                                      const timeline::LevelChange* changes,
                                                       size_t count) {
   constexpr int64_t WIDTH = int64_t{VECTORS} * LANES;
   constexpr uint32_t TAPS = (VECTORS - 1) * LANES;
@@ -143,8 +144,8 @@ template <uint32_t VECTORS>
   const float scale = loop.scale;
   int level = loop.level;
   int64_t touched_end = int64_t(loop.touched_end) - origin;
-  const pc::LevelChange* change = changes;
-  const pc::LevelChange* const end = changes + count;
+  const timeline::LevelChange* change = changes;
+  const timeline::LevelChange* const end = changes + count;
   Edge edge;
   // Finds the next change that moves the level and places it; false at the
   // end of the list or at a change that the loop cannot take.
@@ -152,7 +153,7 @@ template <uint32_t VECTORS>
     for (; change != end; ++change) {
       edge.delta = int{change->level} - level;
       if (edge.delta == 0) continue;
-      const pc::VirtualTime time = change->time;
+      const timeline::VirtualTime time = change->time;
       if (!map.covers(time)) [[unlikely]] {
         map = clock.narrow_around(time);
         start_bias = int64_t(map.base_sample) - start_offset;
@@ -205,7 +206,7 @@ template <uint32_t VECTORS>
 
 // The same for windows of any width (the high rates), added in place
 // vector by vector, which gives the same bits as the registers would.
-[[gnu::always_inline]] inline size_t add_in_place(Loop& loop, const pc::LevelChange* changes,
+[[gnu::always_inline]] inline size_t add_in_place(Loop& loop, const timeline::LevelChange* changes,
                                                   size_t count, uint32_t vectors) {
   const int64_t width = int64_t(vectors) * LANES;
   SampleClock clock = *loop.clock;
@@ -245,7 +246,7 @@ template <uint32_t VECTORS>
 __attribute__((target_clones("avx2", "default")))
 #endif
 size_t
-add_fast(Loop& loop, const pc::LevelChange* changes, size_t count, uint32_t window) {
+add_fast(Loop& loop, const timeline::LevelChange* changes, size_t count, uint32_t window) {
   if (count == 0) return 0;
   // The registers' loops take the common rates' clock mapping.
   if (!loop.clock->narrow()) return add_in_place(loop, changes, count, window / LANES);
@@ -275,7 +276,7 @@ uint64_t StepRenderer::first_reach(const StepKernel& kernel, uint64_t sample) {
   return start & ~uint64_t(LANE_MASK);
 }
 
-void StepRenderer::change(std::span<const pc::LevelChange> changes) {
+void StepRenderer::change(std::span<const timeline::LevelChange> changes) {
   while (!changes.empty()) {
     Loop loop{&clock_,          &kernel_,
               scale_,           int64_t(lookback_),
@@ -293,7 +294,7 @@ void StepRenderer::change(std::span<const pc::LevelChange> changes) {
   }
 }
 
-void StepRenderer::add_one(const pc::LevelChange& change) {
+void StepRenderer::add_one(const timeline::LevelChange& change) {
   const int delta = int{change.level} - level_;
   if (delta == 0) return;
   level_ = change.level;

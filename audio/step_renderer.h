@@ -12,8 +12,8 @@
 
 #include "audio/sample_clock.h"
 #include "audio/step_kernel.h"
-#include "pc/device_sink.h"
-#include "pc/virtual_time.h"
+#include "timeline/device_sink.h"
+#include "timeline/virtual_time.h"
 
 namespace korvus::audio {
 
@@ -45,10 +45,10 @@ class StepRenderer {
   // after sample first_reach(rendered())). A later one still moves the level
   // of every sample after rendered(); only the part of its step on samples
   // already rendered is lost.
-  void change(std::span<const pc::LevelChange> changes);
-  void change(pc::VirtualTime time, uint8_t level) {
-    const pc::LevelChange single{time, level};
-    change(std::span<const pc::LevelChange>(&single, 1));
+  void change(std::span<const timeline::LevelChange> changes);
+  void change(timeline::VirtualTime time, uint8_t level) {
+    const timeline::LevelChange single{time, level};
+    change(std::span<const timeline::LevelChange>(&single, 1));
   }
 
   // Adds the next out.size() samples to out, or writes them over it.
@@ -68,7 +68,7 @@ class StepRenderer {
   void reserve_until(uint64_t end);
   // One change the fast loop left: one that falls in part on rendered
   // samples, or that needs the buffers to grow.
-  void add_one(const pc::LevelChange& change);
+  void add_one(const timeline::LevelChange& change);
 
   const StepKernel& kernel_;
   SampleClock clock_;

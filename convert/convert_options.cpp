@@ -13,8 +13,8 @@ constexpr uint32_t MAX_JOBS = 1024;
 // Each worker's temporary output takes a slot, beside korvus's two.
 static_assert(MAX_JOBS + 2 <= host::SignalHandling::FILE_SLOTS);
 
-using host::OptionSpec;
-using host::Takes;
+using cli::OptionSpec;
+using cli::Takes;
 
 constexpr std::array<OptionSpec, 13> OPTIONS = {{
     {"output-dir", Takes::value},
@@ -60,10 +60,10 @@ std::string apply_value(ConvertOptions& options, std::string_view name, const st
       return "--device must be speaker or blaster" + wrong;
     }
   } else if (name == "volume") {
-    options.volume = host::parse_whole_number(value, 1, 9);
+    options.volume = cli::parse_whole_number(value, 1, 9);
     if (!options.volume) return "--volume must be a digit from 1 to 9" + wrong;
   } else if (name == "jobs") {
-    const std::optional<uint32_t> jobs = host::parse_whole_number(value, 1, MAX_JOBS);
+    const std::optional<uint32_t> jobs = cli::parse_whole_number(value, 1, MAX_JOBS);
     if (!jobs) return "--jobs must be a whole number from 1 to 1024" + wrong;
     options.jobs = *jobs;
   } else if (name == "log") {
@@ -96,7 +96,7 @@ std::string check_whole(const ConvertOptions& options) {
 ParsedConvertLine parse_convert_line(std::span<const std::string> arguments) {
   ParsedConvertLine parsed;
   ConvertOptions& options = parsed.options;
-  parsed.error = host::split_options(
+  parsed.error = cli::split_options(
       arguments, OPTIONS,
       [&options](std::string_view name, const std::optional<std::string>& value) {
         if (!value) {

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "audio/cpu_room.h"
 #include "frontend/frontend.h"
 #include "host/run.h"
 #include "host/status_line.h"
 #include "host/terminal_keys.h"
+#include "output/cpu_room.h"
 
 namespace korvus::convert {
 
@@ -153,7 +153,7 @@ void convert_all(const ConvertOptions& options, std::span<Job> jobs, unsigned wo
   if (pending.empty()) running = 0;
   // Each worker's share of the processors, rounded up: fewer workers than
   // cores leave room for a render's own threads, as korvus alone takes them.
-  const auto usable = size_t{audio::cpu_room_now().usable};
+  const auto usable = size_t{output::cpu_room_now().usable};
   const auto share = static_cast<uint32_t>(std::clamp<size_t>(
       (usable + std::max<size_t>(running, 1) - 1) / std::max<size_t>(running, 1), 1, 3));
   const auto work = [&] {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "audio/cpu_room.h"
-#include "audio/replaced_file.h"
 #include "convert/convert_options.h"
 #include "convert/converter.h"
 #include "convert/plan.h"
 #include "convert/progress.h"
+#include "files/replaced_file.h"
 #include "host/signals.h"
+#include "output/cpu_room.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ int usage_error(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  korvus::audio::open_standard_descriptors();
+  korvus::files::open_standard_descriptors();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const ParsedConvertLine parsed = parse_convert_line(arguments);
   if (!parsed.error.empty()) return usage_error(parsed.error);
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   for (const Job& job : jobs) {
     if (job.state != JobState::pending) report.job_finished(job);
   }
-  const unsigned workers = options.jobs != 0 ? options.jobs : korvus::audio::cpu_room_now().usable;
+  const unsigned workers = options.jobs != 0 ? options.jobs : korvus::output::cpu_room_now().usable;
   PlayerLog log(log_file);
   const auto start = std::chrono::steady_clock::now();
   convert_all(options, jobs, workers, stop_requested, log,

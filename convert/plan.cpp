@@ -6,6 +6,8 @@
 #include <set>
 #include <system_error>
 
+#include "files/replaced_file.h"
+
 namespace korvus::convert {
 
 namespace fs = std::filesystem;
@@ -74,11 +76,6 @@ std::vector<Found> find_inputs(const ConvertOptions& options) {
   return found;
 }
 
-bool same_file(const fs::path& a, const fs::path& b) {
-  std::error_code error;
-  return fs::equivalent(a, b, error);
-}
-
 }  // namespace
 
 bool is_soundfile_name(const fs::path& path) {
@@ -118,7 +115,7 @@ std::vector<Job> plan_jobs(const ConvertOptions& options) {
       job.state = JobState::failed;
       job.reason = "its output '" + job.output.string() + "' is that of '" +
                    jobs[taken->second].input.string() + "' too";
-    } else if (same_file(job.input, job.output)) {
+    } else if (files::same_file(job.input.string(), job.output.string())) {
       job.state = JobState::failed;
       job.reason = "its output would replace it";
     } else if (!options.overwrite &&

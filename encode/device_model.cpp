@@ -4,8 +4,8 @@
 
 #include "engine/engine.h"
 #include "engine/tick.h"
+#include "format/soundfile.h"
 #include "frontend/report.h"
-#include "stream/soundfile.h"
 #include "stream/stream.h"
 
 namespace korvus::encode {

@@ -5,21 +5,15 @@
 #include <numbers>
 
 #include "encode/quantize.h"
+#include "format/soundfile.h"
 #include "platform/hardware.h"
-#include "stream/soundfile.h"
 
 namespace korvus::encode {
 
 namespace {
 
-constexpr unsigned DIVISOR_OFFSET = 0;
-constexpr unsigned FILE_TYPE_OFFSET = 6;
 // A delta code that leaves the level where it is: it lowers by 0.
 constexpr uint8_t DELTA_HOLD_CODE = 7;
-
-bool is_delta(uint8_t file_type) {
-  return file_type == SF_NATIVE_DELTA || file_type == SF_CONVERTED_PAS;
-}
 
 unsigned code_count_of(uint8_t file_type) { return is_four_bit_type(file_type) ? 16 : 4; }
 
@@ -70,13 +64,13 @@ double code_rate_hz(const Playback& playback) {
 }
 
 double signal_rate_hz(const EncodeSettings& settings) {
-  return is_delta(settings.file_type) ? tick_rate_hz(settings.playback)
-                                      : code_rate_hz(settings.playback);
+  return is_delta_type(settings.file_type) ? tick_rate_hz(settings.playback)
+                                           : code_rate_hz(settings.playback);
 }
 
 SoundRange sound_range(uint8_t file_type, const Playback& playback) {
   std::vector<double> levels;
-  if (is_delta(file_type)) {
+  if (is_delta_type(file_type)) {
     const DeltaDevice device = delta_device(playback);
     levels.assign(device.level_sound.begin() + 1,
                   device.level_sound.begin() + 1 + device.peak_level);
@@ -91,7 +85,7 @@ std::vector<uint8_t> choose_codes(std::span<const float> signal, const EncodeSet
   const Playback& playback = settings.playback;
   const std::vector<float> sound =
       to_sound_units(signal, sound_range(settings.file_type, playback));
-  if (is_delta(settings.file_type)) {
+  if (is_delta_type(settings.file_type)) {
     return search_delta_codes(sound, delta_device(playback), DELTA_START_LEVEL);
   }
   return quantize_with_error_feedback(sound, code_levels(settings.file_type, playback));
@@ -104,14 +98,13 @@ std::vector<uint8_t> pack_soundfile(std::span<const uint8_t> codes,
   // At least one byte, and every byte whole.
   const size_t code_count =
       std::max<size_t>(1, (codes.size() + per_byte - 1) / per_byte) * per_byte;
-  std::vector<uint8_t> padded(code_count, is_delta(type) ? DELTA_HOLD_CODE : 0);
+  std::vector<uint8_t> padded(code_count, is_delta_type(type) ? DELTA_HOLD_CODE : 0);
   std::copy(codes.begin(), codes.end(), padded.begin());
-  if (!is_delta(type) && !codes.empty()) {
+  if (!is_delta_type(type) && !codes.empty()) {
     std::fill(padded.begin() + static_cast<ptrdiff_t>(codes.size()), padded.end(), codes.back());
   }
   std::vector<uint8_t> file(SOUNDFILE_HEADER_BYTES + padded.size() / per_byte, 0);
-  file[DIVISOR_OFFSET] = settings.playback.divisor;
-  file[FILE_TYPE_OFFSET] = type;
+  write_soundfile_header(file.data(), settings.playback.divisor, type);
   uint8_t counter = settings.scramble_start;
   for (size_t k = 0; k < padded.size(); ++k) {
     uint8_t& byte = file[SOUNDFILE_HEADER_BYTES + k / per_byte];

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/option_splitter.h"
 #include "frontend/frontend.h"
-#include "host/options.h"
 #include "platform/hardware.h"
 
 namespace korvus::encode {
@@ -94,12 +94,12 @@ std::string apply(EncodeOptions& options, std::string_view name, const std::stri
   return {};
 }
 
-constexpr host::OptionSpec OPTIONS[] = {
-    {"type", host::Takes::value},           {"divisor", host::Takes::value},
-    {"rate", host::Takes::value},           {"target", host::Takes::value},
-    {"volume", host::Takes::value},         {"gain", host::Takes::value},
-    {"scramble-start", host::Takes::value}, {"no-normalize", host::Takes::nothing},
-    {"help", host::Takes::nothing},         {"version", host::Takes::nothing},
+constexpr cli::OptionSpec OPTIONS[] = {
+    {"type", cli::Takes::value},           {"divisor", cli::Takes::value},
+    {"rate", cli::Takes::value},           {"target", cli::Takes::value},
+    {"volume", cli::Takes::value},         {"gain", cli::Takes::value},
+    {"scramble-start", cli::Takes::value}, {"no-normalize", cli::Takes::nothing},
+    {"help", cli::Takes::nothing},         {"version", cli::Takes::nothing},
 };
 
 // Stores one option: a flag (no value) or a value to check.
@@ -118,7 +118,7 @@ ParsedEncodeCommandLine parse_encode_command_line(std::span<const std::string> a
   ParsedEncodeCommandLine parsed;
   EncodeOptions& options = parsed.options;
   std::vector<std::string> files;
-  parsed.error = host::split_options(
+  parsed.error = cli::split_options(
       arguments, OPTIONS,
       [&options](std::string_view name, const std::optional<std::string>& value) {
         return take(options, name, value);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "stream/soundfile.h"
+#include "format/soundfile.h"
 
 namespace korvus::encode {
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio/replaced_file.h"
 #include "encode/conditioning.h"
+#include "files/replaced_file.h"
 
 namespace korvus::encode {
 
@@ -123,10 +123,10 @@ ReadRecording read_recording_from_memory(std::span<const uint8_t> bytes, const s
 }
 
 std::string write_file_replacing(const std::string& path, std::span<const uint8_t> bytes) {
-  audio::CreatedFile created = audio::ReplacedFile::create(path);
+  files::CreatedFile created = files::ReplacedFile::create(path);
   const std::string failure = "cannot write '" + path + "': ";
   if (!created.file) return failure + created.error;
-  audio::ReplacedFile& file = *created.file;
+  files::ReplacedFile& file = *created.file;
   std::string reason;
   size_t written = 0;
   while (reason.empty() && written < bytes.size()) {

@@ -1,9 +1,9 @@
 #include "engine/engine.h"
 
 #include "engine/ports.h"
-#include "engine/system.h"
 #include "engine/tick.h"
 #include "probe/probe.h"
+#include "system/system.h"
 
 namespace korvus {
 
@@ -45,8 +45,8 @@ uint16_t player_install(System& system) {
   engine.saved_timer_vector = system.dos.get_vector(TIMER_VECTOR);
   engine.timer_vector_saved = true;
   const uint8_t file_type = low_byte(engine.file_type);
-  if (file_type == SF_NATIVE_DELTA || file_type == SF_CONVERTED_PAS) {
-    engine.scramble_counter = scramble_start_for(file_type);
+  if (is_delta_type(file_type)) {
+    engine.scramble_counter = builtin_scramble_start(file_type);
   }
   if (engine.chosen_scramble_start && is_four_bit_type(file_type)) {
     engine.scramble_counter = *engine.chosen_scramble_start;

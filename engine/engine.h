@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "format/soundfile.h"
 #include "platform/dos.h"
-#include "stream/soundfile.h"
 
 namespace korvus {
 

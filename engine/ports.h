@@ -15,8 +15,6 @@ inline constexpr Port TIMER_COUNTER_2 = 0x42;
 inline constexpr Port TIMER_CONTROL = 0x43;
 inline constexpr Port SPEAKER_CONTROL = 0x61;
 
-// 8259: end the interrupt in service, whichever it is.
-inline constexpr uint8_t NON_SPECIFIC_EOI = 0x20;
 // 8259 mask while playing: only IRQ0 (timer) and IRQ1 (keyboard) pass.
 inline constexpr uint8_t ONLY_TIMER_AND_KEYBOARD = 0xFC;
 

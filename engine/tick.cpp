@@ -1,7 +1,7 @@
 #include "engine/tick.h"
 
-#include "engine/system.h"
 #include "engine/tick_entry.h"
+#include "system/system.h"
 
 namespace korvus {
 

@@ -8,13 +8,13 @@
 
 #include "engine/engine.h"
 #include "engine/ports.h"
-#include "engine/system.h"
 #include "engine/tick.h"
+#include "format/soundfile.h"
 #include "platform/dos.h"
 #include "platform/hardware.h"
 #include "probe/probe.h"
-#include "stream/soundfile.h"
 #include "stream/stream.h"
+#include "system/system.h"
 
 namespace korvus {
 
@@ -145,7 +145,7 @@ template <TickMember M, typename H>
   if (effects.bios_tick) {
     hardware.set_bios_tick_count(static_cast<uint16_t>(hardware.bios_tick_count() + 1));
   }
-  hardware.out(engine_ports::PIC_COMMAND, engine_ports::NON_SPECIFIC_EOI);
+  hardware.out(engine_ports::PIC_COMMAND, NON_SPECIFIC_EOI);
 }
 
 // The interrupt entry of one member: its logic, then the effects in order,
@@ -161,7 +161,7 @@ void tick_entry(void* context) {
     return finish_rare_tick<M, H>(system, effects);
   H& hardware = static_cast<H&>(system.hardware);
   send_output<M>(hardware, effects);
-  hardware.out(engine_ports::PIC_COMMAND, engine_ports::NON_SPECIFIC_EOI);
+  hardware.out(engine_ports::PIC_COMMAND, NON_SPECIFIC_EOI);
 }
 
 }  // namespace tick_detail

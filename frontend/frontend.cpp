@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/system.h"
 #include "frontend/report.h"
 #include "probe/probe.h"
+#include "system/system.h"
 
 namespace korvus {
 

@@ -1,10 +1,10 @@
 #include "frontend/report.h"
 
 #include "engine/engine.h"
+#include "format/soundfile.h"
 #include "frontend/frontend.h"
 #include "platform/dos.h"
 #include "platform/hardware.h"
-#include "stream/soundfile.h"
 
 namespace korvus {
 

@@ -10,7 +10,7 @@
 #include "encode/conditioning.h"
 #include "encode/encoder.h"
 #include "encode/recording.h"
-#include "stream/soundfile.h"
+#include "format/soundfile.h"
 
 namespace {
 // Enough sound for several windows of the delta search, little enough to stay fast.
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.playback.target = (choice & 0x04) != 0 ? Target::blaster : Target::speaker;
   settings.playback.volume = static_cast<uint8_t>(1 + (choice >> 4) % 9);
   settings.playback.divisor = (choice & 0x08) != 0 ? 16 : 255;
-  settings.scramble_start = korvus::scramble_start_for(settings.file_type);
+  settings.scramble_start = korvus::builtin_scramble_start(settings.file_type);
   std::vector<float> signal;
   try {
     signal = resample(mono, read.recording.rate_hz, signal_rate_hz(settings));

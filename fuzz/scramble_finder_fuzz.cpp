@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "stream/scramble_finder.h"
-#include "stream/soundfile.h"
+#include "format/scramble_finder.h"
+#include "format/soundfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

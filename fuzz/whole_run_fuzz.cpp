@@ -17,17 +17,17 @@
 #include <vector>
 
 #include "audio/audio_path.h"
-#include "engine/system.h"
 #include "frontend/frontend.h"
 #include "host/run.h"
 #include "host/runtime.h"
 #include "pc/virtual_pc.h"
+#include "system/system.h"
 
 namespace {
 
 // Virtual time played before ESC: long enough to stream past the first
 // ring of a 400000-byte buffer at the lowest divisors.
-constexpr korvus::pc::VirtualTime PLAY_CAP_UNITS = 3 * korvus::pc::UNITS_PER_SECOND;
+constexpr korvus::timeline::VirtualTime PLAY_CAP_UNITS = 3 * korvus::timeline::UNITS_PER_SECOND;
 constexpr uint32_t RATE_HZ = 8000;
 constexpr size_t FLAGS_AND_LENGTHS_BYTES = 3;
 
@@ -43,17 +43,17 @@ class CappedKeys final : public korvus::pc::KeySource {
  public:
   explicit CappedKeys(const korvus::pc::VirtualPc& pc) : pc_(pc) {}
   std::optional<uint8_t> poll_key() override {
-    const korvus::pc::VirtualTime now = pc_.now();
+    const korvus::timeline::VirtualTime now = pc_.now();
     if (now < PLAY_CAP_UNITS || now < next_escape_) return std::nullopt;
     next_escape_ = now + ESCAPE_INTERVAL_UNITS;
     return korvus::pc::KEY_ESC;
   }
 
  private:
-  static constexpr korvus::pc::VirtualTime ESCAPE_INTERVAL_UNITS =
-      korvus::pc::UNITS_PER_SECOND / 10;
+  static constexpr korvus::timeline::VirtualTime ESCAPE_INTERVAL_UNITS =
+      korvus::timeline::UNITS_PER_SECOND / 10;
   const korvus::pc::VirtualPc& pc_;
-  korvus::pc::VirtualTime next_escape_ = 0;
+  korvus::timeline::VirtualTime next_escape_ = 0;
 };
 
 // Renders the run's sound from the start of the engine, as korvus does.

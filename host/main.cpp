@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "audio/replaced_file.h"
+#include "files/replaced_file.h"
 #include "host/options.h"
 #include "host/run.h"
 
 int main(int argc, char** argv) {
-  korvus::audio::open_standard_descriptors();
+  korvus::files::open_standard_descriptors();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const korvus::host::ParsedCommandLine parsed = korvus::host::parse_command_line(arguments);
   if (!parsed.error.empty()) {

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/option_splitter.h"
+
 namespace korvus::host {
 
 enum class CardOption : uint8_t { sound_blaster, none };
 
-inline constexpr uint32_t MIN_RATE_HZ = 8000;
-inline constexpr uint32_t MAX_RATE_HZ = 192000;
 inline constexpr uint32_t DEFAULT_RATE_HZ = 48000;
 // --threads: 0 (the default) lets a file render choose.
 inline constexpr uint32_t MAX_RENDER_THREADS = 64;
@@ -53,29 +53,8 @@ struct ParsedCommandLine {
   std::string error;  // empty when the command line is right
 };
 
-// How an option of a command line is written: `--name` alone, or with a
-// value as `--name=VALUE` or `--name VALUE`.
-enum class Takes : uint8_t { nothing, value };
-struct OptionSpec {
-  std::string_view name;
-  Takes takes;
-};
-// Takes one option's value (nullopt for one that takes none); returns what
-// is wrong with it, or an empty text.
-using OptionTaker =
-    std::function<std::string(std::string_view name, const std::optional<std::string>& value)>;
-
-// Goes through a command line: every argument that starts with "--" is an
-// option from `specs` wherever it stands, and "--" alone ends them; the
-// others go to take_other in their order. Returns the first error, or an
-// empty text.
-std::string split_options(std::span<const std::string> arguments, std::span<const OptionSpec> specs,
-                          const OptionTaker& take_option,
-                          const std::function<void(const std::string&)>& take_other);
-
-// A decimal number from min to max and nothing else, or nullopt.
-std::optional<uint32_t> parse_whole_number(std::string_view text, uint32_t min, uint32_t max);
-// An output rate as --rate takes it; RATE_ERROR says what is wrong otherwise.
+// An output rate as --rate takes it (the renderer's range, audio::MIN_RATE_HZ
+// to audio::MAX_RATE_HZ); RATE_ERROR says what is wrong otherwise.
 std::optional<uint32_t> parse_rate_hz(std::string_view text);
 inline const std::string RATE_ERROR = "--rate must be a whole number of Hz from 8000 to 192000";
 

@@ -42,7 +42,7 @@ void PortLogFile::close_files() {
 bool PortLogFile::open() {
   if (!wanted()) return true;
   const SignalsHeld held;  // until the temporary file is registered
-  audio::CreatedFile created = audio::ReplacedFile::create(path_);
+  files::CreatedFile created = files::ReplacedFile::create(path_);
   if (!created.file) {
     report("cannot write the port log '" + path_ + "': " + created.error);
     return false;

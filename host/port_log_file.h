@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/replaced_file.h"
+#include "files/replaced_file.h"
 #include "pc/virtual_pc.h"
 
 namespace korvus::host {
@@ -53,7 +53,7 @@ class PortLogFile {
   std::FILE* early_ = nullptr;
   char* early_bytes_ = nullptr;
   size_t early_size_ = 0;
-  std::optional<audio::ReplacedFile> on_disk_;
+  std::optional<files::ReplacedFile> on_disk_;
   std::FILE* file_ = nullptr;
 };
 

@@ -13,13 +13,9 @@
 #include <vector>
 
 #include "audio/audio_path.h"
-#include "audio/cpu_room.h"
-#include "audio/file_sink.h"
-#include "audio/live_sink.h"
-#include "audio/render_pipeline.h"
-#include "audio/write_behind_sink.h"
-#include "engine/system.h"
 #include "engine/tick_entry.h"
+#include "format/scramble_finder.h"
+#include "format/soundfile.h"
 #include "frontend/frontend.h"
 #include "host/port_log_file.h"
 #include "host/runtime.h"
@@ -28,10 +24,14 @@
 #include "host/status_line.h"
 #include "host/terminal.h"
 #include "host/terminal_keys.h"
+#include "output/cpu_room.h"
+#include "output/file_sink.h"
+#include "output/live_sink.h"
+#include "output/render_pipeline.h"
+#include "output/write_behind_sink.h"
 #include "pc/virtual_pc.h"
-#include "stream/scramble_finder.h"
-#include "stream/soundfile.h"
 #include "stream/stream_pump.h"
+#include "system/system.h"
 
 namespace korvus::host {
 
@@ -40,7 +40,7 @@ namespace {
 // A render to a file reads no keys and only checks for a stop signal once
 // per batch, which takes microseconds: it runs in batches of 40 ms, ten
 // times the live ones.
-constexpr pc::VirtualTime FILE_BATCH_UNITS = 10 * pc::BATCH_UNITS;
+constexpr timeline::VirtualTime FILE_BATCH_UNITS = 10 * pc::BATCH_UNITS;
 // A file render of more play time than this runs the virtual PC, the
 // renderer and the file's writing on threads of their own, unless --threads
 // says otherwise; a shorter one is over before a thread would pay for its
@@ -48,7 +48,7 @@ constexpr pc::VirtualTime FILE_BATCH_UNITS = 10 * pc::BATCH_UNITS;
 constexpr int32_t PIPELINE_MIN_SECONDS = 5;
 // Its batches are longer still, so that the virtual PC hands its changes
 // over seldom and without copying them.
-constexpr pc::VirtualTime PIPELINE_BATCH_UNITS = pc::UNITS_PER_SECOND / 4;
+constexpr timeline::VirtualTime PIPELINE_BATCH_UNITS = timeline::UNITS_PER_SECOND / 4;
 
 pc::PcConfig pc_config(const HostOptions& options) {
   pc::PcConfig config;
@@ -79,19 +79,20 @@ class PlayerKeys final : public pc::KeySource {
   bool esc_sent() const { return esc_sent_; }
 
  private:
-  static constexpr pc::VirtualTime FAILURE_KEY_INTERVAL_UNITS = pc::UNITS_PER_SECOND / 10;
+  static constexpr timeline::VirtualTime FAILURE_KEY_INTERVAL_UNITS =
+      timeline::UNITS_PER_SECOND / 10;
 
   pc::KeySource& terminal_;
   std::function<bool()> output_failed_;
   const pc::VirtualPc& pc_;
-  pc::VirtualTime next_failure_key_ = 0;
+  timeline::VirtualTime next_failure_key_ = 0;
   bool esc_sent_ = false;
 };
 
 // The audio output of one run: opened once the engine runs (so that early
 // errors make no file and start no audio device), fed by the virtual PC,
 // finished at the end.
-class AudioOutput final : public RunObserver, public pc::DeviceSink {
+class AudioOutput final : public RunObserver, public timeline::DeviceSink {
  public:
   AudioOutput(const HostOptions& options, pc::VirtualPc& pc, const System& system,
               const LinuxRuntime& runtime, PortLogFile& port_log, const RunHost& host)
@@ -113,19 +114,20 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   void begin_opening_live();
   bool engine_started(const FrontEndState&) override;
   void playback_starting(const FrontEndState& front_end) override;
-  void deliver(std::span<const pc::LevelChange> speaker, std::span<const pc::LevelChange> dac,
-               pc::VirtualTime known_until) override;
+  void deliver(std::span<const timeline::LevelChange> speaker,
+               std::span<const timeline::LevelChange> dac,
+               timeline::VirtualTime known_until) override;
 
   // Completes the output after the run; false (with the reason printed) when
   // it could not be completed. keep: the run played through; stop_wanted
-  // may cut the live drain short (see audio::LiveSink::finish).
+  // may cut the live drain short (see output::LiveSink::finish).
   bool finish(bool keep, bool drain_live, const std::function<bool()>& stop_wanted);
   const bool& failed() const { return failed_; }
   uint64_t samples_written() const { return path_ ? path_->samples_written() : 0; }
 
  private:
-  static double seconds_of(pc::VirtualTime time) {
-    return static_cast<double>(time) / static_cast<double>(pc::UNITS_PER_SECOND);
+  static double seconds_of(timeline::VirtualTime time) {
+    return static_cast<double>(time) / static_cast<double>(timeline::UNITS_PER_SECOND);
   }
   void report_sink_error() { report_error_(sink_->error()); }
   // The threads of a file render: 1, 2 (the virtual PC and the renderer)
@@ -136,7 +138,7 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
     if (!file_) return 1;
     if (options_.threads != 0) return std::min(options_.threads, 3u);
     if (front_end.total_seconds <= PIPELINE_MIN_SECONDS) return 1;
-    return audio::render_threads_for(audio::cpu_room_now(), options_.auto_threads_at_most);
+    return output::render_threads_for(output::cpu_room_now(), options_.auto_threads_at_most);
   }
 
   // Refuses an output or a port log that is the soundfile itself, or the
@@ -154,15 +156,15 @@ class AudioOutput final : public RunObserver, public pc::DeviceSink {
   int temporary_slot_ = -1;  // the output's temporary file, with SignalHandling
   // End a wait for the live device early (see LiveSinkOptions).
   std::vector<int> wake_fds_;
-  std::unique_ptr<audio::FileSink> file_;
+  std::unique_ptr<output::FileSink> file_;
   // Writes to file_, on a thread of its own for long files; declared after
   // it, so that it ends first.
-  std::unique_ptr<audio::WriteBehindSink> file_writer_;
-  std::future<audio::LiveSink::Opened> live_opening_;
-  std::unique_ptr<audio::LiveSink> live_;
+  std::unique_ptr<output::WriteBehindSink> file_writer_;
+  std::future<output::LiveSink::Opened> live_opening_;
+  std::unique_ptr<output::LiveSink> live_;
   audio::SampleSink* sink_ = nullptr;
   std::unique_ptr<audio::AudioPath> path_;
-  std::unique_ptr<audio::RenderPipeline> pipeline_;  // on a second thread, for long files
+  std::unique_ptr<output::RenderPipeline> pipeline_;  // on a second thread, for long files
   uint32_t total_seconds_ = 0;
   double playback_start_seconds_ = 0;
   bool failed_ = false;
@@ -174,14 +176,14 @@ bool AudioOutput::outputs_are_apart() const {
     report_error_(std::string(what) + " '" + name + "' is " + other + "; choose another name");
     return false;
   };
-  if (options_.output_path && audio::same_file(*options_.output_path, input)) {
+  if (options_.output_path && files::same_file(*options_.output_path, input)) {
     return refuse("the output", *options_.output_path, "the soundfile being played");
   }
-  if (port_log_.wanted() && audio::same_file(port_log_.path(), input)) {
+  if (port_log_.wanted() && files::same_file(port_log_.path(), input)) {
     return refuse("the port log", port_log_.path(), "the soundfile being played");
   }
   if (options_.output_path && port_log_.wanted() &&
-      audio::same_file(*options_.output_path, port_log_.path())) {
+      files::same_file(*options_.output_path, port_log_.path())) {
     return refuse("the port log", port_log_.path(), "the output file");
   }
   return true;
@@ -196,8 +198,8 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
         most_output_samples(front_end.file_length, low_byte(engine.divisor),
                             low_byte(engine.file_type), options_.rate_hz);
     const SignalsHeld held;  // until the temporary file is registered
-    audio::FileSink::Opened opened =
-        audio::FileSink::open(*options_.output_path, rate_hz, most_samples);
+    output::FileSink::Opened opened =
+        output::FileSink::open(*options_.output_path, rate_hz, most_samples);
     if (!opened.sink) {
       report_error_(opened.error);
       return false;
@@ -205,10 +207,10 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
     file_ = std::move(opened.sink);
     sink_ = file_.get();
     temporary_slot_ = SignalHandling::remove_on_signal(file_->temporary_path());
-    file_writer_ = std::make_unique<audio::WriteBehindSink>(*file_);
+    file_writer_ = std::make_unique<output::WriteBehindSink>(*file_);
   } else {
     begin_opening_live();
-    audio::LiveSink::Opened opened = live_opening_.get();
+    output::LiveSink::Opened opened = live_opening_.get();
     if (!opened.sink) {
       report_error_(opened.error);
       return false;
@@ -229,10 +231,10 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
 void AudioOutput::begin_opening_live() {
   if (options_.output_path || live_opening_.valid()) return;
   live_opening_ = std::async(std::launch::async, [this] {
-    return audio::LiveSink::open({.driver = options_.audio_driver,
-                                  .device = options_.audio_device,
-                                  .rate_hz = options_.rate_given ? options_.rate_hz : 0,
-                                  .wake_fds = wake_fds_});
+    return output::LiveSink::open({.driver = options_.audio_driver,
+                                   .device = options_.audio_device,
+                                   .rate_hz = options_.rate_given ? options_.rate_hz : 0,
+                                   .wake_fds = wake_fds_});
   });
 }
 
@@ -243,12 +245,13 @@ void AudioOutput::playback_starting(const FrontEndState& front_end) {
   if (threads < 2) return;
   pc_.flush();                              // what came before is the path's already
   if (threads >= 3) file_writer_->start();  // before the render thread may write
-  pipeline_ = std::make_unique<audio::RenderPipeline>(*path_);
+  pipeline_ = std::make_unique<output::RenderPipeline>(*path_);
   pc_.set_batch_units(PIPELINE_BATCH_UNITS);
 }
 
-void AudioOutput::deliver(std::span<const pc::LevelChange> speaker,
-                          std::span<const pc::LevelChange> dac, pc::VirtualTime known_until) {
+void AudioOutput::deliver(std::span<const timeline::LevelChange> speaker,
+                          std::span<const timeline::LevelChange> dac,
+                          timeline::VirtualTime known_until) {
   if (port_log_.failed()) failed_ = true;
   if (pipeline_) {
     pipeline_->deliver(speaker, dac, known_until);

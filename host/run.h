@@ -12,7 +12,7 @@
 #include "host/runtime.h"
 #include "host/status_line.h"
 #include "host/virtual_pc_forms.h"
-#include "pc/device_sink.h"
+#include "pc/key_source.h"
 
 namespace korvus::host {
 
@@ -27,7 +27,7 @@ struct RunHost {
   std::function<bool()> stop_requested;
   const FileAlias* soundfile_alias = nullptr;  // a name of the player's for another path
   // A wait for the live device ends early while one is readable (the
-  // terminal, a stop signal's pipe): see audio::LiveSinkOptions.
+  // terminal, a stop signal's pipe): see output::LiveSinkOptions.
   std::vector<int> wake_fds = {};
 };
 

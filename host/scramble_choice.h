@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "format/scramble_finder.h"
+#include "format/soundfile.h"
 #include "pc/host_files.h"
 #include "platform/dos.h"
-#include "stream/scramble_finder.h"
-#include "stream/soundfile.h"
 
 namespace korvus::host {
 

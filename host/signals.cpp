@@ -38,10 +38,6 @@ struct SignalSlot {
   std::atomic<const TerminalMode*> terminal = nullptr;
   std::atomic<int> wake_write_fd = -1;
   std::atomic<bool> owned = false;
-  // Temporary files, in storage made before any signal can come: a handler
-  // may not allocate.
-  char file_paths[FILE_SLOTS][PATH_MAX] = {};
-  std::atomic<uint8_t> file_state[FILE_SLOTS] = {};
   // Threads inside a SignalsHeld: one may have made a temporary file that it
   // has not registered yet, which a handler on another thread waits for.
   std::atomic<int> threads_holding = 0;
@@ -51,6 +47,17 @@ static_assert(std::atomic<int>::is_always_lock_free, "written in signal handlers
 static_assert(std::atomic<const TerminalMode*>::is_always_lock_free, "read in signal handlers");
 
 constinit SignalSlot slot;
+
+// The temporary files, in storage made before any signal can come: a
+// handler may not allocate. All zeros (every slot file_free), apart from
+// SignalSlot's -1, so that its megabytes take no room in the program file.
+struct TemporaryFiles {
+  char paths[FILE_SLOTS][PATH_MAX] = {};
+  std::atomic<uint8_t> state[FILE_SLOTS] = {};
+};
+static_assert(file_free == 0, "a zero slot is a free one");
+
+constinit TemporaryFiles temporary_files;
 
 void restore_terminal() noexcept {
   if (const TerminalMode* terminal = slot.terminal.load()) terminal->restore_for_signal();
@@ -70,8 +77,8 @@ void remove_temporary_files() noexcept {
   }
   for (size_t index = 0; index < FILE_SLOTS; ++index) {
     uint8_t set = file_set;
-    if (slot.file_state[index].compare_exchange_strong(set, file_removing)) {
-      unlink(slot.file_paths[index]);
+    if (temporary_files.state[index].compare_exchange_strong(set, file_removing)) {
+      unlink(temporary_files.paths[index]);
     }
   }
   errno = saved_errno;
@@ -176,10 +183,10 @@ int SignalHandling::remove_on_signal(const std::string& path) {
   if (path.empty() || path.size() >= PATH_MAX) return -1;
   for (size_t index = 0; index < FILE_SLOTS; ++index) {
     uint8_t free = file_free;
-    if (!slot.file_state[index].compare_exchange_strong(free, file_filling)) continue;
-    path.copy(slot.file_paths[index], path.size());
-    slot.file_paths[index][path.size()] = '\0';
-    slot.file_state[index].store(file_set);
+    if (!temporary_files.state[index].compare_exchange_strong(free, file_filling)) continue;
+    path.copy(temporary_files.paths[index], path.size());
+    temporary_files.paths[index][path.size()] = '\0';
+    temporary_files.state[index].store(file_set);
     return static_cast<int>(index);
   }
   return -1;
@@ -189,7 +196,7 @@ void SignalHandling::forget_file(int file) {
   if (file < 0 || static_cast<size_t>(file) >= FILE_SLOTS) return;
   // A slot that a handler is removing stays taken until the process ends.
   uint8_t set = file_set;
-  slot.file_state[static_cast<size_t>(file)].compare_exchange_strong(set, file_free);
+  temporary_files.state[static_cast<size_t>(file)].compare_exchange_strong(set, file_free);
 }
 
 void SignalHandling::uninstall() {

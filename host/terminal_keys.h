@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "pc/device_sink.h"
+#include "pc/key_source.h"
 
 namespace korvus::host {
 

@@ -2,10 +2,10 @@
 // runs the system on one (korvus, the benchmarks, the web page).
 #pragma once
 
-#include "engine/system.h"
 #include "engine/tick_entry.h"
 #include "pc/virtual_pc.h"
 #include "stream/stream_pump.h"
+#include "system/system.h"
 
 namespace korvus::host {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "engine/engine.h"
+#include "format/soundfile.h"
 #include "frontend/frontend.h"
 #include "frontend/report.h"
 #include "platform/hardware.h"
-#include "stream/soundfile.h"
 
 namespace korvus::info {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/scramble_finder.h"
+#include "format/scramble_finder.h"
 
 namespace korvus::info {
 

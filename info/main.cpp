@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "cli/option_splitter.h"
+#include "format/soundfile.h"
 #include "info/file_info.h"
 #include "pc/host_files.h"
-#include "stream/soundfile.h"
 
 namespace {
 
@@ -58,31 +61,40 @@ Described describe_file(korvus::pc::HostFiles& files, const std::string& path, b
   return {.text = json ? korvus::info::as_json(info) : korvus::info::as_text(info), .error = ""};
 }
 
+constexpr korvus::cli::OptionSpec OPTIONS[] = {
+    {"json", korvus::cli::Takes::nothing},
+    {"help", korvus::cli::Takes::nothing},
+    {"version", korvus::cli::Takes::nothing},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
   bool json = false;
-  bool options_ended = false;
+  bool help = false;
+  bool version = false;
   std::vector<std::string> paths;
-  for (int index = 1; index < argc; ++index) {
-    const std::string argument = argv[index];
-    if (options_ended || !argument.starts_with("--")) {
-      paths.push_back(argument);
-    } else if (argument == "--") {
-      options_ended = true;
-    } else if (argument == "--json") {
-      json = true;
-    } else if (argument == "--help") {
-      std::fputs(HELP, stdout);
-      return 0;
-    } else if (argument == "--version") {
-      std::printf("korvus-info %s\n", KORVUS_VERSION);
-      return 0;
-    } else {
-      std::fprintf(stderr, "korvus-info: unknown option '%s'\nTry 'korvus-info --help'.\n",
-                   argument.c_str());
-      return 2;
-    }
+  const std::string error = korvus::cli::split_options(
+      arguments, OPTIONS,
+      [&](std::string_view name, const std::optional<std::string>&) {
+        json = json || name == "json";
+        help = help || name == "help";
+        version = version || name == "version";
+        return std::string();
+      },
+      [&paths](const std::string& path) { paths.push_back(path); });
+  if (!error.empty()) {
+    std::fprintf(stderr, "korvus-info: %s\nTry 'korvus-info --help'.\n", error.c_str());
+    return 2;
+  }
+  if (help) {
+    std::fputs(HELP, stdout);
+    return 0;
+  }
+  if (version) {
+    std::printf("korvus-info %s\n", KORVUS_VERSION);
+    return 0;
   }
   if (paths.empty()) {
     std::fprintf(stderr, "korvus-info: no file named\nTry 'korvus-info --help'.\n");

@@ -1,17 +1,13 @@
 #include "pc/bios.h"
 
-#include "pc/device_sink.h"
+#include "pc/key_source.h"
 
 namespace korvus::pc {
-
-namespace {
-constexpr uint8_t END_OF_INTERRUPT = 0x20;
-}  // namespace
 
 void Bios::on_timer(void* context) {
   auto& bios = *static_cast<Bios*>(context);
   ++bios.tick_count_;
-  bios.pic_.write_command(END_OF_INTERRUPT);
+  bios.pic_.write_command(NON_SPECIFIC_EOI);
 }
 
 void Bios::on_keyboard(void* context) {
@@ -20,7 +16,7 @@ void Bios::on_keyboard(void* context) {
   if (event && !event->release && event->character != KEY_NO_CHARACTER) {
     bios.put_character(event->character);
   }
-  bios.pic_.write_command(END_OF_INTERRUPT);
+  bios.pic_.write_command(NON_SPECIFIC_EOI);
 }
 
 // A full buffer drops the key, as the BIOS does.

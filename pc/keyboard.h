@@ -9,15 +9,15 @@
 #include <optional>
 #include <utility>
 
-#include "pc/virtual_time.h"
+#include "timeline/virtual_time.h"
 
 namespace korvus::pc {
 
 // How long a host key stays down: its release follows the press by this.
-inline constexpr VirtualTime KEY_HOLD_UNITS = UNITS_PER_SECOND / 20;
+inline constexpr timeline::VirtualTime KEY_HOLD_UNITS = timeline::UNITS_PER_SECOND / 20;
 
 struct KeyEvent {
-  VirtualTime time = 0;
+  timeline::VirtualTime time = 0;
   uint8_t character = 0;  // KEY_NO_CHARACTER for keys without one
   bool release = false;
 };
@@ -25,18 +25,18 @@ struct KeyEvent {
 class Keyboard {
  public:
   // A press at `at` and its release KEY_HOLD_UNITS later.
-  void schedule(VirtualTime at, uint8_t character);
+  void schedule(timeline::VirtualTime at, uint8_t character);
 
   // When the next event can raise the interrupt, or NEVER while the
   // controller still holds one or none is waiting.
-  VirtualTime next_event_time() const { return next_event_time_; }
+  timeline::VirtualTime next_event_time() const { return next_event_time_; }
   // Moves the next event into the controller if it is due: true when that
   // raises the interrupt.
-  bool raise_due(VirtualTime now) {
+  bool raise_due(timeline::VirtualTime now) {
     if (next_event_time_ > now) return false;
     held_ = queue_.front();
     queue_.pop_front();
-    next_event_time_ = NEVER;
+    next_event_time_ = timeline::NEVER;
     return true;
   }
   // The BIOS handler's read: the event held, which frees the controller.
@@ -45,13 +45,13 @@ class Keyboard {
  private:
   void insert(KeyEvent event);
   void update_next_event_time() {
-    next_event_time_ = held_ || queue_.empty() ? NEVER : queue_.front().time;
+    next_event_time_ = held_ || queue_.empty() ? timeline::NEVER : queue_.front().time;
   }
 
   std::deque<KeyEvent> queue_;  // in time order
   std::optional<KeyEvent> held_;
   // Kept up to date, since the board asks on every wait.
-  VirtualTime next_event_time_ = NEVER;
+  timeline::VirtualTime next_event_time_ = timeline::NEVER;
 };
 
 }  // namespace korvus::pc

@@ -7,13 +7,14 @@
 #include <bit>
 #include <cstdint>
 
+#include "platform/hardware.h"
+
 namespace korvus::pc {
 
 class Pic8259 {
  public:
   static constexpr int LINES = 8;
   static constexpr int NO_LINE = -1;
-  static constexpr uint8_t NON_SPECIFIC_EOI = 0x20;
 
   // An edge on the line: its request latch is set. Several edges before the
   // request is taken are one request.

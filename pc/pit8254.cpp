@@ -6,12 +6,8 @@ namespace korvus::pc {
 
 namespace {
 
-constexpr VirtualTime at_clock(uint64_t clock) { return clock * UNITS_PER_CLOCK; }
-
-constexpr PitMode decode_mode(uint8_t control) {
-  uint8_t bits = (control >> 1) & 0x07;
-  if (bits >= 6) bits -= 4;  // 6 and 7 are modes 2 and 3
-  return static_cast<PitMode>(bits);
+constexpr timeline::VirtualTime at_clock(uint64_t clock) {
+  return clock * timeline::UNITS_PER_CLOCK;
 }
 
 }  // namespace
@@ -24,12 +20,12 @@ void PitCounter::control(PitMode mode, PitAccess access) {
                        ? OneShotByte::low
                        : OneShotByte::none;
   loaded_ = false;
-  next_change_ = NEVER;
+  next_change_ = timeline::NEVER;
   output_ = mode != PitMode::terminal_count;
   set_phases();
 }
 
-void PitCounter::write(uint8_t value, VirtualTime now) {
+void PitCounter::write(uint8_t value, timeline::VirtualTime now) {
   switch (one_shot_byte()) {
     case OneShotByte::low:
       return write_one_shot_low(value);
@@ -63,8 +59,8 @@ void PitCounter::write(uint8_t value, VirtualTime now) {
   load(now);
 }
 
-void PitCounter::load(VirtualTime now) {
-  const uint64_t load_clock = whole_clocks(now) + 1;
+void PitCounter::load(timeline::VirtualTime now) {
+  const uint64_t load_clock = timeline::whole_clocks(now) + 1;
   switch (mode_) {
     case PitMode::terminal_count:
       start_one_shot(now);
@@ -96,16 +92,17 @@ void PitCounter::set_phases() {
   low_units_ = at_clock(square ? count_ / 2 : 1);
 }
 
-void PitCounter::set_gate(bool high, VirtualTime now) {
+void PitCounter::set_gate(bool high, timeline::VirtualTime now) {
   if (high == gate_) return;
   gate_ = high;
   if (mode_ == PitMode::terminal_count) {
     if (!loaded_ || output_) return;  // no pulse is running
     if (!high) {
-      remaining_clocks_ = whole_clocks(next_change_) - std::max(whole_clocks(now), start_clock_);
-      next_change_ = NEVER;
+      remaining_clocks_ = timeline::whole_clocks(next_change_) -
+                          std::max(timeline::whole_clocks(now), start_clock_);
+      next_change_ = timeline::NEVER;
     } else {
-      start_clock_ = std::max(whole_clocks(now), start_clock_);
+      start_clock_ = std::max(timeline::whole_clocks(now), start_clock_);
       next_change_ = at_clock(start_clock_ + remaining_clocks_);
     }
     return;
@@ -115,17 +112,18 @@ void PitCounter::set_gate(bool high, VirtualTime now) {
     // A low gate sets the output high at once and stops the count; a rising
     // gate reloads it on the next clock.
     output_ = true;
-    next_change_ = NEVER;
+    next_change_ = timeline::NEVER;
   } else if (loaded_) {
-    start_period(whole_clocks(now) + 1);
+    start_period(timeline::whole_clocks(now) + 1);
   }
 }
 
 void Pit8254::write_control(uint8_t control) {
-  const int target = control_target(control);
-  const auto access = static_cast<PitAccess>((control >> 4) & 0x03);
+  const PitControlWord word{control};
+  const int target = word.counter();
+  const PitAccess access = word.access();
   if (target >= COUNTERS || access == PitAccess::latch) return;
-  counters_[static_cast<std::size_t>(target)].control(decode_mode(control), access);
+  counters_[static_cast<std::size_t>(target)].control(word.mode(), access);
 }
 
 }  // namespace korvus::pc

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pc/virtual_time.h"
+#include "timeline/virtual_time.h"
 
 namespace korvus::pc {
 
@@ -23,6 +23,22 @@ enum class PitMode : uint8_t {
 
 // Control word bits 5 and 4: how the count's bytes are written.
 enum class PitAccess : uint8_t { latch = 0, low_only = 1, high_only = 2, low_then_high = 3 };
+
+// The fields of a control word written to port 43h: bits 7 and 6 the
+// counter (3 is the read-back command), 5 and 4 the access, 3 to 1 the mode,
+// 0 BCD counting.
+struct PitControlWord {
+  uint8_t value = 0;
+
+  constexpr int counter() const { return value >> 6; }
+  constexpr PitAccess access() const { return static_cast<PitAccess>((value >> 4) & 0x03); }
+  constexpr PitMode mode() const {
+    const uint8_t bits = (value >> 1) & 0x07;
+    // 6 and 7 are modes 2 and 3.
+    return static_cast<PitMode>(bits >= 6 ? bits - 4 : bits);
+  }
+  constexpr bool bcd() const { return (value & 0x01) != 0; }
+};
 
 // One counter. Modes 0, 2 and 3 count; the strobe modes and mode 1 are
 // accepted and hold their output high. Counting is binary: the BCD bit is
@@ -41,8 +57,8 @@ class PitCounter {
   // One byte of the count, in the access order. A complete count is loaded
   // on the next clock; in modes 2 and 3 a running counter takes it at its
   // next reload instead, so the rate follows every new count.
-  void write(uint8_t value, VirtualTime now);
-  void set_gate(bool high, VirtualTime now);
+  void write(uint8_t value, timeline::VirtualTime now);
+  void set_gate(bool high, timeline::VirtualTime now);
 
   // Which byte of a mode-0 count in low-then-high order comes next, if the
   // counter takes such counts. Every speaker pulse is one, so the board
@@ -58,10 +74,10 @@ class PitCounter {
     one_shot_byte_ = OneShotByte::high;
     output_ = false;
     loaded_ = false;
-    next_change_ = NEVER;
+    next_change_ = timeline::NEVER;
   }
   // The high byte completes the count, which is loaded on the next clock.
-  void write_one_shot_high(uint8_t value, VirtualTime now) {
+  void write_one_shot_high(uint8_t value, timeline::VirtualTime now) {
     one_shot_byte_ = OneShotByte::low;
     set_count(low_byte_ | uint32_t{value} << 8);
     start_one_shot(now);
@@ -69,10 +85,10 @@ class PitCounter {
 
   bool output() const { return output_; }
   // When the output changes next, or NEVER.
-  VirtualTime next_change() const { return next_change_; }
+  timeline::VirtualTime next_change() const { return next_change_; }
   // When the output rises next, or NEVER.
-  VirtualTime next_rise() const {
-    if (next_change_ == NEVER || !output_) return next_change_;
+  timeline::VirtualTime next_rise() const {
+    if (next_change_ == timeline::NEVER || !output_) return next_change_;
     return next_change_ + low_units_;
   }
   // Applies the change due at next_change() and returns the new output.
@@ -80,7 +96,7 @@ class PitCounter {
   bool step() {
     if (mode_ == PitMode::terminal_count) {
       output_ = true;
-      next_change_ = NEVER;
+      next_change_ = timeline::NEVER;
       return true;
     }
     // The count in force now sets the next phase: a new count comes in here.
@@ -90,27 +106,27 @@ class PitCounter {
   }
 
   // Applies the changes up to the rise at `rise`, which is next_rise() and
-  // not NEVER, as step() one by one would, and returns next_rise() after
+  // not timeline::NEVER, as step() one by one would, and returns next_rise() after
   // it; a change due at the rise itself (an empty high phase) is left.
-  VirtualTime step_to_rise(VirtualTime rise) {
+  timeline::VirtualTime step_to_rise(timeline::VirtualTime rise) {
     output_ = true;
     // The timer's counter 0 counts periodically.
     if (mode_ != PitMode::terminal_count) [[likely]] {
       next_change_ = rise + high_units_;
       return next_change_ + low_units_;
     }
-    next_change_ = NEVER;
-    return NEVER;
+    next_change_ = timeline::NEVER;
+    return timeline::NEVER;
   }
 
   // Mode 0: applies the rise if it is due by `now`, without a branch on
   // whether it is, since that follows the pulse widths. The same as
   // stepping while next_change() <= now.
-  void settle_one_shot(VirtualTime now) {
+  void settle_one_shot(timeline::VirtualTime now) {
     const bool due = next_change_ <= now;
     output_ = output_ || due;
     // NEVER has every bit set.
-    next_change_ |= VirtualTime{0} - due;
+    next_change_ |= timeline::VirtualTime{0} - due;
   }
 
   PitMode mode() const { return mode_; }
@@ -128,20 +144,20 @@ class PitCounter {
   // and rises N clocks after it, N + 1 after the write. While the gate is
   // high the clocks still to count follow from next_change_ (set_gate
   // takes them from there).
-  void start_one_shot(VirtualTime now) {
+  void start_one_shot(timeline::VirtualTime now) {
     output_ = false;
     loaded_ = true;
-    start_clock_ = whole_clocks(now) + 1;
+    start_clock_ = timeline::whole_clocks(now) + 1;
     if (gate_) [[likely]] {
-      next_change_ = (start_clock_ + count_) * UNITS_PER_CLOCK;
+      next_change_ = (start_clock_ + count_) * timeline::UNITS_PER_CLOCK;
     } else {
       remaining_clocks_ = count_;
-      next_change_ = NEVER;
+      next_change_ = timeline::NEVER;
     }
   }
   // Binary counting: a count of 0 stands for 2^16.
   void set_count(uint32_t raw) { count_ = raw == 0 ? 0x10000 : raw; }
-  void load(VirtualTime now);
+  void load(timeline::VirtualTime now);
   void start_period(uint64_t load_clock);
 
   PitMode mode_ = PitMode::square_wave;
@@ -154,9 +170,9 @@ class PitCounter {
   bool output_ = true;
   // A count has been loaded since the last control word.
   bool loaded_ = false;
-  VirtualTime next_change_ = NEVER;
-  VirtualTime high_units_ = 0;
-  VirtualTime low_units_ = 0;
+  timeline::VirtualTime next_change_ = timeline::NEVER;
+  timeline::VirtualTime high_units_ = 0;
+  timeline::VirtualTime low_units_ = 0;
   // Mode 0: the clock after which counting starts or resumes, and the
   // clocks still to count from it (kept while the gate holds counting).
   uint64_t start_clock_ = 0;
@@ -169,13 +185,13 @@ class Pit8254 {
 
   // The counter a control word addresses, or COUNTERS for the read-back
   // command.
-  static constexpr int control_target(uint8_t control) { return control >> 6; }
+  static constexpr int control_target(uint8_t control) { return PitControlWord{control}.counter(); }
 
   // Port 43h. Latch and read-back commands change nothing: the counters
   // are not read back.
   void write_control(uint8_t control);
   // Ports 40h to 42h.
-  void write_count(int index, uint8_t value, VirtualTime now) {
+  void write_count(int index, uint8_t value, timeline::VirtualTime now) {
     counters_[static_cast<std::size_t>(index)].write(value, now);
   }
 

@@ -12,8 +12,8 @@ constexpr std::size_t CLOCK_DIGITS = 20;
 constexpr std::size_t LINE_BYTES = CLOCK_DIGITS + 20;
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
-char* put_clock(char* at, VirtualTime time) {
-  return std::to_chars(at, at + CLOCK_DIGITS, whole_clocks(time)).ptr;
+char* put_clock(char* at, timeline::VirtualTime time) {
+  return std::to_chars(at, at + CLOCK_DIGITS, timeline::whole_clocks(time)).ptr;
 }
 
 char* put_hex(char* at, unsigned value, int digits) {
@@ -24,7 +24,7 @@ char* put_hex(char* at, unsigned value, int digits) {
 
 }  // namespace
 
-void PortLog::access(VirtualTime at, const char* kind, Port port, uint8_t value) {
+void PortLog::access(timeline::VirtualTime at, const char* kind, Port port, uint8_t value) {
   char line[LINE_BYTES];
   char* end = put_clock(line, at);
   const std::size_t kind_bytes = std::strlen(kind);
@@ -36,7 +36,7 @@ void PortLog::access(VirtualTime at, const char* kind, Port port, uint8_t value)
   std::fwrite(line, 1, static_cast<std::size_t>(end - line), file_);
 }
 
-void PortLog::irq(VirtualTime at, int line_number) {
+void PortLog::irq(timeline::VirtualTime at, int line_number) {
   char line[LINE_BYTES];
   char* end = put_clock(line, at);
   std::memcpy(end, " irq ", 5);

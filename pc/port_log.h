@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "pc/virtual_time.h"
+#include "timeline/virtual_time.h"
 
 namespace korvus::pc {
 
@@ -27,12 +27,12 @@ class PortLog {
   void set_file(std::FILE* file) { file_ = file; }
   bool enabled() const { return file_ != nullptr; }
 
-  void out(VirtualTime at, Port port, uint8_t value) { access(at, " out ", port, value); }
-  void in(VirtualTime at, Port port, uint8_t value) { access(at, " in ", port, value); }
-  void irq(VirtualTime at, int line);
+  void out(timeline::VirtualTime at, Port port, uint8_t value) { access(at, " out ", port, value); }
+  void in(timeline::VirtualTime at, Port port, uint8_t value) { access(at, " in ", port, value); }
+  void irq(timeline::VirtualTime at, int line);
 
  private:
-  void access(VirtualTime at, const char* kind, Port port, uint8_t value);
+  void access(timeline::VirtualTime at, const char* kind, Port port, uint8_t value);
 
   std::FILE* file_ = nullptr;
 };

@@ -39,23 +39,23 @@ constexpr uint8_t STATUS_TIMER2 = 0x20;
 
 }  // namespace
 
-void FmTimer::catch_up(VirtualTime now) {
+void FmTimer::catch_up(timeline::VirtualTime now) {
   if (!running_ || now < next_overflow_) return;
   if (!masked_) flag_ = true;
-  const VirtualTime length = period();
+  const timeline::VirtualTime length = period();
   next_overflow_ += ((now - next_overflow_) / length + 1) * length;
 }
 
-void FmTimer::control(bool start, bool masked, VirtualTime now) {
+void FmTimer::control(bool start, bool masked, timeline::VirtualTime now) {
   catch_up(now);
   masked_ = masked;
   if (start && !running_) next_overflow_ = now + period();
   running_ = start;
 }
 
-SoundBlaster::SoundBlaster(LevelTimeline& dac) : dac_(dac) {}
+SoundBlaster::SoundBlaster(timeline::LevelTimeline& dac) : dac_(dac) {}
 
-uint8_t SoundBlaster::read(uint16_t offset, VirtualTime now) {
+uint8_t SoundBlaster::read(uint16_t offset, timeline::VirtualTime now) {
   switch (offset) {
     case FM_INDEX_OFFSET:
       return fm_status(now);
@@ -70,7 +70,7 @@ uint8_t SoundBlaster::read(uint16_t offset, VirtualTime now) {
   }
 }
 
-void SoundBlaster::write(uint16_t offset, uint8_t value, VirtualTime now) {
+void SoundBlaster::write(uint16_t offset, uint8_t value, timeline::VirtualTime now) {
   switch (offset) {
     case RESET_OFFSET:
       write_reset(value, now);
@@ -91,17 +91,17 @@ void SoundBlaster::write(uint16_t offset, uint8_t value, VirtualTime now) {
 
 // The reset line's falling edge restarts the DSP as at power-on, output off,
 // and it announces itself with AAh.
-void SoundBlaster::write_reset(uint8_t value, VirtualTime now) {
+void SoundBlaster::write_reset(uint8_t value, timeline::VirtualTime now) {
   const bool line = (value & RESET_BIT) != 0;
   if (reset_line_ && !line) {
     next_input_ = DspInput::command;
     read_buffer_.assign(1, RESET_ANSWER);
-    set_output(false, DAC_SILENT_LEVEL, now);
+    set_output(false, timeline::DAC_SILENT_LEVEL, now);
   }
   reset_line_ = line;
 }
 
-void SoundBlaster::write_dsp_other(uint8_t value, VirtualTime now) {
+void SoundBlaster::write_dsp_other(uint8_t value, timeline::VirtualTime now) {
   const DspInput input = next_input_;
   next_input_ = DspInput::command;
   switch (input) {
@@ -118,7 +118,7 @@ void SoundBlaster::write_dsp_other(uint8_t value, VirtualTime now) {
 }
 
 // Commands this card does not know are taken and ignored.
-void SoundBlaster::run_command(uint8_t command, VirtualTime now) {
+void SoundBlaster::run_command(uint8_t command, timeline::VirtualTime now) {
   switch (command) {
     case COMMAND_DIRECT_DAC:
       next_input_ = DspInput::dac_value;
@@ -145,7 +145,7 @@ uint8_t SoundBlaster::read_dsp_data() {
   return last_read_;
 }
 
-void SoundBlaster::write_fm_data(uint8_t value, VirtualTime now) {
+void SoundBlaster::write_fm_data(uint8_t value, timeline::VirtualTime now) {
   timer1_.catch_up(now);
   timer2_.catch_up(now);
   switch (fm_index_) {
@@ -169,7 +169,7 @@ void SoundBlaster::write_fm_data(uint8_t value, VirtualTime now) {
   }
 }
 
-uint8_t SoundBlaster::fm_status(VirtualTime now) {
+uint8_t SoundBlaster::fm_status(timeline::VirtualTime now) {
   timer1_.catch_up(now);
   timer2_.catch_up(now);
   uint8_t status = 0;
@@ -178,10 +178,10 @@ uint8_t SoundBlaster::fm_status(VirtualTime now) {
   return status;
 }
 
-void SoundBlaster::set_output(bool on, uint8_t dac_value, VirtualTime now) {
+void SoundBlaster::set_output(bool on, uint8_t dac_value, timeline::VirtualTime now) {
   output_on_ = on;
   dac_value_ = dac_value;
-  dac_.change(now, output_on_ ? dac_value_ : DAC_SILENT_LEVEL);
+  dac_.change(now, output_on_ ? dac_value_ : timeline::DAC_SILENT_LEVEL);
 }
 
 }  // namespace korvus::pc

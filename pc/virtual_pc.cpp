@@ -68,18 +68,18 @@ uint8_t VirtualPc::speaker_level() const {
 
 // Apart from the unlogged path, so that the access path keeps no state
 // across a call.
-uint8_t VirtualPc::logged_in(Port port, VirtualTime at) {
+uint8_t VirtualPc::logged_in(Port port, timeline::VirtualTime at) {
   const uint8_t value = read_port(port, at);
   log_.in(at, port, value);
   return value;
 }
 
-void VirtualPc::logged_out(Port port, uint8_t value, VirtualTime at) {
+void VirtualPc::logged_out(Port port, uint8_t value, timeline::VirtualTime at) {
   log_.out(at, port, value);
   write_port(port, value, at);
 }
 
-uint8_t VirtualPc::read_port(Port port, VirtualTime at) {
+uint8_t VirtualPc::read_port(Port port, timeline::VirtualTime at) {
   switch (port) {
     case PIC_COMMAND:
       raise_timer_requests(at);
@@ -99,7 +99,7 @@ uint8_t VirtualPc::read_port(Port port, VirtualTime at) {
   return OPEN_BUS;
 }
 
-void VirtualPc::write_port(Port port, uint8_t value, VirtualTime at) {
+void VirtualPc::write_port(Port port, uint8_t value, timeline::VirtualTime at) {
   switch (port) {
     case PIC_COMMAND:
       pic_.write_command(value);
@@ -127,7 +127,7 @@ void VirtualPc::write_port(Port port, uint8_t value, VirtualTime at) {
   }
 }
 
-void VirtualPc::write_timer(Port port, uint8_t value, VirtualTime at) {
+void VirtualPc::write_timer(Port port, uint8_t value, timeline::VirtualTime at) {
   const int index = port == PIT_CONTROL ? Pit8254::control_target(value) : port - PIT_COUNTER0;
   // The counter's changes due before this access happen before it.
   if (index == TIMER_COUNTER) raise_timer_requests(at);
@@ -141,14 +141,14 @@ void VirtualPc::write_timer(Port port, uint8_t value, VirtualTime at) {
   if (index == SPEAKER_COUNTER) speaker_.change(at, stepped_speaker_level());
 }
 
-void VirtualPc::write_speaker_count(uint8_t value, VirtualTime at) {
+void VirtualPc::write_speaker_count(uint8_t value, timeline::VirtualTime at) {
   PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
   if (counter.next_change() <= at) catch_up_speaker(at);
   counter.write(value, at);
   speaker_.change(at, stepped_speaker_level());
 }
 
-void VirtualPc::write_speaker_control(uint8_t value, VirtualTime at) {
+void VirtualPc::write_speaker_control(uint8_t value, timeline::VirtualTime at) {
   catch_up_speaker(at);
   speaker_control_ = value;
   speaker_heard_ = (value & SPEAKER_DATA_BIT) != 0;
@@ -156,16 +156,16 @@ void VirtualPc::write_speaker_control(uint8_t value, VirtualTime at) {
   speaker_.change(at, stepped_speaker_level());
 }
 
-void VirtualPc::catch_up_speaker(VirtualTime until) {
+void VirtualPc::catch_up_speaker(timeline::VirtualTime until) {
   PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
   while (counter.next_change() <= until) {
-    const VirtualTime time = counter.next_change();
+    const timeline::VirtualTime time = counter.next_change();
     counter.step();
     speaker_.change(time, stepped_speaker_level());
   }
 }
 
-void VirtualPc::raise_timer_requests(VirtualTime until) {
+void VirtualPc::raise_timer_requests(timeline::VirtualTime until) {
   PitCounter& counter = pit_.counter(TIMER_COUNTER);
   while (counter.next_change() <= until) {
     // IRQ0 takes the rising edge of the counter's output.
@@ -186,7 +186,7 @@ void VirtualPc::deliver_key_after_tick() {
 }
 
 void VirtualPc::wait_for_any_event() {
-  VirtualTime idle_until = NEVER;
+  timeline::VirtualTime idle_until = timeline::NEVER;
   for (;;) {
     if (now_ >= next_batch_) [[unlikely]]
       end_batch();
@@ -195,11 +195,11 @@ void VirtualPc::wait_for_any_event() {
       const int line = pic_.deliverable();
       if (line != Pic8259::NO_LINE) return deliver_due_interrupts(line);
     }
-    VirtualTime next = next_interrupt_source();
-    if (next == NEVER) {
+    timeline::VirtualTime next = next_interrupt_source();
+    if (next == timeline::NEVER) {
       // Nothing can interrupt this wait: a bounded step keeps the caller
       // from hanging, and the batches go on polling for keys.
-      if (idle_until == NEVER) idle_until = now_ + IDLE_STEP_UNITS;
+      if (idle_until == timeline::NEVER) idle_until = now_ + IDLE_STEP_UNITS;
       if (now_ >= idle_until) return;
       next = idle_until;
     }
@@ -220,9 +220,9 @@ void VirtualPc::deliver_due_interrupts(int line, unsigned delivered) {
   } while (line != Pic8259::NO_LINE && (delivered >> line & 1) == 0);
 }
 
-VirtualTime VirtualPc::next_interrupt_source() const {
-  if (!interrupts_enabled_) return NEVER;
-  VirtualTime next = NEVER;
+timeline::VirtualTime VirtualPc::next_interrupt_source() const {
+  if (!interrupts_enabled_) return timeline::NEVER;
+  timeline::VirtualTime next = timeline::NEVER;
   if (pic_.could_pass(TIMER_LINE)) next = next_tick_;
   if (pic_.could_pass(KEYBOARD_LINE)) next = std::min(next, keyboard_.next_event_time());
   return next;

@@ -11,16 +11,17 @@
 #include <cstdio>
 
 #include "pc/bios.h"
-#include "pc/device_sink.h"
 #include "pc/host_files.h"
+#include "pc/key_source.h"
 #include "pc/keyboard.h"
 #include "pc/pic8259.h"
 #include "pc/pit8254.h"
 #include "pc/port_log.h"
 #include "pc/sound_blaster.h"
-#include "pc/virtual_time.h"
 #include "platform/dos.h"
 #include "platform/hardware.h"
+#include "timeline/device_sink.h"
+#include "timeline/virtual_time.h"
 
 namespace korvus::pc {
 
@@ -28,16 +29,16 @@ enum class Card : uint8_t { sound_blaster, none };
 
 // The device timelines go to the sink, and keys are polled, once per batch
 // of this much virtual time (and on flush()).
-inline constexpr VirtualTime BATCH_UNITS = UNITS_PER_SECOND / 250;
+inline constexpr timeline::VirtualTime BATCH_UNITS = timeline::UNITS_PER_SECOND / 250;
 
 struct PcConfig {
   Card card = Card::sound_blaster;
   // A run that reads no keys and keeps no real time may take longer
   // batches: fewer deliveries cost less, and the sound is the same.
-  VirtualTime batch_units = BATCH_UNITS;
+  timeline::VirtualTime batch_units = BATCH_UNITS;
 };
 // A wait in which no interrupt can come lets this much time pass and returns.
-inline constexpr VirtualTime IDLE_STEP_UNITS = UNITS_PER_SECOND / 1000;
+inline constexpr timeline::VirtualTime IDLE_STEP_UNITS = timeline::UNITS_PER_SECOND / 1000;
 
 class VirtualPc final : public Hardware, public DosServices {
  public:
@@ -51,16 +52,18 @@ class VirtualPc final : public Hardware, public DosServices {
   // Where the runtime opens, closes and sizes the files that DOS reads.
   HostFiles& files() { return files_; }
   // nullptr (the default) discards the device timelines.
-  void set_device_sink(DeviceSink* sink) { sink_ = sink; }
+  void set_device_sink(timeline::DeviceSink* sink) { sink_ = sink; }
   // The batches from the next one on; see PcConfig::batch_units.
-  void set_batch_units(VirtualTime units) { config_.batch_units = units; }
+  void set_batch_units(timeline::VirtualTime units) { config_.batch_units = units; }
   // Polled once per batch inside wait_for_interrupt(); nullptr for none.
   void set_key_source(KeySource* keys) { keys_ = keys; }
   // nullptr: no log. The file stays the caller's.
   void set_port_log(std::FILE* log) { log_.set_file(log); }
   // A key pressed at `at` and released KEY_HOLD_UNITS later.
-  void schedule_key(VirtualTime at, uint8_t character) { keyboard_.schedule(at, character); }
-  VirtualTime now() const { return now_; }
+  void schedule_key(timeline::VirtualTime at, uint8_t character) {
+    keyboard_.schedule(at, character);
+  }
+  timeline::VirtualTime now() const { return now_; }
   // Hands the device timelines up to now to the sink.
   void flush();
 
@@ -106,22 +109,22 @@ class VirtualPc final : public Hardware, public DosServices {
   // A tick's path (out 42h twice, out 20h, one delivery) stays free of
   // allocation and of calls that make it save registers; the attributes
   // keep the rarer paths out of it.
-  [[gnu::noinline]] uint8_t logged_in(Port port, VirtualTime at);
-  [[gnu::noinline]] void logged_out(Port port, uint8_t value, VirtualTime at);
+  [[gnu::noinline]] uint8_t logged_in(Port port, timeline::VirtualTime at);
+  [[gnu::noinline]] void logged_out(Port port, uint8_t value, timeline::VirtualTime at);
   // The speaker input as counter 2 stands, its due changes stepped.
   uint8_t stepped_speaker_level() const;
-  uint8_t read_port(Port port, VirtualTime at);
-  [[gnu::noinline]] void write_port(Port port, uint8_t value, VirtualTime at);
-  void write_timer(Port port, uint8_t value, VirtualTime at);
-  void begin_pulse(uint8_t value, VirtualTime at);
-  [[gnu::noinline]] void write_speaker_count(uint8_t value, VirtualTime at);
-  void write_speaker_control(uint8_t value, VirtualTime at);
+  uint8_t read_port(Port port, timeline::VirtualTime at);
+  [[gnu::noinline]] void write_port(Port port, uint8_t value, timeline::VirtualTime at);
+  void write_timer(Port port, uint8_t value, timeline::VirtualTime at);
+  void begin_pulse(uint8_t value, timeline::VirtualTime at);
+  [[gnu::noinline]] void write_speaker_count(uint8_t value, timeline::VirtualTime at);
+  void write_speaker_control(uint8_t value, timeline::VirtualTime at);
   // Puts counter 2's output changes up to `until` into the speaker timeline.
   // Out of line, like the other rare paths of a tick, so that the tick's
   // path keeps only the board in a saved register.
-  [[gnu::noinline]] void catch_up_speaker(VirtualTime until);
+  [[gnu::noinline]] void catch_up_speaker(timeline::VirtualTime until);
   // Latches IRQ0 for counter 0's terminal counts up to `until`.
-  [[gnu::noinline]] void raise_timer_requests(VirtualTime until);
+  [[gnu::noinline]] void raise_timer_requests(timeline::VirtualTime until);
   inline void raise_requests();
   // Moves a due key event into the controller and raises IRQ1.
   [[gnu::noinline]] void raise_key_request();
@@ -133,20 +136,20 @@ class VirtualPc final : public Hardware, public DosServices {
   [[gnu::noinline]] void deliver_due_interrupts(int line, unsigned delivered = 0);
   // Runs the handler of a line that has just gone in service.
   inline void deliver(int line);
-  VirtualTime next_interrupt_source() const;
-  inline bool tick_comes_next(VirtualTime rise) const;
+  timeline::VirtualTime next_interrupt_source() const;
+  inline bool tick_comes_next(timeline::VirtualTime rise) const;
   [[gnu::noinline]] void wait_for_any_event();
   void end_batch();
 
   // What every access and every tick reads comes first.
-  VirtualTime now_ = 0;
+  timeline::VirtualTime now_ = 0;
   // Counter 0's next rise, kept by every change of counter 0 (all of them
   // here), since every wait starts from it.
-  VirtualTime next_tick_ = NEVER;
+  timeline::VirtualTime next_tick_ = timeline::NEVER;
   PortLog log_;
   bool interrupts_enabled_ = true;
   PcConfig config_;
-  VirtualTime next_batch_ = config_.batch_units;
+  timeline::VirtualTime next_batch_ = config_.batch_units;
   // Wider than any port.
   static constexpr uint32_t NO_PORT = 0x10000;
   // The DSP's write port while the card is there, else a value no port has,
@@ -160,13 +163,13 @@ class VirtualPc final : public Hardware, public DosServices {
   // Port 61h bit 1, apart, for every pulse edge.
   bool speaker_heard_ = false;
   // When the last interrupt was delivered, for speaker_level().
-  VirtualTime last_delivery_ = 0;
-  LevelTimeline speaker_{0};
-  LevelTimeline dac_{DAC_SILENT_LEVEL};
+  timeline::VirtualTime last_delivery_ = 0;
+  timeline::LevelTimeline speaker_{0};
+  timeline::LevelTimeline dac_{timeline::DAC_SILENT_LEVEL};
   SoundBlaster sound_blaster_{dac_};
   std::array<InterruptVector, 256> vectors_{};
   HostFiles files_;
-  DeviceSink* sink_ = nullptr;
+  timeline::DeviceSink* sink_ = nullptr;
   KeySource* keys_ = nullptr;
 };
 
@@ -179,8 +182,8 @@ inline uint8_t VirtualPc::stepped_speaker_level() const {
 }
 
 inline uint8_t VirtualPc::in(Port port) {
-  const VirtualTime at = now_;
-  now_ += BUS_CYCLE_UNITS;
+  const timeline::VirtualTime at = now_;
+  now_ += timeline::BUS_CYCLE_UNITS;
   if (log_.enabled()) [[unlikely]]
     return logged_in(port, at);
   // The card tick's status read, without the general decoding.
@@ -189,8 +192,8 @@ inline uint8_t VirtualPc::in(Port port) {
 }
 
 inline void VirtualPc::out(Port port, uint8_t value) {
-  const VirtualTime at = now_;
-  now_ += BUS_CYCLE_UNITS;
+  const timeline::VirtualTime at = now_;
+  now_ += timeline::BUS_CYCLE_UNITS;
   if (log_.enabled()) [[unlikely]]
     return logged_out(port, value, at);
   // The ports of every tick first, each inline or a tail call.
@@ -216,18 +219,18 @@ inline void VirtualPc::out(Port port, uint8_t value) {
 // end is taken here rather than when the tick is delivered, so that both
 // edges go into the timeline in one step and without a branch on the
 // width; a change that is no edge is dropped.
-inline void VirtualPc::begin_pulse(uint8_t value, VirtualTime at) {
+inline void VirtualPc::begin_pulse(uint8_t value, timeline::VirtualTime at) {
   PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
-  const VirtualTime end = counter.next_change();
+  const timeline::VirtualTime end = counter.next_change();
   counter.settle_one_shot(at);
   const uint8_t level_before = stepped_speaker_level();
   counter.write_one_shot_low(value);
   speaker_.change_twice(end, level_before, at, 0);
 }
 
-inline bool VirtualPc::tick_comes_next(VirtualTime rise) const {
+inline bool VirtualPc::tick_comes_next(timeline::VirtualTime rise) const {
   // The rise still to come (a fall of counter 0 due before it raises
-  // nothing), no batch or key event up to it, and IRQ0 free to pass; NEVER
+  // nothing), no batch or key event up to it, and IRQ0 free to pass; timeline::NEVER
   // fails the batch test.
   return interrupts_enabled_ && rise > now_ && rise < next_batch_ &&
          rise < keyboard_.next_event_time() && pic_.idle_and_open(TIMER_LINE);
@@ -261,7 +264,7 @@ inline void VirtualPc::wait_for_interrupt() {
   // Nearly every wait ends at counter 0's next rise with nothing before it;
   // this is what the general loop does then, in one pass.
   PitCounter& timer = pit_.counter(TIMER_COUNTER);
-  const VirtualTime rise = next_tick_;
+  const timeline::VirtualTime rise = next_tick_;
   if (!tick_comes_next(rise)) [[unlikely]]
     return wait_for_any_event();
   now_ = rise;

@@ -12,6 +12,10 @@ inline constexpr uint32_t TIMER_CLOCK_HZ = 1193184;
 
 using Port = uint16_t;
 
+// The 8259's command that ends the interrupt in service, whichever it is:
+// what the tick handlers and the BIOS's handlers send at their end.
+inline constexpr uint8_t NON_SPECIFIC_EOI = 0x20;
+
 class Hardware {
  public:
   virtual ~Hardware() = default;

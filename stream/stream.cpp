@@ -1,8 +1,7 @@
 #include "stream/stream.h"
 
-#include "engine/engine.h"
-#include "engine/system.h"
 #include "stream/stream_pump.h"
+#include "system/system.h"
 
 namespace korvus {
 

@@ -6,11 +6,10 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
-#include "engine/system.h"
 #include "platform/dos.h"
 #include "platform/hardware.h"
 #include "stream/stream.h"
+#include "system/system.h"
 
 namespace korvus {
 

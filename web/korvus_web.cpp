@@ -12,12 +12,12 @@
 #include "audio/audio_path.h"
 #include "audio/sample_sink.h"
 #include "audio/signal_chain.h"
-#include "engine/system.h"
 #include "frontend/frontend.h"
 #include "host/runtime.h"
 #include "host/scramble_choice.h"
 #include "host/virtual_pc_forms.h"
 #include "pc/virtual_pc.h"
+#include "system/system.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ class PageKeys final : public pc::KeySource {
 constexpr uint32_t RENDER_POSTS_PER_SECOND = 4;
 
 // The run's sound, fed by the virtual PC and handed to the page.
-class PageOutput final : public RunObserver, public pc::DeviceSink, public audio::SampleSink {
+class PageOutput final : public RunObserver, public timeline::DeviceSink, public audio::SampleSink {
  public:
   PageOutput(Mode mode, uint32_t rate_hz, pc::VirtualPc& pc, EngineState& engine)
       : mode_(mode), rate_hz_(rate_hz), pc_(pc), engine_(engine) {}
@@ -103,13 +103,15 @@ class PageOutput final : public RunObserver, public pc::DeviceSink, public audio
     return true;
   }
   void playback_starting(const FrontEndState& front_end) override {
-    page_playback_starting(front_end.total_seconds, static_cast<double>(pc_.now()) /
-                                                        static_cast<double>(pc::UNITS_PER_SECOND));
+    page_playback_starting(
+        front_end.total_seconds,
+        static_cast<double>(pc_.now()) / static_cast<double>(timeline::UNITS_PER_SECOND));
     if (mode_ == Mode::console) pc_.schedule_key(pc_.now(), pc::KEY_ESC);
   }
 
-  void deliver(std::span<const pc::LevelChange> speaker, std::span<const pc::LevelChange> dac,
-               pc::VirtualTime known_until) override {
+  void deliver(std::span<const timeline::LevelChange> speaker,
+               std::span<const timeline::LevelChange> dac,
+               timeline::VirtualTime known_until) override {
     path_->deliver(speaker, dac, known_until);
     if (mode_ == Mode::render && pending_.size() < rate_hz_ / RENDER_POSTS_PER_SECOND) return;
     post_pending();
@@ -150,7 +152,7 @@ class PageOutput final : public RunObserver, public pc::DeviceSink, public audio
 // Keys are polled once per batch. The page silences the sound itself on a
 // stop, so an ESC that reaches the player a batch late is not heard, and long
 // batches cost less: fewer deliveries, and the same sound.
-constexpr pc::VirtualTime BATCH_UNITS = 10 * pc::BATCH_UNITS;
+constexpr timeline::VirtualTime BATCH_UNITS = 10 * pc::BATCH_UNITS;
 
 }  // namespace
 

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "audio/audio_path.h"
-#include "audio/live_sink.h"
-#include "pc/device_sink.h"
+#include "output/live_sink.h"
+#include "timeline/device_sink.h"
 
 namespace {
 
-using korvus::pc::LevelChange;
-using korvus::pc::UNITS_PER_CLOCK;
-using korvus::pc::UNITS_PER_SECOND;
-using korvus::pc::VirtualTime;
+using korvus::timeline::LevelChange;
+using korvus::timeline::UNITS_PER_CLOCK;
+using korvus::timeline::UNITS_PER_SECOND;
+using korvus::timeline::VirtualTime;
 
 constexpr uint32_t RATE_HZ = 48000;
 constexpr VirtualTime LENGTH = 2 * UNITS_PER_SECOND;
@@ -32,7 +32,7 @@ double cpu_seconds() {
 
 void BM_LivePlayback(benchmark::State& state) {
   for (auto _ : state) {
-    auto opened = korvus::audio::LiveSink::open({"dummy", "", RATE_HZ, {}});
+    auto opened = korvus::output::LiveSink::open({"dummy", "", RATE_HZ, {}});
     if (!opened.sink) {
       state.SkipWithError(opened.error.c_str());
       return;

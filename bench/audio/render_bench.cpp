@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "audio/audio_path.h"
-#include "audio/file_sink.h"
 #include "audio/step_kernel.h"
-#include "pc/device_sink.h"
+#include "output/file_sink.h"
+#include "timeline/device_sink.h"
 
 namespace {
 
 using korvus::audio::AudioPath;
-using korvus::pc::LevelChange;
-using korvus::pc::UNITS_PER_CLOCK;
-using korvus::pc::UNITS_PER_SECOND;
-using korvus::pc::VirtualTime;
+using korvus::timeline::LevelChange;
+using korvus::timeline::UNITS_PER_CLOCK;
+using korvus::timeline::UNITS_PER_SECOND;
+using korvus::timeline::VirtualTime;
 
 constexpr VirtualTime TEN_MINUTES = 600 * UNITS_PER_SECOND;
 constexpr uint32_t RATE_HZ = 48000;
@@ -115,7 +115,7 @@ template <void (*Play)(AudioPath&, VirtualTime)>
 void BM_TenMinutesToWav(benchmark::State& state) {
   const std::string file = "/tmp/korvus-bench-" + std::to_string(getpid()) + ".wav";
   for (auto _ : state) {
-    auto opened = korvus::audio::FileSink::open(file, RATE_HZ);
+    auto opened = korvus::output::FileSink::open(file, RATE_HZ);
     if (!opened.sink) {
       state.SkipWithError(opened.error.c_str());
       return;

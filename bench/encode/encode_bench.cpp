@@ -9,7 +9,7 @@
 
 #include "encode/conditioning.h"
 #include "encode/encoder.h"
-#include "stream/soundfile.h"
+#include "format/soundfile.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void BM_Encode(benchmark::State& state) {
   EncodeSettings settings;
   settings.file_type = static_cast<uint8_t>(state.range(0));
   settings.playback.target = state.range(1) != 0 ? Target::blaster : Target::speaker;
-  settings.scramble_start = korvus::scramble_start_for(settings.file_type);
+  settings.scramble_start = korvus::builtin_scramble_start(settings.file_type);
   for (auto _ : state) {
     std::vector<float> signal = resample(recording(), SOURCE_RATE_HZ, signal_rate_hz(settings));
     apply_level(signal, {});

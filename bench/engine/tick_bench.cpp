@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/system.h"
 #include "engine/tick.h"
+#include "system/system.h"
 
 namespace korvus {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/soundfile.h"
+#include "format/soundfile.h"
 
 namespace korvus::bench {
 
@@ -22,8 +22,7 @@ inline bool write_bench_soundfile(const std::string& path, long seconds, uint8_t
     noise = noise * 1103515245 + 12345;
     file[i] = static_cast<uint8_t>(noise >> 24);
   }
-  file[0] = BENCH_DIVISOR;
-  file[6] = file_type;
+  write_soundfile_header(file.data(), BENCH_DIVISOR, file_type);
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return false;
   const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "bench/host/bench_soundfile.h"
-#include "engine/system.h"
 #include "frontend/frontend.h"
 #include "host/run.h"
 #include "host/runtime.h"
 #include "pc/virtual_pc.h"
+#include "system/system.h"
 
 namespace {
 

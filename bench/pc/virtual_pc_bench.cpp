@@ -14,14 +14,15 @@ namespace korvus::pc {
 namespace {
 
 // Takes the timelines as a sink that keeps up would, without work.
-struct CountingSink final : DeviceSink {
-  void deliver(std::span<const LevelChange> speaker, std::span<const LevelChange> dac,
-               VirtualTime known_until) override {
+struct CountingSink final : timeline::DeviceSink {
+  void deliver(std::span<const timeline::LevelChange> speaker,
+               std::span<const timeline::LevelChange> dac,
+               timeline::VirtualTime known_until) override {
     changes += speaker.size() + dac.size();
     known = known_until;
   }
   size_t changes = 0;
-  VirtualTime known = 0;
+  timeline::VirtualTime known = 0;
 };
 
 struct PulseHandler {
@@ -80,7 +81,7 @@ void BM_SpeakerTick(benchmark::State& state) {
   for (auto _ : state) hardware.wait_for_interrupt();
   benchmark::DoNotOptimize(sink.changes);
   state.counters["virtual_s"] =
-      static_cast<double>(pc.now()) / static_cast<double>(UNITS_PER_SECOND);
+      static_cast<double>(pc.now()) / static_cast<double>(timeline::UNITS_PER_SECOND);
 }
 BENCHMARK(BM_SpeakerTick);
 

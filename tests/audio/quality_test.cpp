@@ -23,8 +23,8 @@ constexpr double SETTLE_SECONDS = 0.5;
 
 enum class Device : uint8_t { speaker, card };
 
-std::vector<float> render(uint32_t rate_hz, Device device, std::span<const pc::LevelChange> changes,
-                          size_t count) {
+std::vector<float> render(uint32_t rate_hz, Device device,
+                          std::span<const timeline::LevelChange> changes, size_t count) {
   SignalChain chain(rate_hz);
   if (device == Device::speaker) {
     chain.speaker_change(changes);
@@ -55,8 +55,8 @@ class CarrierResidual : public ::testing::TestWithParam<CarrierCase> {};
 TEST_P(CarrierResidual, NothingAudibleAboveMinus100Dbfs) {
   const CarrierCase c = GetParam();
   const size_t settle = size_t(SETTLE_SECONDS * c.rate_hz);
-  const pc::VirtualTime end = seconds(double(settle + FFT_LENGTH + 100) / c.rate_hz);
-  std::vector<pc::LevelChange> changes;
+  const timeline::VirtualTime end = seconds(double(settle + FFT_LENGTH + 100) / c.rate_hz);
+  std::vector<timeline::LevelChange> changes;
   std::vector<double> tones_hz;
   if (c.device == Device::speaker) {
     changes = testing::pulse_train(clocks(7), end, c.divisor / 2, c.width_clocks);
@@ -111,9 +111,9 @@ struct PassbandCase {
 
 class Passband : public ::testing::TestWithParam<PassbandCase> {};
 
-std::vector<pc::LevelChange> clocked_sine(Device device, double frequency_hz, double amplitude,
-                                          pc::VirtualTime end) {
-  std::vector<pc::LevelChange> changes;
+std::vector<timeline::LevelChange> clocked_sine(Device device, double frequency_hz,
+                                                double amplitude, timeline::VirtualTime end) {
+  std::vector<timeline::LevelChange> changes;
   double error = 0.0;
   for (uint64_t clock = 0; clocks(clock) < end; ++clock) {
     const double x =
@@ -137,7 +137,7 @@ TEST_P(Passband, SineKeepsItsLevel) {
   const double gain = c.device == Device::card ? 1.0 / (MAX_KERNEL_SWING * DAC_LEVEL_RANGE)
                                                : 1.0 / (MAX_KERNEL_SWING * SPEAKER_LEVEL_RANGE);
   const size_t settle = size_t(SETTLE_SECONDS * c.rate_hz);
-  const pc::VirtualTime end = seconds(SETTLE_SECONDS + 1.1);
+  const timeline::VirtualTime end = seconds(SETTLE_SECONDS + 1.1);
   const std::vector<float> samples =
       render(c.rate_hz, c.device, clocked_sine(c.device, c.frequency_hz, amplitude, end),
              settle + c.rate_hz);

@@ -21,23 +21,23 @@ __extension__ typedef unsigned __int128 Uint128;
 // Every time lands on the last sample at or before it, with its fraction
 // to within one part in 2^32, at any rate and far into a run.
 TEST(AudioSampleClock, PlacesTimesExactly) {
-  const pc::VirtualTime times[] = {0,
-                                   1,
-                                   clocks(1),
-                                   pc::UNITS_PER_SECOND - 1,
-                                   pc::UNITS_PER_SECOND,
-                                   (pc::VirtualTime{1} << 40) - 1,
-                                   pc::VirtualTime{1} << 40,
-                                   123456789012345678,
-                                   seconds(3600.0 * 24 * 30)};
+  const timeline::VirtualTime times[] = {0,
+                                         1,
+                                         clocks(1),
+                                         timeline::UNITS_PER_SECOND - 1,
+                                         timeline::UNITS_PER_SECOND,
+                                         (timeline::VirtualTime{1} << 40) - 1,
+                                         timeline::VirtualTime{1} << 40,
+                                         123456789012345678,
+                                         seconds(3600.0 * 24 * 30)};
   for (const uint32_t rate : {MIN_RATE_HZ, 11025u, 44100u, 48000u, 96001u, MAX_RATE_HZ}) {
     SampleClock clock(rate);
     for (int pass = 0; pass < 2; ++pass) {  // the second pass goes back in time first
-      for (const pc::VirtualTime time : times) {
+      for (const timeline::VirtualTime time : times) {
         const Uint128 scaled = Uint128{time} * rate;
-        const uint64_t sample = uint64_t(scaled / pc::UNITS_PER_SECOND);
-        const Uint128 remainder = scaled % pc::UNITS_PER_SECOND;
-        const uint64_t fraction = uint64_t((remainder << 32) / pc::UNITS_PER_SECOND);
+        const uint64_t sample = uint64_t(scaled / timeline::UNITS_PER_SECOND);
+        const Uint128 remainder = scaled % timeline::UNITS_PER_SECOND;
+        const uint64_t fraction = uint64_t((remainder << 32) / timeline::UNITS_PER_SECOND);
         const SamplePoint point = clock.locate(time);
         EXPECT_EQ(point.sample, sample) << rate << " " << time;
         EXPECT_LE(fraction - point.fraction, 1u) << rate << " " << time;
@@ -54,10 +54,11 @@ TEST(AudioStepRenderer, StepSettlesExactlyToItsLevel) {
   for (const uint32_t rate : {44100u, 48000u, 96000u}) {
     const StepKernel kernel(rate);
     const SampleClock clock(rate);
-    for (const pc::VirtualTime offset : {clocks(0), clocks(1), clocks(0) + 7777, clocks(13) + 1}) {
+    for (const timeline::VirtualTime offset :
+         {clocks(0), clocks(1), clocks(0) + 7777, clocks(13) + 1}) {
       constexpr float SCALE = 0.25f;
       StepRenderer renderer(kernel, 3, SCALE);
-      const pc::VirtualTime time = seconds(0.01) + offset;
+      const timeline::VirtualTime time = seconds(0.01) + offset;
       renderer.change(time, 200);
       std::vector<float> out(4096, 0.0f);
       renderer.mix_into(out);
@@ -83,10 +84,10 @@ class CutInvariance : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(CutInvariance, OutputDoesNotDependOnHowItIsCut) {
   const uint32_t RATE = GetParam();
-  const pc::VirtualTime end = seconds(0.3);
-  const std::vector<pc::LevelChange> speaker = testing::pulse_train(clocks(3), end, 27, 11);
+  const timeline::VirtualTime end = seconds(0.3);
+  const std::vector<timeline::LevelChange> speaker = testing::pulse_train(clocks(3), end, 27, 11);
   const uint8_t values[] = {4, 124, 60, 60, 17, 99, 128};
-  const std::vector<pc::LevelChange> dac =
+  const std::vector<timeline::LevelChange> dac =
       testing::level_sequence(seconds(0.1) + 1790, end, 80, values);
   const size_t count = size_t(SignalChain(RATE).samples_before(end));
 

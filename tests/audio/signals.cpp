@@ -25,22 +25,23 @@ double bessel_i0(double x) {
 
 }  // namespace
 
-std::vector<pc::LevelChange> pulse_train(pc::VirtualTime first, pc::VirtualTime end,
-                                         uint64_t period_clocks, uint64_t width_clocks) {
-  std::vector<pc::LevelChange> changes;
-  for (pc::VirtualTime time = first; time < end; time += clocks(period_clocks)) {
+std::vector<timeline::LevelChange> pulse_train(timeline::VirtualTime first,
+                                               timeline::VirtualTime end, uint64_t period_clocks,
+                                               uint64_t width_clocks) {
+  std::vector<timeline::LevelChange> changes;
+  for (timeline::VirtualTime time = first; time < end; time += clocks(period_clocks)) {
     changes.push_back({time, 0});
     changes.push_back({time + clocks(width_clocks), 1});
   }
   return changes;
 }
 
-std::vector<pc::LevelChange> level_sequence(pc::VirtualTime first, pc::VirtualTime end,
-                                            uint64_t period_clocks,
-                                            std::span<const uint8_t> levels) {
-  std::vector<pc::LevelChange> changes;
+std::vector<timeline::LevelChange> level_sequence(timeline::VirtualTime first,
+                                                  timeline::VirtualTime end, uint64_t period_clocks,
+                                                  std::span<const uint8_t> levels) {
+  std::vector<timeline::LevelChange> changes;
   size_t i = 0;
-  for (pc::VirtualTime time = first; time < end; time += clocks(period_clocks), ++i) {
+  for (timeline::VirtualTime time = first; time < end; time += clocks(period_clocks), ++i) {
     changes.push_back({time, levels[i % levels.size()]});
   }
   return changes;

@@ -6,25 +6,28 @@
 #include <span>
 #include <vector>
 
-#include "pc/device_sink.h"
-#include "pc/virtual_time.h"
+#include "timeline/device_sink.h"
+#include "timeline/virtual_time.h"
 
 namespace korvus::audio::testing {
 
-inline constexpr pc::VirtualTime clocks(uint64_t count) { return count * pc::UNITS_PER_CLOCK; }
-inline constexpr pc::VirtualTime seconds(double count) {
-  return pc::VirtualTime(count * double(pc::UNITS_PER_SECOND));
+inline constexpr timeline::VirtualTime clocks(uint64_t count) {
+  return count * timeline::UNITS_PER_CLOCK;
+}
+inline constexpr timeline::VirtualTime seconds(double count) {
+  return timeline::VirtualTime(count * double(timeline::UNITS_PER_SECOND));
 }
 
 // Every `period` clocks the level goes to 0 and `width` clocks later back to
 // 1, as the speaker does with constant codes; starts high at `first`.
-std::vector<pc::LevelChange> pulse_train(pc::VirtualTime first, pc::VirtualTime end,
-                                         uint64_t period_clocks, uint64_t width_clocks);
+std::vector<timeline::LevelChange> pulse_train(timeline::VirtualTime first,
+                                               timeline::VirtualTime end, uint64_t period_clocks,
+                                               uint64_t width_clocks);
 
 // levels[i] from first + i * period, wrapping around the table until end.
-std::vector<pc::LevelChange> level_sequence(pc::VirtualTime first, pc::VirtualTime end,
-                                            uint64_t period_clocks,
-                                            std::span<const uint8_t> levels);
+std::vector<timeline::LevelChange> level_sequence(timeline::VirtualTime first,
+                                                  timeline::VirtualTime end, uint64_t period_clocks,
+                                                  std::span<const uint8_t> levels);
 
 // A window of `length` samples from `from`, Kaiser-windowed (sidelobes far
 // below -150 dB), as amplitudes in dB relative to a full-scale sine, one per

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "stream/soundfile.h"
-#include "tests/frontend/scratch_run.h"
-#include "tests/frontend/test_files.h"
+#include "format/soundfile.h"
 #include "tests/host/pty.h"
+#include "tests/host/scratch_run.h"
+#include "tests/support/test_files.h"
 
 namespace {
 

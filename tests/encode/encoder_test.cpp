@@ -11,7 +11,7 @@
 
 #include "encode/conditioning.h"
 #include "encode/quantize.h"
-#include "stream/soundfile.h"
+#include "format/soundfile.h"
 
 namespace korvus::encode {
 namespace {

@@ -12,7 +12,7 @@
 #include "encode/device_model.h"
 #include "encode/encoder.h"
 #include "encode_scratch.h"
-#include "stream/soundfile.h"
+#include "format/soundfile.h"
 #include "test_signal.h"
 
 namespace korvus::encode {
@@ -42,7 +42,7 @@ EncodeSettings settings_for(const Case& c) {
   EncodeSettings settings;
   settings.file_type = c.file_type;
   settings.playback = c.playback;
-  settings.scramble_start = scramble_start_for(c.file_type);
+  settings.scramble_start = builtin_scramble_start(c.file_type);
   return settings;
 }
 
@@ -55,7 +55,7 @@ std::vector<int> intended_ticks(const std::vector<uint8_t>& codes, const EncodeS
   uint8_t level = DELTA_START_LEVEL;
   for (const uint8_t code : codes) {
     for (unsigned tick = 0; tick < ticks; ++tick) {
-      if (settings.file_type == SF_NATIVE_DELTA || settings.file_type == SF_CONVERTED_PAS) {
+      if (is_delta_type(settings.file_type)) {
         apply_delta(level, peak_level_for(playback), code);
         intended.push_back(delta_level_tick_value(level, playback));
       } else {
@@ -146,7 +146,8 @@ TEST_P(RealRun, KorvusSendsTheEncodersValues) {
   ASSERT_EQ(play("--output=out.wav --port-log=ports.txt out.kvs " + player_option), 0)
       << read_text("err.txt");
   const std::vector<uint8_t> file = read_bytes("out.kvs");
-  std::vector<int> expected = decode_file_ticks(file, c.playback, scramble_start_for(c.file_type));
+  std::vector<int> expected =
+      decode_file_ticks(file, c.playback, builtin_scramble_start(c.file_type));
   std::erase(expected, NO_OUTPUT);  // a tick without output writes no port
   EXPECT_EQ(values_in_port_log(read_text("ports.txt"), c.playback.target), expected);
   EXPECT_GT(read_bytes("out.wav").size(), 44u);

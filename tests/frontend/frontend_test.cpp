@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/system.h"
+#include "system/system.h"
 #include "tests/frontend/player_harness.h"
-#include "tests/frontend/test_files.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/test_files.h"
 
 namespace korvus {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/system.h"
 #include "frontend/frontend.h"
+#include "system/system.h"
 #include "tests/support/fake_platform.h"
 
 namespace korvus::testing {

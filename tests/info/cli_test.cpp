@@ -54,6 +54,13 @@ TEST_F(InfoCommand, ReportsEveryFileItCanAndFailsForTheOthers) {
 TEST_F(InfoCommand, UsageErrorsGiveStatusTwo) {
   EXPECT_EQ(info("--frobnicate x.kvs"), 2);
   EXPECT_NE(err_.find("unknown option '--frobnicate'"), std::string::npos);
+  // The same splitter as every program's: a flag takes no value, "--" ends
+  // the options.
+  EXPECT_EQ(info("--json=yes x.kvs"), 2);
+  EXPECT_NE(err_.find("--json takes no value\nTry 'korvus-info --help'."), std::string::npos)
+      << err_;
+  EXPECT_EQ(info("-- --json"), 1);
+  EXPECT_NE(err_.find("korvus-info: --json: "), std::string::npos) << err_;
   EXPECT_EQ(info(""), 2);
   EXPECT_EQ(info("--help"), 0);
   EXPECT_NE(out_.find("Usage: korvus-info"), std::string::npos);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/soundfile.h"
+#include "format/soundfile.h"
 
 namespace korvus::info {
 namespace {

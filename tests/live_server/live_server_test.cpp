@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/live_sink.h"
+#include "output/live_sink.h"
 #include "tests/live_server/sound_server.h"
 
 namespace korvus::testing {
@@ -182,14 +182,14 @@ TEST_F(LiveServerOpening, OpensTheDeviceAtItsOwnRate) {
       {"", 0, 32000}, {"", 22050, 22050}, {"null output", 0, 32000}, {PulseServer::SINK, 0, 32000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);
-    const audio::LiveSink::Opened live =
-        audio::LiveSink::open({"pulseaudio", c.device, c.asked, {}});
+    const output::LiveSink::Opened live =
+        output::LiveSink::open({"pulseaudio", c.device, c.asked, {}});
     ASSERT_TRUE(live.sink) << live.error;
     EXPECT_EQ(live.sink->rate_hz(), c.opened);
   }
   // A name that no sink has: SDL's driver lists the devices there are.
-  const audio::LiveSink::Opened unknown =
-      audio::LiveSink::open({"pulseaudio", "no such sink", 0, {}});
+  const output::LiveSink::Opened unknown =
+      output::LiveSink::open({"pulseaudio", "no such sink", 0, {}});
   EXPECT_FALSE(unknown.sink);
   EXPECT_NE(unknown.error.find("audio device 'no such sink' not found (available: Null Output"),
             std::string::npos)

@@ -6,23 +6,26 @@
 #include <span>
 #include <vector>
 
-#include "pc/device_sink.h"
 #include "pc/virtual_pc.h"
+#include "timeline/device_sink.h"
 
 namespace korvus::pc::testing {
 
-inline constexpr VirtualTime clocks(uint64_t count) { return count * UNITS_PER_CLOCK; }
+inline constexpr timeline::VirtualTime clocks(uint64_t count) {
+  return count * timeline::UNITS_PER_CLOCK;
+}
 
-struct CapturingSink final : DeviceSink {
-  void deliver(std::span<const LevelChange> speaker_changes,
-               std::span<const LevelChange> dac_changes, VirtualTime known_until) override {
+struct CapturingSink final : timeline::DeviceSink {
+  void deliver(std::span<const timeline::LevelChange> speaker_changes,
+               std::span<const timeline::LevelChange> dac_changes,
+               timeline::VirtualTime known_until) override {
     speaker.insert(speaker.end(), speaker_changes.begin(), speaker_changes.end());
     dac.insert(dac.end(), dac_changes.begin(), dac_changes.end());
     known = known_until;
   }
-  std::vector<LevelChange> speaker;
-  std::vector<LevelChange> dac;
-  VirtualTime known = 0;
+  std::vector<timeline::LevelChange> speaker;
+  std::vector<timeline::LevelChange> dac;
+  timeline::VirtualTime known = 0;
 };
 
 // A handler that notes the time of every call and, unless told otherwise,
@@ -41,13 +44,13 @@ struct Recorder {
 
   VirtualPc& pc;
   bool end_interrupt = true;
-  std::vector<VirtualTime> times;
+  std::vector<timeline::VirtualTime> times;
   std::vector<bool> interrupts_were_enabled;
 };
 
 // Waits until `count` calls are recorded or `limit` passes.
 inline void wait_for_calls(VirtualPc& pc, const Recorder& recorder, size_t count,
-                           VirtualTime limit) {
+                           timeline::VirtualTime limit) {
   while (recorder.times.size() < count && pc.now() < limit) pc.wait_for_interrupt();
 }
 

@@ -9,10 +9,10 @@
 namespace korvus::pc {
 namespace {
 
-constexpr VirtualTime clocks(uint64_t count) { return count * UNITS_PER_CLOCK; }
+constexpr timeline::VirtualTime clocks(uint64_t count) { return count * timeline::UNITS_PER_CLOCK; }
 
 struct Edge {
-  VirtualTime time = 0;
+  timeline::VirtualTime time = 0;
   bool high = false;
   friend bool operator==(const Edge&, const Edge&) = default;
   friend std::ostream& operator<<(std::ostream& out, const Edge& edge) {
@@ -24,26 +24,26 @@ enum class Op : uint8_t { control, count, gate };
 
 // One access to counter 0 at a chosen time.
 struct Access {
-  VirtualTime time = 0;
+  timeline::VirtualTime time = 0;
   Op op = Op::count;
   uint8_t value = 0;  // control word, count byte, or gate level
 };
 
 // Runs counter 0 through the accesses and collects every output change up
 // to `until`, stepping lazily as the board does.
-std::vector<Edge> run_counter(const std::vector<Access>& accesses, VirtualTime until) {
+std::vector<Edge> run_counter(const std::vector<Access>& accesses, timeline::VirtualTime until) {
   Pit8254 pit;
   PitCounter& counter = pit.counter(0);
   std::vector<Edge> edges;
   bool level = counter.output();
-  const auto record = [&](VirtualTime time) {
+  const auto record = [&](timeline::VirtualTime time) {
     if (counter.output() == level) return;
     level = counter.output();
     edges.push_back({time, level});
   };
-  const auto advance = [&](VirtualTime time) {
+  const auto advance = [&](timeline::VirtualTime time) {
     while (counter.next_change() <= time) {
-      const VirtualTime at = counter.next_change();
+      const timeline::VirtualTime at = counter.next_change();
       counter.step();
       record(at);
     }
@@ -70,7 +70,7 @@ std::vector<Edge> run_counter(const std::vector<Access>& accesses, VirtualTime u
 struct CounterCase {
   std::string name;
   std::vector<Access> accesses;
-  VirtualTime until = 0;
+  timeline::VirtualTime until = 0;
   std::vector<Edge> edges;
   friend void PrintTo(const CounterCase& row, std::ostream* out) { *out << row.name; }
 };
@@ -200,6 +200,34 @@ TEST(Pit8254Test, ControlWordsAddressTheirCounter) {
   EXPECT_EQ(pit.counter(0).mode(), PitMode::square_wave);
   pit.write_count(1, 0xFF, 0);
   EXPECT_EQ(pit.counter(1).count(), 0xFFu);
+}
+
+// The control words the player and the BIOS write, field by field, and the
+// chip's other names for modes 2 and 3 (bits 3 to 1 of 6 and 7).
+TEST(Pit8254Test, ControlWordFields) {
+  const struct {
+    uint8_t value;
+    int counter;
+    PitAccess access;
+    PitMode mode;
+    bool bcd;
+  } rows[] = {
+      {0x16, 0, PitAccess::low_only, PitMode::square_wave, false},
+      {0x36, 0, PitAccess::low_then_high, PitMode::square_wave, false},
+      {0x74, 1, PitAccess::low_then_high, PitMode::rate_generator, false},
+      {0xB0, 2, PitAccess::low_then_high, PitMode::terminal_count, false},
+      {0xB6, 2, PitAccess::low_then_high, PitMode::square_wave, false},
+      {0x0C, 0, PitAccess::latch, PitMode::rate_generator, false},
+      {0x5E, 1, PitAccess::low_only, PitMode::square_wave, false},
+      {0xE3, 3, PitAccess::high_only, PitMode::hardware_one_shot, true},
+  };
+  for (const auto& row : rows) {
+    const PitControlWord word{row.value};
+    EXPECT_EQ(word.counter(), row.counter) << +row.value;
+    EXPECT_EQ(word.access(), row.access) << +row.value;
+    EXPECT_EQ(word.mode(), row.mode) << +row.value;
+    EXPECT_EQ(word.bcd(), row.bcd) << +row.value;
+  }
 }
 
 }  // namespace

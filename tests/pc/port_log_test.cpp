@@ -97,9 +97,9 @@ struct Player {
 };
 
 struct Outcome {
-  std::vector<std::pair<VirtualTime, int>> speaker;
-  std::vector<std::pair<VirtualTime, int>> dac;
-  VirtualTime end = 0;
+  std::vector<std::pair<timeline::VirtualTime, int>> speaker;
+  std::vector<std::pair<timeline::VirtualTime, int>> dac;
+  timeline::VirtualTime end = 0;
   uint16_t ticks = 0;
   uint8_t key = 0;
   friend bool operator==(const Outcome&, const Outcome&) = default;
@@ -121,9 +121,10 @@ Outcome play(std::FILE* log) {
   for (int wait = 0; wait < 500; ++wait) pc.wait_for_interrupt();
   pc.flush();
   Outcome outcome;
-  for (const LevelChange& change : sink.speaker)
+  for (const timeline::LevelChange& change : sink.speaker)
     outcome.speaker.emplace_back(change.time, change.level);
-  for (const LevelChange& change : sink.dac) outcome.dac.emplace_back(change.time, change.level);
+  for (const timeline::LevelChange& change : sink.dac)
+    outcome.dac.emplace_back(change.time, change.level);
   outcome.end = pc.now();
   outcome.ticks = pc.bios_tick_count();
   outcome.key = pc.direct_console_input();

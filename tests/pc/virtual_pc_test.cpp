@@ -17,7 +17,7 @@ using testing::clocks;
 using testing::Recorder;
 using testing::wait_for_calls;
 
-constexpr VirtualTime LIMIT = 20 * UNITS_PER_SECOND;
+constexpr timeline::VirtualTime LIMIT = 20 * timeline::UNITS_PER_SECOND;
 
 // --- Timer interrupts -------------------------------------------------------
 
@@ -39,12 +39,12 @@ TEST_P(TimerPeriodTest, RaisesIrq0AtEveryTerminalCount) {
   pc.out(0x21, 0xFE);
   pc.out(0x43, row.control);
   for (const uint8_t byte : row.count_bytes) pc.out(0x40, byte);
-  const VirtualTime last_write = pc.now() - BUS_CYCLE_UNITS;
+  const timeline::VirtualTime last_write = pc.now() - timeline::BUS_CYCLE_UNITS;
 
   wait_for_calls(pc, timer, 4, LIMIT);
   ASSERT_EQ(timer.times.size(), 4u);
   // Loaded on the clock after the write, the first rise a period later.
-  EXPECT_EQ(timer.times[0], clocks(whole_clocks(last_write) + 1 + row.period_clocks));
+  EXPECT_EQ(timer.times[0], clocks(timeline::whole_clocks(last_write) + 1 + row.period_clocks));
   for (size_t i = 1; i < timer.times.size(); ++i) {
     EXPECT_EQ(timer.times[i] - timer.times[i - 1], clocks(row.period_clocks));
   }
@@ -102,7 +102,7 @@ TEST_P(InterruptPassTest, DeliversOnlyAllowedLinesAndNeverHangs) {
 
   size_t idle_waits = 0;
   for (int wait = 0; wait < 5; ++wait) {
-    const VirtualTime before = pc.now();
+    const timeline::VirtualTime before = pc.now();
     const size_t calls = timer.times.size();
     pc.wait_for_interrupt();
     if (timer.times.size() == calls) {
@@ -133,7 +133,7 @@ TEST(VirtualPcTest, TerminalCountsWhileMaskedCollapseIntoOneRequest) {
   for (int wait = 0; wait < 10; ++wait) pc.wait_for_interrupt();  // about 12 terminal counts
 
   pc.out(0x21, 0xFE);
-  const VirtualTime unmasked = pc.now();
+  const timeline::VirtualTime unmasked = pc.now();
   pc.wait_for_interrupt();
   pc.wait_for_interrupt();
   ASSERT_EQ(timer.times.size(), 2u);
@@ -141,7 +141,7 @@ TEST(VirtualPcTest, TerminalCountsWhileMaskedCollapseIntoOneRequest) {
   // Then the next real terminal count, on the counter's 1000-clock grid.
   EXPECT_GT(timer.times[1], unmasked);
   EXPECT_LE(timer.times[1] - unmasked, clocks(1000));
-  EXPECT_EQ(timer.times[1] % UNITS_PER_CLOCK, 0u);
+  EXPECT_EQ(timer.times[1] % timeline::UNITS_PER_CLOCK, 0u);
 }
 
 // --- Port 61h and the speaker -----------------------------------------------
@@ -151,7 +151,7 @@ struct PulseWriter {
   VirtualPc& pc;
   uint8_t width = 0;
   bool restart = false;  // write a first count of 200 just before
-  std::vector<VirtualTime> ticks;
+  std::vector<timeline::VirtualTime> ticks;
 
   static void on_tick(void* context) {
     auto& self = *static_cast<PulseWriter*>(context);
@@ -195,19 +195,19 @@ TEST_P(SpeakerTest, EveryCountIsOnePulseWhenGatedAndHeard) {
   pc.wait_for_interrupt();  // a tick later every pulse has ended
   pc.flush();
 
-  std::vector<VirtualTime> expected;
+  std::vector<timeline::VirtualTime> expected;
   if (row.sounds) {
     // Low at the first byte of the pulse's count, high `width` clocks after
     // the clock that follows the second byte.
-    const VirtualTime first_byte = row.restart ? 2 * BUS_CYCLE_UNITS : 0;
-    for (const VirtualTime tick : writer.ticks) {
-      const VirtualTime second_byte = tick + first_byte + BUS_CYCLE_UNITS;
+    const timeline::VirtualTime first_byte = row.restart ? 2 * timeline::BUS_CYCLE_UNITS : 0;
+    for (const timeline::VirtualTime tick : writer.ticks) {
+      const timeline::VirtualTime second_byte = tick + first_byte + timeline::BUS_CYCLE_UNITS;
       if (tick != writer.ticks.front()) expected.push_back(tick);
-      expected.push_back(clocks(whole_clocks(second_byte) + 1 + row.width));
+      expected.push_back(clocks(timeline::whole_clocks(second_byte) + 1 + row.width));
     }
   }
-  std::vector<VirtualTime> times;
-  for (const LevelChange& change : sink.speaker) times.push_back(change.time);
+  std::vector<timeline::VirtualTime> times;
+  for (const timeline::LevelChange& change : sink.speaker) times.push_back(change.time);
   EXPECT_EQ(times, expected);
 }
 
@@ -235,7 +235,7 @@ TEST(VirtualPcTest, TheStopSequenceLeavesTheSpeakerSilent) {
   pc.out(0x43, 0xB6);
   pc.out(0x42, 0x33);
   pc.out(0x42, 0x05);
-  const VirtualTime stopped = pc.now();
+  const timeline::VirtualTime stopped = pc.now();
   pc.out(0x61, 0x48);
   pc.flush();
   ASSERT_FALSE(sink.speaker.empty());
@@ -243,7 +243,7 @@ TEST(VirtualPcTest, TheStopSequenceLeavesTheSpeakerSilent) {
   EXPECT_EQ(sink.speaker.back().level, 0);
 
   const size_t changes = sink.speaker.size();
-  while (pc.now() < stopped + UNITS_PER_SECOND) pc.wait_for_interrupt();
+  while (pc.now() < stopped + timeline::UNITS_PER_SECOND) pc.wait_for_interrupt();
   pc.flush();
   EXPECT_EQ(sink.speaker.size(), changes);
   EXPECT_EQ(pc.speaker_level(), 0);
@@ -271,7 +271,7 @@ TEST(VirtualPcTest, StartsAsTheBiosLeavesThePc) {
 TEST(VirtualPcTest, TheBiosTimeOfDayRunsAbout18Point2TimesASecond) {
   VirtualPc pc;
   pc.set_bios_tick_count(0xFFFF);  // and wraps as a 16-bit word
-  while (pc.now() < 10 * UNITS_PER_SECOND) pc.wait_for_interrupt();
+  while (pc.now() < 10 * timeline::UNITS_PER_SECOND) pc.wait_for_interrupt();
   const uint16_t ticks = static_cast<uint16_t>(pc.bios_tick_count() + 1);
   EXPECT_GE(ticks, 182);
   EXPECT_LE(ticks, 183);
@@ -285,7 +285,7 @@ TEST(VirtualPcTest, TheBiosTimeOfDayRunsAbout18Point2TimesASecond) {
 struct KeyHook {
   VirtualPc& pc;
   InterruptVector previous;
-  std::vector<VirtualTime> times;
+  std::vector<timeline::VirtualTime> times;
   std::vector<uint8_t> taken;
 
   static void on_key(void* context) {
@@ -310,11 +310,11 @@ TEST_P(KeyTest, AKeyIsTwoInterruptsAndItsCharacterWaitsForTheSecond) {
   KeyHook hook{pc, pc.get_vector(KEYBOARD_VECTOR), {}, {}};
   pc.set_vector(KEYBOARD_VECTOR, {&KeyHook::on_key, &hook});
   pc.out(0x21, 0xFD);
-  const VirtualTime pressed = clocks(5000);
+  const timeline::VirtualTime pressed = clocks(5000);
   pc.schedule_key(pressed, GetParam().character);
   while (hook.times.size() < 2 && pc.now() < LIMIT) pc.wait_for_interrupt();
 
-  EXPECT_EQ(hook.times, (std::vector<VirtualTime>{pressed, pressed + KEY_HOLD_UNITS}));
+  EXPECT_EQ(hook.times, (std::vector<timeline::VirtualTime>{pressed, pressed + KEY_HOLD_UNITS}));
   EXPECT_EQ(hook.taken, GetParam().taken);
   EXPECT_EQ(pc.direct_console_input(), KEY_NO_CHARACTER);
 }
@@ -330,7 +330,7 @@ TEST(VirtualPcTest, KeysTooCloseTogetherAreAllTakenInOrder) {
   pc.schedule_key(clocks(100), 'a');
   pc.schedule_key(clocks(100), KEY_ESC);
   pc.schedule_key(clocks(101), 'b');
-  while (pc.now() < UNITS_PER_SECOND) pc.wait_for_interrupt();
+  while (pc.now() < timeline::UNITS_PER_SECOND) pc.wait_for_interrupt();
   std::string typed;
   for (uint8_t c = pc.direct_console_input(); c != KEY_NO_CHARACTER;
        c = pc.direct_console_input()) {

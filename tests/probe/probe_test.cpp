@@ -295,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(Cards, ProbeOutcome, ::testing::ValuesIn(PROBE_CASES),
 // The virtual card on a bus where every access takes time_per_access.
 class VirtualCardBus : public PortBus {
  public:
-  explicit VirtualCardBus(pc::VirtualTime time_per_access) : time_per_access_(time_per_access) {}
+  explicit VirtualCardBus(timeline::VirtualTime time_per_access)
+      : time_per_access_(time_per_access) {}
 
   uint8_t in(Port port) override {
     now_ += time_per_access_;
@@ -306,7 +307,7 @@ class VirtualCardBus : public PortBus {
     if (on_card(port)) card.write(port - pc::SOUND_BLASTER_BASE, value, now_);
   }
 
-  pc::LevelTimeline dac{pc::DAC_SILENT_LEVEL};
+  timeline::LevelTimeline dac{timeline::DAC_SILENT_LEVEL};
   pc::SoundBlaster card{dac};
 
  private:
@@ -315,12 +316,12 @@ class VirtualCardBus : public PortBus {
            port < pc::SOUND_BLASTER_BASE + pc::SOUND_BLASTER_PORTS;
   }
 
-  pc::VirtualTime time_per_access_;
-  pc::VirtualTime now_ = 0;
+  timeline::VirtualTime time_per_access_;
+  timeline::VirtualTime now_ = 0;
 };
 
 TEST(ProbeOnVirtualCard, FindsDspAndFmEveryTimeAndLeavesOutputOff) {
-  VirtualCardBus bus(pc::BUS_CYCLE_UNITS);
+  VirtualCardBus bus(timeline::BUS_CYCLE_UNITS);
   EXPECT_EQ(probe_sound_card(bus), 7);
   EXPECT_EQ(probe_sound_card(bus), 7);
   EXPECT_TRUE(bus.dac.changes().empty());

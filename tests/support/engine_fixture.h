@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/system.h"
-#include "stream/soundfile.h"
+#include "format/soundfile.h"
+#include "system/system.h"
 #include "tests/support/fake_platform.h"
 
 namespace korvus::testing {

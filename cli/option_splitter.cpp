@@ -1,0 +1,57 @@
+#include "cli/option_splitter.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace korvus::cli {
+
+std::optional<uint32_t> parse_whole_number(std::string_view text, uint32_t min, uint32_t max) {
+  uint32_t number = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (failure != std::errc() || end != text.data() + text.size() || number < min || number > max) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+std::string split_options(std::span<const std::string> arguments, std::span<const OptionSpec> specs,
+                          const OptionTaker& take_option,
+                          const std::function<void(const std::string&)>& take_other) {
+  bool options_ended = false;
+  for (size_t index = 0; index < arguments.size(); ++index) {
+    const std::string& argument = arguments[index];
+    if (options_ended || !argument.starts_with("--")) {
+      take_other(argument);
+      continue;
+    }
+    if (argument == "--") {
+      options_ended = true;
+      continue;
+    }
+    const std::string_view text = std::string_view(argument).substr(2);
+    const size_t equals = text.find('=');
+    const std::string_view name = text.substr(0, equals);
+    const auto spec = std::find_if(specs.begin(), specs.end(),
+                                   [&](const OptionSpec& option) { return option.name == name; });
+    if (name.empty()) {
+      return "'" + argument + "' has no option name after '--' (an argument of that name goes" +
+             " after '--': '-- " + argument + "')";
+    }
+    if (spec == specs.end()) return "unknown option '--" + std::string(name) + "'";
+    std::string error;
+    if (spec->takes == Takes::nothing) {
+      if (equals != std::string_view::npos) return "--" + std::string(name) + " takes no value";
+      error = take_option(name, std::nullopt);
+    } else if (equals != std::string_view::npos) {
+      error = take_option(name, std::string(text.substr(equals + 1)));
+    } else if (index + 1 < arguments.size()) {
+      error = take_option(name, arguments[++index]);
+    } else {
+      return "--" + std::string(name) + " needs a value";
+    }
+    if (!error.empty()) return error;
+  }
+  return {};
+}
+
+}  // namespace korvus::cli

@@ -1,0 +1,80 @@
+// Rendering to a sound file through libsndfile: 16-bit mono, the format
+// chosen by the extension. The samples go to a temporary file beside the
+// target (see ReplacedFile), which replaces the target only when the run has
+// played through; any other end removes it and leaves the target as it was.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/sample_sink.h"
+#include "files/replaced_file.h"
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace korvus::output {
+
+// True when the path ends in an extension that the file sink writes: .wav,
+// .flac, .aiff or .aif, in any case.
+bool is_supported_output_path(std::string_view path);
+
+// The largest WAV or AIFF: their sizes are 32-bit fields.
+inline constexpr uint64_t MAX_RIFF_BYTES = 0xFFFFFFFFull;
+
+class FileSink final : public audio::SampleSink {
+ public:
+  struct Opened {
+    std::unique_ptr<FileSink> sink;  // null on failure
+    std::string error;               // why, when sink is null
+  };
+  // Creates the temporary file for `path`, which must have a supported
+  // extension and must not be a directory or another non-regular file.
+  // most_samples, when known, is the most the run can write: a WAV that
+  // could outgrow MAX_RIFF_BYTES is written as RF64, such an AIFF refused,
+  // and a WAV or AIFF refused when the free space cannot hold it.
+  static Opened open(const std::string& path, uint32_t rate_hz,
+                     std::optional<uint64_t> most_samples = std::nullopt);
+
+  // Discards the file unless it was committed.
+  ~FileSink() override;
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
+  bool write(std::span<const int16_t> samples) override;
+  std::string error() const override { return error_; }
+
+  // Completes the file and renames it onto the target. On failure the
+  // temporary file is removed and error() says why.
+  bool commit();
+  // Removes the temporary file; the target stays untouched.
+  void discard();
+
+  const std::string& path() const { return path_; }
+  // Empty when the target is written directly (/dev/null).
+  const std::string& temporary_path() const { return file_on_disk_.temporary_path(); }
+
+ private:
+  FileSink(std::string path, files::ReplacedFile file_on_disk, SNDFILE* file,
+           uint64_t max_data_bytes);
+  bool flush();
+  bool close_file();
+
+  std::string path_;
+  files::ReplacedFile file_on_disk_;
+  SNDFILE* file_ = nullptr;
+  // What the header's size fields can hold; a longer file is a failure.
+  uint64_t max_data_bytes_ = 0;
+  uint64_t data_bytes_ = 0;
+  // Blocks are gathered here: the library writes straight to the file, and
+  // one system call per 10 ms block would cost more than the rendering.
+  std::vector<int16_t> buffer_;
+  bool done_ = false;  // committed or discarded
+  std::string error_;
+};
+
+}  // namespace korvus::output

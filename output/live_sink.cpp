@@ -1,0 +1,258 @@
+#include "output/live_sink.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "output/pulse_output.h"
+#include "output/sdl_output.h"
+
+namespace korvus::output {
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// The ring is refilled when it holds this many device buffers or fewer,
+// up to one more: a wake-up of the run per callback, and a whole buffer
+// in hand to ride out a late one.
+constexpr uint32_t REFILL_AT_BUFFERS = 2;
+// Playback starts once this much is queued, so the first callback finds a
+// full buffer and the next is in hand.
+constexpr uint32_t START_AT_BUFFERS = 2;
+// After a key or a signal the run goes this far ahead without waiting, so
+// that the player acts on it at once, whatever the device does: the virtual
+// keyboard releases a key 50 ms after the press, and the player takes ESC
+// at the release.
+constexpr uint32_t WAKE_HEADROOM_MS = 250;
+constexpr uint32_t MS_PER_SECOND = 1000;
+// A sink that was idle may take its first buffer and then finish a long
+// block of its own before it asks for more (a server's null sink idles in
+// blocks of 2 s): until the device has called for this many buffers, it has
+// longer to show progress.
+constexpr uint32_t STEADY_AFTER_BUFFERS = 2;
+constexpr milliseconds STARTUP_STALL_TIMEOUT{3000};
+// A wait that returns this much later than asked means that the process
+// itself was stopped.
+constexpr milliseconds SUSPENDED_AFTER{250};
+// Closing the device waits for its thread, which plays out two buffers of
+// silence first and may be stuck inside the backend (a stopped server):
+// the run waits that long and this much more for the close.
+constexpr milliseconds CLOSE_ALLOWANCE{300};
+
+// The transfers the ring keeps in hand: enough for the device's largest
+// request.
+uint32_t refill_at_transfers(uint32_t largest_request_transfers) {
+  return std::max(REFILL_AT_BUFFERS, largest_request_transfers);
+}
+
+// Room for the paced queue and two headrooms, so that one given while the
+// run is ahead still fits.
+std::unique_ptr<LiveFeed> make_feed(uint32_t rate_hz, uint32_t transfer_samples,
+                                    uint32_t largest_request_transfers) {
+  const int device_took = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (device_took < 0) return nullptr;
+  const size_t capacity =
+      size_t(transfer_samples) * (refill_at_transfers(largest_request_transfers) + 2) +
+      2 * size_t(rate_hz) * WAKE_HEADROOM_MS / MS_PER_SECOND;
+  return std::make_unique<LiveFeed>(capacity, device_took);
+}
+
+// Keeps a device that is left open, and the feed its thread reads, for the
+// rest of the process, never destroyed.
+void keep_to_process_end(std::unique_ptr<LiveFeed> feed, std::shared_ptr<LiveOutput> output) {
+  struct Kept {
+    std::unique_ptr<LiveFeed> feed;
+    std::shared_ptr<LiveOutput> output;
+  };
+  static std::mutex mutex;
+  static auto* const kept = new std::vector<Kept>;
+  const std::lock_guard lock(mutex);
+  kept->push_back({std::move(feed), std::move(output)});
+}
+
+}  // namespace
+
+LiveSink::Opened LiveSink::open(const LiveSinkOptions& options) {
+  OpenedOutput opened;
+  if (pulse_output_wanted(options.driver)) opened = open_pulse_output(options, make_feed);
+  // Where our own stream cannot play, SDL may, or says why not.
+  if (opened.output == nullptr) opened = open_sdl_output(options, make_feed);
+  if (opened.output == nullptr) return {nullptr, opened.error};
+  return {std::unique_ptr<LiveSink>(new LiveSink(std::move(opened), options.wake_fds)), {}};
+}
+
+LiveSink::LiveSink(OpenedOutput opened, std::vector<int> wake_fds)
+    : feed_(std::move(opened.feed)),
+      output_(std::move(opened.output)),
+      rate_hz_(opened.rate_hz),
+      device_buffer_samples_(std::max<uint32_t>(1, output_->transfer_samples())),
+      wake_fds_(std::move(wake_fds)) {
+  std::erase_if(wake_fds_, [](int fd) { return fd < 0; });
+}
+
+LiveSink::~LiveSink() {
+  finish(false);
+  if (stalled_ || leave_open_) {
+    // The device's thread may be stuck inside the backend, and closing the
+    // device would wait for it for ever; or the process closes it. The
+    // process is about to end; the device and its feed stay valid until then.
+    keep_to_process_end(std::move(feed_), std::move(output_));
+  }
+}
+
+bool LiveSink::write(std::span<const int16_t> samples) {
+  if (finished_ || !error_.empty()) return false;
+  const size_t refill_at =
+      size_t(device_buffer_samples_) * refill_at_transfers(output_->largest_request_transfers());
+  while (!samples.empty()) {
+    samples = samples.subspan(feed_->ring.write(samples));
+    if (feed_->ring.size() >= size_t(device_buffer_samples_) * START_AT_BUFFERS) start();
+    if (samples.empty()) break;
+    // The ring is full: room comes only from the device.
+    start();
+    if (!wait_until_queued_at_most(feed_->ring.capacity() - samples.size(), false)) return false;
+  }
+  const bool paced = feed_->ring.written_total() >= unpaced_until_;
+  if (started_ && paced && feed_->ring.size() > refill_at + device_buffer_samples_) {
+    wait_until_queued_at_most(refill_at, true);
+  }
+  return error_.empty();
+}
+
+void LiveSink::finish(bool drain_queue, const std::function<bool()>& stop_wanted) {
+  if (finished_) return;
+  if (drain_queue && error_.empty()) drain(stop_wanted);
+  played_at_finish_ = feed_->ring.read_total();
+  finished_ = true;
+  {
+    const std::lock_guard lock(feed_->start_mutex);
+    feed_->silent.store(true);
+  }
+  feed_->started.notify_all();
+  if (!drain_queue && !stalled_ && error_.empty()) output_->drop_queued();
+  // A device that has not called back for a while may be stuck in its
+  // backend (a stopped server), and closing it would wait for that.
+  if (!stalled_ && !leave_open_) close_device();
+}
+
+double LiveSink::played_seconds() const {
+  return double(finished_ ? played_at_finish_ : feed_->ring.read_total()) / rate_hz_;
+}
+
+void LiveSink::start() {
+  if (started_) return;
+  started_ = true;
+  callbacks_at_start_ = feed_->callbacks.load();
+  callbacks_seen_ = callbacks_at_start_;
+  {
+    const std::lock_guard lock(feed_->start_mutex);
+    feed_->playing.store(true);
+  }
+  feed_->started.notify_all();
+  output_->start();
+}
+
+void LiveSink::close_device() {
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  std::thread([output = output_, closed] {
+    output->close();
+    closed->set_value();
+  }).detach();
+  const milliseconds limit =
+      milliseconds(2 * device_buffer_samples_ * MS_PER_SECOND / rate_hz_) + CLOSE_ALLOWANCE;
+  if (done.wait_for(limit) == std::future_status::timeout) stalled_ = true;
+}
+
+bool LiveSink::wait_until_queued_at_most(size_t samples, bool watch_wake_fds) {
+  feed_->signal_at.store(samples);
+  while (feed_->ring.size() > samples) {
+    if (!device_alive()) return false;
+    // The run may get ahead after a key or a signal, but only so far.
+    const bool may_wake =
+        watch_wake_fds && feed_->ring.size() + rate_hz_ / 10 < feed_->ring.capacity();
+    if (wait_once(until_stall_check(), may_wake) == Woken::wake_fd) {
+      unpaced_until_ =
+          feed_->ring.written_total() + uint64_t(rate_hz_) * WAKE_HEADROOM_MS / MS_PER_SECOND;
+      return true;
+    }
+  }
+  return true;
+}
+
+bool LiveSink::drain(const std::function<bool()>& stop_wanted) {
+  start();
+  const bool watch = bool(stop_wanted);
+  const auto stop_came = [&](Woken woken) { return woken == Woken::wake_fd && stop_wanted(); };
+  feed_->draining.store(true);
+  feed_->signal_at.store(0);
+  while (feed_->ring.size() > 0) {
+    if (!device_alive() || stop_came(wait_once(until_stall_check(), watch))) return false;
+  }
+  output_->begin_drain();
+  while (!output_->played_out()) {
+    const milliseconds wait = std::min(output_->until_played_out(), until_stall_check());
+    if (!device_alive() || stop_came(wait_once(wait, watch))) return false;
+  }
+  return true;
+}
+
+LiveSink::Woken LiveSink::wait_once(milliseconds timeout, bool watch_wake_fds) {
+  std::vector<pollfd> fds{{.fd = feed_->device_took, .events = POLLIN, .revents = 0}};
+  if (watch_wake_fds) {
+    for (const int fd : wake_fds_) fds.push_back({.fd = fd, .events = POLLIN, .revents = 0});
+  }
+  const Clock::time_point before = Clock::now();
+  const int ready = poll(fds.data(), fds.size(), int(timeout.count()));
+  note_wait(timeout, Clock::now() - before);
+  if (ready <= 0) return Woken::timeout;
+  if ((fds[0].revents & POLLIN) != 0) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(feed_->device_took, &count, sizeof count);
+  }
+  const bool woken_by_fd = std::any_of(fds.begin() + 1, fds.end(), [](const pollfd& fd) {
+    return (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  });
+  return woken_by_fd ? Woken::wake_fd : Woken::device;
+}
+
+void LiveSink::note_wait(milliseconds asked, Clock::duration took) {
+  const uint64_t callbacks = feed_->callbacks.load();
+  // A wait that ended far later than asked: the process was stopped
+  // (Ctrl-Z, SIGSTOP), and the device with it; it gets a fresh chance.
+  const bool process_was_stopped = took > asked + SUSPENDED_AFTER;
+  if (callbacks != callbacks_seen_ || process_was_stopped) {
+    callbacks_seen_ = callbacks;
+    waited_without_progress_ = {};
+    return;
+  }
+  waited_without_progress_ += took;
+}
+
+milliseconds LiveSink::stall_timeout() const {
+  const bool steady = feed_->callbacks.load() - callbacks_at_start_ >= STEADY_AFTER_BUFFERS;
+  return steady ? DEVICE_STALL_TIMEOUT : STARTUP_STALL_TIMEOUT;
+}
+
+milliseconds LiveSink::until_stall_check() const {
+  const auto left = std::chrono::ceil<milliseconds>(stall_timeout() - waited_without_progress_);
+  return std::clamp(left, milliseconds(1), DEVICE_STALL_TIMEOUT);
+}
+
+bool LiveSink::device_alive() {
+  if (!error_.empty()) return false;
+  const bool lost = output_->lost();
+  if (!lost && waited_without_progress_ < stall_timeout()) return true;
+  stalled_ = !lost;
+  error_ = "the audio device stopped taking sound";
+  return false;
+}
+
+}  // namespace korvus::output
