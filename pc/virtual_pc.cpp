@@ -57,12 +57,11 @@ VirtualPc::VirtualPc(PcConfig config)
 }
 
 uint8_t VirtualPc::speaker_level() const {
-  // As counter 2 stood at the last delivery or access: a one-shot's end
-  // due by the last delivery counts, though the counter takes it only at
-  // the next access that needs it (see begin_pulse).
+  // As counter 2 stands now: a one-shot's end that is due counts, though
+  // the counter takes it only at the next access that needs it (see
+  // begin_pulse) or at a flush.
   const PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
-  const bool ended =
-      counter.mode() == PitMode::terminal_count && counter.next_change() <= last_delivery_;
+  const bool ended = counter.mode() == PitMode::terminal_count && counter.next_change() <= now_;
   return static_cast<uint8_t>(speaker_heard_ & (counter.output() || ended));
 }
 
@@ -176,6 +175,7 @@ void VirtualPc::raise_timer_requests(timeline::VirtualTime until) {
 
 void VirtualPc::raise_key_request() {
   if (keyboard_.raise_due(now_)) pic_.request(KEYBOARD_LINE);
+  note_next_stop();
 }
 
 void VirtualPc::deliver_key_after_tick() {
@@ -218,6 +218,8 @@ void VirtualPc::deliver_due_interrupts(int line, unsigned delivered) {
     raise_requests();
     line = pic_.deliverable();
   } while (line != Pic8259::NO_LINE && (delivered >> line & 1) == 0);
+  // The keyboard handler has taken its event, which lets the next come.
+  note_next_stop();
 }
 
 timeline::VirtualTime VirtualPc::next_interrupt_source() const {
@@ -241,6 +243,7 @@ void VirtualPc::end_batch() {
     while (const auto key = keys_->poll_key()) keyboard_.schedule(now_, *key);
   }
   next_batch_ = now_ + config_.batch_units;
+  note_next_stop();
 }
 
 }  // namespace korvus::pc

@@ -6,6 +6,7 @@
 // wait_for_interrupt(), the one place where interrupts are delivered.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +63,7 @@ class VirtualPc final : public Hardware, public DosServices {
   // A key pressed at `at` and released KEY_HOLD_UNITS later.
   void schedule_key(timeline::VirtualTime at, uint8_t character) {
     keyboard_.schedule(at, character);
+    note_next_stop();
   }
   timeline::VirtualTime now() const { return now_; }
   // Hands the device timelines up to now to the sink.
@@ -69,7 +71,7 @@ class VirtualPc final : public Hardware, public DosServices {
 
   // The chips' state, for inspection. A one-shot of counter 2 whose pulse
   // has ended shows it once the speaker is next written or flushed;
-  // speaker_level() counts it already.
+  // speaker_level() counts it already, as a flush now would.
   const Pit8254& timer() const { return pit_; }
   const Pic8259& interrupt_controller() const { return pic_; }
   uint8_t speaker_control() const { return speaker_control_; }
@@ -128,6 +130,8 @@ class VirtualPc final : public Hardware, public DosServices {
   inline void raise_requests();
   // Moves a due key event into the controller and raises IRQ1.
   [[gnu::noinline]] void raise_key_request();
+  // Sets next_stop_ after a change of the batch or of the key events.
+  void note_next_stop() { next_stop_ = std::min(next_batch_, keyboard_.next_event_time()); }
   // After a tick's delivery: a key event due by then is raised and
   // delivered in the same wait.
   [[gnu::noinline]] void deliver_key_after_tick();
@@ -150,6 +154,9 @@ class VirtualPc final : public Hardware, public DosServices {
   bool interrupts_enabled_ = true;
   PcConfig config_;
   timeline::VirtualTime next_batch_ = config_.batch_units;
+  // The earlier of the batch's end and the next key event: the first time
+  // at which a wait has more to do than deliver a tick.
+  timeline::VirtualTime next_stop_ = next_batch_;
   // Wider than any port.
   static constexpr uint32_t NO_PORT = 0x10000;
   // The DSP's write port while the card is there, else a value no port has,
@@ -162,8 +169,6 @@ class VirtualPc final : public Hardware, public DosServices {
   uint8_t speaker_control_ = 0;
   // Port 61h bit 1, apart, for every pulse edge.
   bool speaker_heard_ = false;
-  // When the last interrupt was delivered, for speaker_level().
-  timeline::VirtualTime last_delivery_ = 0;
   timeline::LevelTimeline speaker_{0};
   timeline::LevelTimeline dac_{timeline::DAC_SILENT_LEVEL};
   SoundBlaster sound_blaster_{dac_};
@@ -232,8 +237,7 @@ inline bool VirtualPc::tick_comes_next(timeline::VirtualTime rise) const {
   // The rise still to come (a fall of counter 0 due before it raises
   // nothing), no batch or key event up to it, and IRQ0 free to pass; timeline::NEVER
   // fails the batch test.
-  return interrupts_enabled_ && rise > now_ && rise < next_batch_ &&
-         rise < keyboard_.next_event_time() && pic_.idle_and_open(TIMER_LINE);
+  return interrupts_enabled_ && rise > now_ && rise < next_stop_ && pic_.idle_and_open(TIMER_LINE);
 }
 
 inline void VirtualPc::raise_requests() {
@@ -243,7 +247,6 @@ inline void VirtualPc::raise_requests() {
 }
 
 inline void VirtualPc::deliver(int line) {
-  last_delivery_ = now_;
   if (log_.enabled()) [[unlikely]]
     log_.irq(now_, line);
   // The speaker's edges before the interrupt are final. A one-shot's end
