@@ -108,10 +108,12 @@ class AudioOutput final : public RunObserver, public timeline::DeviceSink {
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
 
-  // For live playback, starts opening the device on a thread of its own, so
-  // that it opens while the run does the rest of its start-up (the mask
-  // counter's search); engine_started() takes it.
+  // For live playback, starts opening korvus's own PulseAudio stream on a
+  // thread of its own, so that it opens while the run starts up (the front
+  // end, the mask counter's search); engine_started() takes it, or SDL's
+  // device where it did not open.
   void begin_opening_live();
+  output::LiveSinkOptions live_options() const;
   bool engine_started(const FrontEndState&) override;
   void playback_starting(const FrontEndState& front_end) override;
   void deliver(std::span<const timeline::LevelChange> speaker,
@@ -160,7 +162,7 @@ class AudioOutput final : public RunObserver, public timeline::DeviceSink {
   // Writes to file_, on a thread of its own for long files; declared after
   // it, so that it ends first.
   std::unique_ptr<output::WriteBehindSink> file_writer_;
-  std::future<output::LiveSink::Opened> live_opening_;
+  std::future<output::OpenedOutput> live_opening_;
   std::unique_ptr<output::LiveSink> live_;
   audio::SampleSink* sink_ = nullptr;
   std::unique_ptr<audio::AudioPath> path_;
@@ -210,7 +212,8 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
     file_writer_ = std::make_unique<output::WriteBehindSink>(*file_);
   } else {
     begin_opening_live();
-    output::LiveSink::Opened opened = live_opening_.get();
+    output::LiveSink::Opened opened =
+        output::LiveSink::open_on(live_options(), live_opening_.get());
     if (!opened.sink) {
       report_error_(opened.error);
       return false;
@@ -230,12 +233,16 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
 
 void AudioOutput::begin_opening_live() {
   if (options_.output_path || live_opening_.valid()) return;
-  live_opening_ = std::async(std::launch::async, [this] {
-    return output::LiveSink::open({.driver = options_.audio_driver,
-                                   .device = options_.audio_device,
-                                   .rate_hz = options_.rate_given ? options_.rate_hz : 0,
-                                   .wake_fds = wake_fds_});
+  live_opening_ = std::async(std::launch::async, [options = live_options()] {
+    return output::LiveSink::open_own_stream(options);
   });
+}
+
+output::LiveSinkOptions AudioOutput::live_options() const {
+  return {.driver = options_.audio_driver,
+          .device = options_.audio_device,
+          .rate_hz = options_.rate_given ? options_.rate_hz : 0,
+          .wake_fds = wake_fds_};
 }
 
 void AudioOutput::playback_starting(const FrontEndState& front_end) {
@@ -360,7 +367,6 @@ class PlayerHooks final : public RunObserver {
       : options_(options), files_(files), engine_(engine), output_(output) {}
 
   bool engine_started(const FrontEndState& front_end) override {
-    output_.begin_opening_live();
     choose_scramble_start(options_, files_, front_end, engine_);
     return output_.engine_started(front_end);
   }
@@ -392,6 +398,7 @@ RunResult run_on_virtual_pc(const HostOptions& options, const RunHost& host) {
   System system(pc, pc);
   use_virtual_pc_forms(system);
   AudioOutput output(options, pc, system, runtime, port_log, host);
+  output.begin_opening_live();
   PlayerKeys keys(
       host.keys, [&output, &runtime] { return output.failed() || runtime.console_failed(); }, pc);
   pc.set_key_source(&keys);

@@ -80,8 +80,16 @@ void keep_to_process_end(std::unique_ptr<LiveFeed> feed, std::shared_ptr<LiveOut
 }  // namespace
 
 LiveSink::Opened LiveSink::open(const LiveSinkOptions& options) {
-  OpenedOutput opened;
-  if (pulse_output_wanted(options.driver)) opened = open_pulse_output(options, make_feed);
+  return open_on(options, open_own_stream(options));
+}
+
+OpenedOutput LiveSink::open_own_stream(const LiveSinkOptions& options) {
+  if (!pulse_output_wanted(options.driver)) return {};
+  return open_pulse_output(options, make_feed);
+}
+
+LiveSink::Opened LiveSink::open_on(const LiveSinkOptions& options, OpenedOutput own_stream) {
+  OpenedOutput opened = std::move(own_stream);
   // Where our own stream cannot play, SDL may, or says why not.
   if (opened.output == nullptr) opened = open_sdl_output(options, make_feed);
   if (opened.output == nullptr) return {nullptr, opened.error};
