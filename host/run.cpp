@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -162,7 +161,8 @@ class AudioOutput final : public RunObserver, public timeline::DeviceSink {
   // Writes to file_, on a thread of its own for long files; declared after
   // it, so that it ends first.
   std::unique_ptr<output::WriteBehindSink> file_writer_;
-  std::future<output::OpenedOutput> live_opening_;
+  // Calling it waits for the open that begin_opening_live() started.
+  std::function<output::OpenedOutput()> live_opening_;
   std::unique_ptr<output::LiveSink> live_;
   audio::SampleSink* sink_ = nullptr;
   std::unique_ptr<audio::AudioPath> path_;
@@ -213,7 +213,7 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
   } else {
     begin_opening_live();
     output::LiveSink::Opened opened =
-        output::LiveSink::open_on(live_options(), live_opening_.get());
+        output::LiveSink::open_on(live_options(), std::exchange(live_opening_, {})());
     if (!opened.sink) {
       report_error_(opened.error);
       return false;
@@ -232,10 +232,8 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
 }
 
 void AudioOutput::begin_opening_live() {
-  if (options_.output_path || live_opening_.valid()) return;
-  live_opening_ = std::async(std::launch::async, [options = live_options()] {
-    return output::LiveSink::open_own_stream(options);
-  });
+  if (options_.output_path || live_opening_) return;
+  live_opening_ = output::LiveSink::begin_own_stream(live_options());
 }
 
 output::LiveSinkOptions AudioOutput::live_options() const {

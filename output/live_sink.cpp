@@ -80,12 +80,12 @@ void keep_to_process_end(std::unique_ptr<LiveFeed> feed, std::shared_ptr<LiveOut
 }  // namespace
 
 LiveSink::Opened LiveSink::open(const LiveSinkOptions& options) {
-  return open_on(options, open_own_stream(options));
+  return open_on(options, begin_own_stream(options)());
 }
 
-OpenedOutput LiveSink::open_own_stream(const LiveSinkOptions& options) {
-  if (!pulse_output_wanted(options.driver)) return {};
-  return open_pulse_output(options, make_feed);
+std::function<OpenedOutput()> LiveSink::begin_own_stream(const LiveSinkOptions& options) {
+  if (!pulse_output_wanted(options.driver)) return [] { return OpenedOutput{}; };
+  return begin_pulse_output(options, make_feed);
 }
 
 LiveSink::Opened LiveSink::open_on(const LiveSinkOptions& options, OpenedOutput own_stream) {

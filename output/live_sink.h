@@ -41,7 +41,7 @@ class LiveSink final : public audio::SampleSink {
   // its own while the run starts up: korvus's own PulseAudio stream, where
   // one is wanted and a server answers (else no output); then the sink on
   // it, or on SDL's device when there is none.
-  static OpenedOutput open_own_stream(const LiveSinkOptions& options);
+  static std::function<OpenedOutput()> begin_own_stream(const LiveSinkOptions& options);
   static Opened open_on(const LiveSinkOptions& options, OpenedOutput own_stream);
 
   // Stops at once (finish(false)) and closes the device.

@@ -358,7 +358,11 @@ bool pulse_output_wanted(const std::string& driver) {
 }
 
 OpenedOutput open_pulse_output(const LiveSinkOptions& options, const MakeFeed& make_feed) {
-  // Shared with the thread, which may outlive this call when the server
+  return begin_pulse_output(options, make_feed)();
+}
+
+PendingOutput begin_pulse_output(const LiveSinkOptions& options, const MakeFeed& make_feed) {
+  // Shared with the thread, which may outlive the wait when the server
   // does not answer.
   struct Shared {
     LiveSinkOptions options;
@@ -374,20 +378,23 @@ OpenedOutput open_pulse_output(const LiveSinkOptions& options, const MakeFeed& m
     open_stream_for(shared->options, shared->make_feed, shared->open);
     shared->done.set_value();
   }).detach();
-  OpenedOutput opened;
-  if (done.wait_for(OPEN_TIMEOUT) == std::future_status::timeout) {
-    opened.error = "the PulseAudio server did not answer";
+  const auto limit = std::chrono::steady_clock::now() + OPEN_TIMEOUT;
+  return [shared, done = std::make_shared<std::future<void>>(std::move(done)), limit] {
+    OpenedOutput opened;
+    if (done->wait_until(limit) == std::future_status::timeout) {
+      opened.error = "the PulseAudio server did not answer";
+      return opened;
+    }
+    Open& open = shared->open;
+    if (!open.error.empty()) {
+      opened.error = open.error;
+      return opened;
+    }
+    opened.output = std::move(open.output);
+    opened.feed = std::move(open.feed);
+    opened.rate_hz = open.rate_hz;
     return opened;
-  }
-  Open& open = shared->open;
-  if (!open.error.empty()) {
-    opened.error = open.error;
-    return opened;
-  }
-  opened.output = std::move(open.output);
-  opened.feed = std::move(open.feed);
-  opened.rate_hz = open.rate_hz;
-  return opened;
+  };
 }
 
 }  // namespace korvus::output
