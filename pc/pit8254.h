@@ -119,14 +119,10 @@ class PitCounter {
     return timeline::NEVER;
   }
 
-  // Mode 0: applies the rise if it is due by `now`, without a branch on
-  // whether it is, since that follows the pulse widths. The same as
-  // stepping while next_change() <= now.
-  void settle_one_shot(timeline::VirtualTime now) {
-    const bool due = next_change_ <= now;
-    output_ = output_ || due;
-    // NEVER has every bit set.
-    next_change_ |= timeline::VirtualTime{0} - due;
+  // Mode 0: the output at `now`, a rise due by then counted, without a
+  // branch on whether it is due, since that follows the pulse widths.
+  bool one_shot_output_at(timeline::VirtualTime now) const {
+    return output_ || next_change_ <= now;
   }
 
   PitMode mode() const { return mode_; }

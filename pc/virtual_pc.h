@@ -227,8 +227,8 @@ inline void VirtualPc::out(Port port, uint8_t value) {
 inline void VirtualPc::begin_pulse(uint8_t value, timeline::VirtualTime at) {
   PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
   const timeline::VirtualTime end = counter.next_change();
-  counter.settle_one_shot(at);
-  const uint8_t level_before = stepped_speaker_level();
+  // The low byte restarts the counter, so the rise need not be stepped.
+  const auto level_before = static_cast<uint8_t>(speaker_heard_ & counter.one_shot_output_at(at));
   counter.write_one_shot_low(value);
   speaker_.change_twice(end, level_before, at, 0);
 }
