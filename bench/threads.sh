@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # What a render's threads cost and give, as ratios to one thread in the same
 # run: 10 minutes of speaker and of card sound rendered to WAV by korvus with
-# --threads=1, 2 and 3 and with its own choice, taking turns, so that the
+# --jobs=1, 2 and 3 and with its own choice, taking turns, so that the
 # machine's load falls on all alike. Prints for each the median wall time
-# and CPU time (user + system) and their ratios to --threads=1's medians,
+# and CPU time (user + system) and their ratios to --jobs=1's medians,
 # with the load average and the runnable tasks before and after.
 #   bench/threads.sh [BUILD_DIR] [RUNS]    (default: build, 9)
 set -euo pipefail
@@ -27,7 +27,7 @@ for device in speaker card; do
   for run in $(seq "$runs"); do
     for choice in "${choices[@]}"; do
       thread_option=""
-      [ "$choice" != auto ] && thread_option=--threads=$choice
+      [ "$choice" != auto ] && thread_option=--jobs=$choice
       out="$work/out-$choice-$run.wav"
       # shellcheck disable=SC2086
       "$build/korvus-run-usage" "$build/korvus" --quiet $thread_option --output="$out" \

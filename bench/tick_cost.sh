@@ -30,11 +30,11 @@ inclusive() {  # the largest inclusive count of the functions matching $2 in $1
 for device in speaker card; do
   options=""
   [ $device = card ] && options=S
-  "$build/korvus" --threads=1 --quiet --output="$work/out.wav" --port-log="$work/ports.log" \
+  "$build/korvus" --jobs=1 --quiet --output="$work/out.wav" --port-log="$work/ports.log" \
     "$work/file.kvs" $options >/dev/null 2>&1
   ticks=$(grep -c ' irq 0$' "$work/ports.log")
   valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
-    "$build/korvus" --threads=1 --quiet --output="$work/out.wav" "$work/file.kvs" $options \
+    "$build/korvus" --jobs=1 --quiet --output="$work/out.wav" "$work/file.kvs" $options \
     >/dev/null 2>&1
   callgrind_annotate --inclusive=yes --threshold=100 "$work/callgrind.out" 2>/dev/null \
     >"$work/annotated"

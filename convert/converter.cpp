@@ -9,11 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "convert/cpus.h"
 #include "frontend/frontend.h"
-#include "host/run.h"
-#include "host/status_line.h"
-#include "host/terminal_keys.h"
-#include "output/cpu_room.h"
+#include "host/signals.h"
+#include "playback/playback.h"
 
 namespace korvus::convert {
 
@@ -50,7 +49,7 @@ class ConsoleText {
 // The name the player is given for the input: its own file name, which the
 // player's record holds and to which it adds no extension, so that the
 // path around it, however long, plays no part.
-host::FileAlias player_alias(const fs::path& input) {
+playback::FileAlias player_alias(const fs::path& input) {
   std::string name = input.filename().string();
   if (name.find('.') == std::string::npos) name += '.';
   if (name.size() >= ARGUMENT_RECORD_BYTES) name = "SOUNDFILE.KVS";
@@ -87,15 +86,15 @@ void convert_one(const ConvertOptions& options, Job& job,
         "cannot make the folder '" + job.output.parent_path().string() + "': " + error.message();
     return;
   }
-  const host::FileAlias alias = player_alias(job.input);
-  host::HostOptions run_options;
-  run_options.output_path = job.output.string();
-  run_options.rate_hz = options.rate_hz;
+  const playback::FileAlias alias = player_alias(job.input);
+  playback::RunSettings settings;
+  settings.player_arguments = player_arguments(options, alias.name);
   // Chosen at the render's start from the idle processors, within the
-  // worker's share: with a worker on every core, that is one thread.
-  run_options.threads = 0;
-  run_options.auto_threads_at_most = threads_at_most;
-  run_options.player_arguments = player_arguments(options, alias.name);
+  // worker's share: with a worker on every CPU, that is one thread.
+  settings.audio = playback::FileTarget{.path = job.output.string(),
+                                        .rate_hz = options.rate_hz,
+                                        .threads = 0,
+                                        .threads_at_most = threads_at_most};
 
   ConsoleText console;
   if (console.get() == nullptr) {
@@ -104,18 +103,16 @@ void convert_one(const ConvertOptions& options, Job& job,
     return;
   }
   std::string host_error;
-  const host::ErrorReporter report_error = [&host_error](const std::string& message) {
-    if (host_error.empty()) host_error = message;
-  };
-  host::TerminalKeys keys(-1, stop_requested);
-  host::StatusLine status(stderr, false);
-  const host::RunHost host{.console = console.get(),
-                           .keys = keys,
-                           .status = status,
-                           .report_error = report_error,
-                           .stop_requested = stop_requested,
-                           .soundfile_alias = &alias};
-  const host::RunResult result = host::run_on_virtual_pc(run_options, host);
+  host::SignalTemporaryFiles temporary_files;
+  const playback::PlaybackHost host{.console = console.get(),
+                                    .stop_requested = stop_requested,
+                                    .report_error =
+                                        [&host_error](const std::string& message) {
+                                          if (host_error.empty()) host_error = message;
+                                        },
+                                    .temporary_files = &temporary_files,
+                                    .soundfile_alias = &alias};
+  const playback::RunResult result = playback::run_playback(settings, host);
   const std::string text = console.take();
   log.add(job, text);
   if (result.stopped) return;
@@ -138,7 +135,7 @@ void convert_all(const ConvertOptions& options, std::span<Job> jobs, unsigned wo
   for (size_t index = 0; index < jobs.size(); ++index) {
     if (jobs[index].state == JobState::pending) {
       pending.push_back(index);
-      progress.bytes_total += jobs[index].input_bytes;
+      progress.expected_seconds_total += jobs[index].expected_seconds;
     } else {
       ++progress.files_done;
     }
@@ -153,7 +150,7 @@ void convert_all(const ConvertOptions& options, std::span<Job> jobs, unsigned wo
   if (pending.empty()) running = 0;
   // Each worker's share of the processors, rounded up: fewer workers than
   // cores leave room for a render's own threads, as korvus alone takes them.
-  const auto usable = size_t{output::cpu_room_now().usable};
+  const auto usable = size_t{usable_cpus().count};
   const auto share = static_cast<uint32_t>(std::clamp<size_t>(
       (usable + std::max<size_t>(running, 1) - 1) / std::max<size_t>(running, 1), 1, 3));
   const auto work = [&] {
@@ -184,7 +181,7 @@ void convert_all(const ConvertOptions& options, std::span<Job> jobs, unsigned wo
       const Job& job = jobs[index];
       if (job.state != JobState::pending) {
         ++progress.files_done;
-        progress.bytes_done += job.input_bytes;
+        progress.expected_seconds_done += job.expected_seconds;
         progress.audio_seconds_done += job.audio_seconds;
         events.job_finished(job);
       }

@@ -1,8 +1,9 @@
 // korvus-convert: renders whole folders of soundfiles to sound files, on
-// every core.
+// every CPU the process may use.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,11 +11,11 @@
 
 #include "convert/convert_options.h"
 #include "convert/converter.h"
+#include "convert/cpus.h"
 #include "convert/plan.h"
 #include "convert/progress.h"
 #include "files/replaced_file.h"
 #include "host/signals.h"
-#include "output/cpu_room.h"
 
 namespace {
 
@@ -113,7 +114,20 @@ int main(int argc, char** argv) {
   for (const Job& job : jobs) {
     if (job.state != JobState::pending) report.job_finished(job);
   }
-  const unsigned workers = options.jobs != 0 ? options.jobs : korvus::output::cpu_room_now().usable;
+  unsigned workers = options.jobs;
+  std::string why = "--jobs";
+  if (workers == 0) {
+    const UsableCpus cpus = usable_cpus();
+    workers = cpus.count;
+    why = usable_cpus_text(cpus);
+  }
+  if (options.verbose) {
+    const auto pending = std::count_if(
+        jobs.begin(), jobs.end(), [](const Job& job) { return job.state == JobState::pending; });
+    const auto at_once = std::max<std::ptrdiff_t>(1, std::min<std::ptrdiff_t>(workers, pending));
+    std::fprintf(stderr, "korvus-convert: converting %td %s, %td at once: %s\n", pending,
+                 pending == 1 ? "file" : "files", at_once, why.c_str());
+  }
   PlayerLog log(log_file);
   const auto start = std::chrono::steady_clock::now();
   convert_all(options, jobs, workers, stop_requested, log,

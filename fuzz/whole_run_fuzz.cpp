@@ -1,6 +1,7 @@
 // A whole run of korvus on arbitrary soundfile bytes and up to two option
-// arguments: front end, engine and virtual PC, rendered to a sink that
-// drops the samples. Playback is stopped by ESC once the virtual clock
+// arguments, through the playback that korvus runs: front end, engine,
+// virtual PC and the choice of the mask counter's start, rendered to a
+// target that drops the samples. Playback is stopped by ESC once the virtual clock
 // passes a cap, so every input ends.
 //
 // Input layout: byte 0 holds flags (bit 0: no card at 220h; bits 1-2: how
@@ -12,16 +13,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "audio/audio_path.h"
-#include "frontend/frontend.h"
-#include "host/run.h"
-#include "host/runtime.h"
+#include "pc/key_source.h"
 #include "pc/virtual_pc.h"
-#include "system/system.h"
+#include "playback/playback.h"
 
 namespace {
 
@@ -31,52 +29,21 @@ constexpr korvus::timeline::VirtualTime PLAY_CAP_UNITS = 3 * korvus::timeline::U
 constexpr uint32_t RATE_HZ = 8000;
 constexpr size_t FLAGS_AND_LENGTHS_BYTES = 3;
 
-class NullSink final : public korvus::audio::SampleSink {
- public:
-  bool write(std::span<const int16_t>) override { return true; }
-  std::string error() const override { return {}; }
-};
-
 // ESC once the cap has passed, and again at intervals: the player takes it
 // only while its key handler is hooked.
-class CappedKeys final : public korvus::pc::KeySource {
+class CappedRun final : public korvus::playback::PlaybackEvents {
  public:
-  explicit CappedKeys(const korvus::pc::VirtualPc& pc) : pc_(pc) {}
-  std::optional<uint8_t> poll_key() override {
-    const korvus::timeline::VirtualTime now = pc_.now();
-    if (now < PLAY_CAP_UNITS || now < next_escape_) return std::nullopt;
+  void between_batches(korvus::playback::Playback& run) override {
+    const korvus::timeline::VirtualTime now = run.now();
+    if (now < PLAY_CAP_UNITS || now < next_escape_) return;
     next_escape_ = now + ESCAPE_INTERVAL_UNITS;
-    return korvus::pc::KEY_ESC;
+    run.press_key(korvus::pc::KEY_ESC);
   }
 
  private:
   static constexpr korvus::timeline::VirtualTime ESCAPE_INTERVAL_UNITS =
       korvus::timeline::UNITS_PER_SECOND / 10;
-  const korvus::pc::VirtualPc& pc_;
   korvus::timeline::VirtualTime next_escape_ = 0;
-};
-
-// Renders the run's sound from the start of the engine, as korvus does.
-class NullAudio final : public korvus::RunObserver {
- public:
-  explicit NullAudio(korvus::pc::VirtualPc& pc) : pc_(pc) {}
-  ~NullAudio() override {
-    if (!path_) return;
-    pc_.flush();
-    pc_.set_device_sink(nullptr);
-    path_->finish(pc_.now());
-  }
-  bool engine_started(const korvus::FrontEndState&) override {
-    path_.emplace(RATE_HZ, sink_, pc_.speaker_level(), pc_.dac_level());
-    pc_.flush();
-    pc_.set_device_sink(&*path_);
-    return true;
-  }
-
- private:
-  korvus::pc::VirtualPc& pc_;
-  NullSink sink_;
-  std::optional<korvus::audio::AudioPath> path_;
 };
 
 // A directory of this process's own, so that parallel jobs do not meet.
@@ -110,15 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ofstream(soundfile_stem() + ".kvs", std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data + at), static_cast<std::streamsize>(size - at));
 
-  korvus::pc::PcConfig config;
-  config.card = (flags & 1) != 0 ? korvus::pc::Card::none : korvus::pc::Card::sound_blaster;
-  korvus::pc::VirtualPc pc(config);
-  CappedKeys keys(pc);
-  pc.set_key_source(&keys);
-  korvus::host::LinuxRuntime runtime(pc.files(), null_console());
-  korvus::System system(pc, pc);
-  korvus::host::use_virtual_pc_forms(system);
-  NullAudio audio(pc);
-  korvus::run_player(system, runtime, arguments, audio);
+  korvus::playback::RunSettings settings;
+  settings.player_arguments = arguments;
+  settings.card = (flags & 1) != 0 ? korvus::pc::Card::none : korvus::pc::Card::sound_blaster;
+  // Rendered, as korvus renders, and dropped.
+  settings.audio = korvus::playback::BlockTarget{
+      .rate_hz = RATE_HZ, .take = [](std::span<const int16_t>) { return true; }};
+  // The batches of a live run, so that the cap is checked often.
+  settings.batch_units = korvus::pc::BATCH_UNITS;
+  CappedRun events;
+  const korvus::playback::PlaybackHost host{.console = null_console(), .events = &events};
+  korvus::playback::run_playback(settings, host);
   return 0;
 }

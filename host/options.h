@@ -12,19 +12,17 @@
 #include <vector>
 
 #include "cli/option_splitter.h"
+#include "playback/scramble_choice.h"
 
 namespace korvus::host {
 
 enum class CardOption : uint8_t { sound_blaster, none };
 
 inline constexpr uint32_t DEFAULT_RATE_HZ = 48000;
-// --threads: 0 (the default) lets a file render choose.
+// --jobs: 0 (the default) lets a file render choose.
 inline constexpr uint32_t MAX_RENDER_THREADS = 64;
 
-// Where the mask counter's starting value comes from: found in the file
-// (keeping the built-in value when the finder is unsure), the built-in value,
-// or one given value.
-enum class ScrambleStartMode : uint8_t { automatic, builtin, given };
+using playback::ScrambleStartMode;
 
 struct HostOptions {
   std::optional<std::string> output_path;
@@ -33,9 +31,6 @@ struct HostOptions {
   // Whether --rate was given; without it live playback takes the device's own rate.
   bool rate_given = false;
   uint32_t threads = 0;
-  // The most threads a render takes when it chooses (threads 0): korvus-convert
-  // lowers it to its workers' share of the processors.
-  uint32_t auto_threads_at_most = 3;
   std::string audio_driver;
   std::string audio_device;
   std::optional<std::string> port_log_path;
@@ -50,13 +45,14 @@ struct HostOptions {
 
 struct ParsedCommandLine {
   HostOptions options;
-  std::string error;  // empty when the command line is right
+  std::string error;               // empty when the command line is right
+  std::vector<std::string> notes;  // one for each old spelling used
 };
 
 // An output rate as --rate takes it (the renderer's range, audio::MIN_RATE_HZ
-// to audio::MAX_RATE_HZ); RATE_ERROR says what is wrong otherwise.
+// to audio::MAX_RATE_HZ); RATE_WANTED is what --rate must be.
 std::optional<uint32_t> parse_rate_hz(std::string_view text);
-inline const std::string RATE_ERROR = "--rate must be a whole number of Hz from 8000 to 192000";
+inline const std::string RATE_WANTED = "a whole number of Hz from 8000 to 192000";
 
 // Splits the arguments (program name left out) into host options and the
 // player's arguments, and checks every host option's form.

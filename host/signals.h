@@ -9,10 +9,12 @@
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "host/terminal.h"
+#include "playback/temporary_files.h"
 
 namespace korvus::host {
 
@@ -77,6 +79,17 @@ class SignalsHeld {
 
  private:
   sigset_t saved_{};
+};
+
+// The runs' temporary files kept with SignalHandling, so that a signal that
+// ends the process removes them.
+class SignalTemporaryFiles final : public playback::TemporaryFiles {
+ public:
+  int make_and_keep(const std::function<std::string()>& make) override {
+    const SignalsHeld held;  // until the temporary file is registered
+    return SignalHandling::remove_on_signal(make());
+  }
+  void forget(int slot) override { SignalHandling::forget_file(slot); }
 };
 
 }  // namespace korvus::host

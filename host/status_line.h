@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "playback/status_display.h"
+
 namespace korvus::host {
 
 // Often enough to look alive, rarely enough to cost nothing.
@@ -25,7 +27,7 @@ bool status_line_wanted(std::FILE* out, bool quiet);
 std::string status_text(uint32_t elapsed_seconds, uint32_t total_seconds, float level,
                         size_t max_columns = SIZE_MAX);
 
-class StatusLine {
+class StatusLine final : public playback::StatusDisplay {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
@@ -35,8 +37,12 @@ class StatusLine {
   // last drawing (the first call always draws), with the highest level given
   // since, one column narrower than the terminal so that it never wraps.
   void update(TimePoint now, uint32_t elapsed_seconds, uint32_t total_seconds, float level);
+  // update() at the host's clock's now.
+  void show(uint32_t elapsed_seconds, uint32_t total_seconds, float level) override {
+    update(std::chrono::steady_clock::now(), elapsed_seconds, total_seconds, level);
+  }
   // Clears the line, if one was drawn, leaving the cursor at its start.
-  void erase();
+  void erase() override;
 
  private:
   std::FILE* out_ = nullptr;

@@ -4,20 +4,15 @@
 #include <emscripten.h>
 
 #include <cstdio>
-#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "audio/audio_path.h"
-#include "audio/sample_sink.h"
 #include "audio/signal_chain.h"
-#include "frontend/frontend.h"
-#include "host/runtime.h"
-#include "host/scramble_choice.h"
-#include "host/virtual_pc_forms.h"
+#include "pc/key_source.h"
 #include "pc/virtual_pc.h"
-#include "system/system.h"
+#include "playback/playback.h"
 
 namespace {
 
@@ -81,60 +76,41 @@ class PageKeys final : public pc::KeySource {
 // long render is not one message per batch.
 constexpr uint32_t RENDER_POSTS_PER_SECOND = 4;
 
-// The run's sound, fed by the virtual PC and handed to the page.
-class PageOutput final : public RunObserver, public timeline::DeviceSink, public audio::SampleSink {
+// The run's sound, handed to the page.
+class PageOutput final : public playback::PlaybackEvents {
  public:
-  PageOutput(Mode mode, uint32_t rate_hz, pc::VirtualPc& pc, EngineState& engine)
-      : mode_(mode), rate_hz_(rate_hz), pc_(pc), engine_(engine) {}
+  PageOutput(Mode mode, uint32_t rate_hz) : mode_(mode), rate_hz_(rate_hz) {}
 
-  // The mask counter's starting value is chosen as korvus chooses it by
-  // default, then the output opens.
-  bool engine_started(const FrontEndState& front_end) override {
-    const uint8_t file_type = low_byte(engine_.file_type);
-    if (is_four_bit_type(file_type)) {
-      host::choose_automatic_scramble_start(pc_.files(), front_end.soundfile_handle, file_type,
-                                            engine_);
-    }
-    if (mode_ == Mode::console) return true;
-    path_ =
-        std::make_unique<audio::AudioPath>(rate_hz_, *this, pc_.speaker_level(), pc_.dac_level());
-    pc_.flush();  // what came before has no sink yet
-    pc_.set_device_sink(this);
-    return true;
-  }
-  void playback_starting(const FrontEndState& front_end) override {
-    page_playback_starting(
-        front_end.total_seconds,
-        static_cast<double>(pc_.now()) / static_cast<double>(timeline::UNITS_PER_SECOND));
-    if (mode_ == Mode::console) pc_.schedule_key(pc_.now(), pc::KEY_ESC);
+  // The samples go to the page as each batch is rendered: in a render a
+  // few times a second, live at once and paced by what the page has played.
+  playback::AudioTarget target() {
+    if (mode_ == Mode::console) return playback::NoAudio{};
+    return playback::BlockTarget{.rate_hz = rate_hz_,
+                                 .take =
+                                     [this](std::span<const int16_t> samples) {
+                                       pending_.insert(pending_.end(), samples.begin(),
+                                                       samples.end());
+                                       return true;
+                                     },
+                                 .rendered = [this](uint64_t samples) { rendered(samples); }};
   }
 
-  void deliver(std::span<const timeline::LevelChange> speaker,
-               std::span<const timeline::LevelChange> dac,
-               timeline::VirtualTime known_until) override {
-    path_->deliver(speaker, dac, known_until);
-    if (mode_ == Mode::render && pending_.size() < rate_hz_ / RENDER_POSTS_PER_SECOND) return;
-    post_pending();
-    const double written = static_cast<double>(path_->samples_written());
-    if (mode_ == Mode::live && !page_has_room(written)) page_wait_for_room(written);
+  void playback_starting(playback::Playback& run, uint32_t total_seconds,
+                         double start_seconds) override {
+    page_playback_starting(static_cast<int>(total_seconds), start_seconds);
+    if (mode_ == Mode::console) run.press_key(pc::KEY_ESC);
   }
 
-  bool write(std::span<const int16_t> samples) override {
-    pending_.insert(pending_.end(), samples.begin(), samples.end());
-    return true;
-  }
-  std::string error() const override { return {}; }
-
-  // Renders the rest and hands it on, after the run.
-  void finish() {
-    if (!path_) return;
-    pc_.flush();
-    pc_.set_device_sink(nullptr);
-    path_->finish(pc_.now());
-    post_pending();
-  }
+  // Hands on what is left, after the run.
+  void finish() { post_pending(); }
 
  private:
+  void rendered(uint64_t samples_written) {
+    if (mode_ == Mode::render && pending_.size() < rate_hz_ / RENDER_POSTS_PER_SECOND) return;
+    post_pending();
+    const double written = static_cast<double>(samples_written);
+    if (mode_ == Mode::live && !page_has_room(written)) page_wait_for_room(written);
+  }
   void post_pending() {
     if (pending_.empty()) return;
     page_samples(pending_.data(), pending_.size());
@@ -143,9 +119,6 @@ class PageOutput final : public RunObserver, public timeline::DeviceSink, public
 
   Mode mode_;
   uint32_t rate_hz_;
-  pc::VirtualPc& pc_;
-  EngineState& engine_;
-  std::unique_ptr<audio::AudioPath> path_;
   std::vector<int16_t> pending_;
 };
 
@@ -168,17 +141,16 @@ extern "C" EMSCRIPTEN_KEEPALIVE int korvus_run(const char* file_name, const char
                                                   rate_hz > static_cast<int>(audio::MAX_RATE_HZ))) {
     return -1;
   }
-  pc::VirtualPc pc(pc::PcConfig{.card = pc::Card::sound_blaster, .batch_units = BATCH_UNITS});
-  PageKeys keys;
-  pc.set_key_source(&keys);
   std::FILE* console = page_console();
   if (console == nullptr) return 1;
-  host::LinuxRuntime runtime(pc.files(), console);
-  System system(pc, pc);
-  host::use_virtual_pc_forms(system);
-  PageOutput output(static_cast<Mode>(mode), static_cast<uint32_t>(rate_hz), pc, system.engine);
-  const int status =
-      run_player(system, runtime, std::vector<std::string>{file_name, option}, output);
+  PageKeys keys;
+  PageOutput output(static_cast<Mode>(mode), static_cast<uint32_t>(rate_hz));
+  playback::RunSettings settings;
+  settings.player_arguments = {file_name, option};
+  settings.audio = output.target();
+  settings.batch_units = BATCH_UNITS;
+  const playback::PlaybackHost host{.console = console, .keys = &keys, .events = &output};
+  const int status = playback::run_playback(settings, host).status;
   output.finish();
   std::fclose(console);
   return status;

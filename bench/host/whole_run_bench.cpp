@@ -8,11 +8,8 @@
 #include <vector>
 
 #include "bench/host/bench_soundfile.h"
-#include "frontend/frontend.h"
-#include "host/run.h"
-#include "host/runtime.h"
 #include "pc/virtual_pc.h"
-#include "system/system.h"
+#include "playback/playback.h"
 
 namespace {
 
@@ -37,15 +34,14 @@ class NullConsole {
   std::FILE* file_;
 };
 
-// One whole run of the player on a fresh virtual PC, its timelines discarded,
-// with the tick entries made for the virtual PC, as korvus runs.
+// One whole run of korvus's playback, its sound dropped unrendered.
 void run_without_audio(const std::vector<std::string>& arguments, std::FILE* console) {
-  korvus::pc::VirtualPc pc;
-  korvus::host::LinuxRuntime runtime(pc.files(), console);
-  korvus::System system(pc, pc);
-  korvus::host::use_virtual_pc_forms(system);
-  korvus::RunObserver observer;
-  benchmark::DoNotOptimize(korvus::run_player(system, runtime, arguments, observer));
+  korvus::playback::RunSettings settings;
+  settings.player_arguments = arguments;
+  // The batches of a live run: how often the keys are polled.
+  settings.batch_units = korvus::pc::BATCH_UNITS;
+  const korvus::playback::PlaybackHost host{.console = console};
+  benchmark::DoNotOptimize(korvus::playback::run_playback(settings, host).status);
 }
 
 void count_real_time(benchmark::State& state, int seconds) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "format/soundfile.h"
-#include "host/run.h"
+#include "playback/playback.h"
 #include "tests/host/scratch_run.h"
 #include "tests/support/test_files.h"
 
@@ -205,13 +205,13 @@ TEST_F(FilesRun, TheMostSamplesBoundTheRenderClosely) {
       SNDFILE* file = sf_open((scratch_ / "t.wav").c_str(), SFM_READ, &info);
       ASSERT_NE(file, nullptr);
       sf_close(file);
-      const uint64_t bound = korvus::host::most_output_samples(static_cast<int64_t>(bytes.size()),
-                                                               60, file_type, RATE_HZ);
+      const uint64_t bound = korvus::playback::most_output_samples(
+          static_cast<int64_t>(bytes.size()), 60, file_type, RATE_HZ);
       const auto frames = static_cast<uint64_t>(info.frames);
       SCOPED_TRACE(std::to_string(file_type) + device);
       EXPECT_LE(frames, bound);
       EXPECT_LE(bound - frames,
-                uint64_t{korvus::host::OUTPUT_MARGIN_SECONDS} * RATE_HZ + RATE_HZ / 10);
+                uint64_t{korvus::playback::OUTPUT_MARGIN_SECONDS} * RATE_HZ + RATE_HZ / 10);
     }
   }
 }

@@ -1,6 +1,6 @@
-// The runtime services on Linux: console output on stdout, the screen,
-// files (through the virtual PC's file table, so that DOS reads find them)
-// and the sample buffer.
+// The runtime services of a run over host files: console output to a
+// stream, the screen, files (through the virtual PC's file table, so that DOS
+// reads find them) and the sample buffer.
 #pragma once
 
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "pc/host_files.h"
 #include "platform/dos.h"
 
-namespace korvus::host {
+namespace korvus::playback {
 
 // The text with every control character (00h-1Fh, 7Fh, and 9Bh, which some
 // terminals take as the start of a sequence) shown as '?'.
@@ -23,10 +23,10 @@ struct FileAlias {
   std::string path;
 };
 
-class LinuxRuntime final : public Runtime {
+class FileRuntime final : public Runtime {
  public:
   // The alias, when there is one, must outlive the runtime.
-  LinuxRuntime(pc::HostFiles& files, std::FILE* console, const FileAlias* alias = nullptr);
+  FileRuntime(pc::HostFiles& files, std::FILE* console, const FileAlias* alias = nullptr);
 
   // Writes to the console. When it is a terminal, the soundfile's name
   // where the text echoes it in quotes is shown without control characters,
@@ -61,4 +61,4 @@ class LinuxRuntime final : public Runtime {
   std::string opened_path_;
 };
 
-}  // namespace korvus::host
+}  // namespace korvus::playback

@@ -1,11 +1,11 @@
-#include "host/runtime.h"
+#include "playback/file_runtime.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
-namespace korvus::host {
+namespace korvus::playback {
 
 namespace {
 
@@ -36,13 +36,13 @@ std::string without_control_characters(std::string_view text) {
   return shown;
 }
 
-LinuxRuntime::LinuxRuntime(pc::HostFiles& files, std::FILE* console, const FileAlias* alias)
+FileRuntime::FileRuntime(pc::HostFiles& files, std::FILE* console, const FileAlias* alias)
     : files_(files),
       console_(console),
       console_is_terminal_(::isatty(::fileno(console)) == 1),
       alias_(alias) {}
 
-void LinuxRuntime::print(std::string_view text) {
+void FileRuntime::print(std::string_view text) {
   std::string shown;
   if (console_is_terminal_ && quoted_name_ != quoted_shown_name_) {
     if (const size_t at = text.find(quoted_name_); at != std::string_view::npos) {
@@ -57,11 +57,11 @@ void LinuxRuntime::print(std::string_view text) {
   }
 }
 
-void LinuxRuntime::clear_screen() {
+void FileRuntime::clear_screen() {
   if (console_is_terminal_) print("\033[H\033[2J");
 }
 
-FileHandle LinuxRuntime::open_file(const char* name) {
+FileHandle FileRuntime::open_file(const char* name) {
   quoted_name_ = quoted(name);
   quoted_shown_name_ = quoted(without_control_characters(name));
   opened_path_ = alias_ != nullptr && alias_->name == name ? alias_->path : std::string(name);
@@ -73,14 +73,14 @@ FileHandle LinuxRuntime::open_file(const char* name) {
   return handle;
 }
 
-void LinuxRuntime::close_file(FileHandle handle) { files_.close(handle); }
+void FileRuntime::close_file(FileHandle handle) { files_.close(handle); }
 
-int64_t LinuxRuntime::file_length(FileHandle handle) { return files_.length(handle); }
+int64_t FileRuntime::file_length(FileHandle handle) { return files_.length(handle); }
 
-uint8_t* LinuxRuntime::allocate(uint32_t size) {
+uint8_t* FileRuntime::allocate(uint32_t size) {
   return static_cast<uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
 }
 
-void LinuxRuntime::release(uint8_t* block) { std::free(block); }
+void FileRuntime::release(uint8_t* block) { std::free(block); }
 
-}  // namespace korvus::host
+}  // namespace korvus::playback

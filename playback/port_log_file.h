@@ -8,8 +8,9 @@
 
 #include "files/replaced_file.h"
 #include "pc/virtual_pc.h"
+#include "playback/temporary_files.h"
 
-namespace korvus::host {
+namespace korvus::playback {
 
 // The port log. Its lines gather in memory until the run is known to go
 // ahead (the card's probe comes before the soundfile is opened); the file is
@@ -18,9 +19,10 @@ class PortLogFile {
  public:
   using Reporter = std::function<void(const std::string&)>;
   // Starts logging the virtual PC's port accesses when path is given.
-  // Failures are told to report, which must outlive the log. The temporary
-  // file is registered with SignalHandling.
-  PortLogFile(const std::optional<std::string>& path, pc::VirtualPc& pc, const Reporter& report);
+  // Failures are told to report, which must outlive the log, as must
+  // temporary_files, which keeps the temporary file.
+  PortLogFile(const std::optional<std::string>& path, pc::VirtualPc& pc, const Reporter& report,
+              TemporaryFiles& temporary_files);
   // Stops logging; removes a file that was not committed.
   ~PortLogFile();
   PortLogFile(const PortLogFile&) = delete;
@@ -48,7 +50,8 @@ class PortLogFile {
 
   pc::VirtualPc& pc_;
   const Reporter& report_;
-  int temporary_slot_ = -1;  // with SignalHandling
+  TemporaryFiles& temporary_files_;
+  int temporary_slot_ = -1;  // with temporary_files_
   std::string path_;
   std::FILE* early_ = nullptr;
   char* early_bytes_ = nullptr;
@@ -57,4 +60,4 @@ class PortLogFile {
   std::FILE* file_ = nullptr;
 };
 
-}  // namespace korvus::host
+}  // namespace korvus::playback

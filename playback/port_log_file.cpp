@@ -1,4 +1,4 @@
-#include "host/port_log_file.h"
+#include "playback/port_log_file.h"
 
 #include <unistd.h>
 
@@ -7,9 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "host/signals.h"
-
-namespace korvus::host {
+namespace korvus::playback {
 
 namespace {
 
@@ -19,8 +17,8 @@ constexpr size_t PORT_LOG_BUFFER_BYTES = 1 << 20;
 }  // namespace
 
 PortLogFile::PortLogFile(const std::optional<std::string>& path, pc::VirtualPc& pc,
-                         const Reporter& report)
-    : pc_(pc), report_(report) {
+                         const Reporter& report, TemporaryFiles& temporary_files)
+    : pc_(pc), report_(report), temporary_files_(temporary_files) {
   if (!path) return;
   path_ = *path;
   early_ = open_memstream(&early_bytes_, &early_size_);
@@ -28,7 +26,7 @@ PortLogFile::PortLogFile(const std::optional<std::string>& path, pc::VirtualPc& 
 }
 
 PortLogFile::~PortLogFile() {
-  SignalHandling::forget_file(temporary_slot_);
+  temporary_files_.forget(temporary_slot_);
   pc_.set_port_log(nullptr);
   close_files();
   std::free(early_bytes_);
@@ -41,14 +39,20 @@ void PortLogFile::close_files() {
 
 bool PortLogFile::open() {
   if (!wanted()) return true;
-  const SignalsHeld held;  // until the temporary file is registered
-  files::CreatedFile created = files::ReplacedFile::create(path_);
-  if (!created.file) {
-    report("cannot write the port log '" + path_ + "': " + created.error);
+  std::string error;
+  temporary_slot_ = temporary_files_.make_and_keep([this, &error] {
+    files::CreatedFile created = files::ReplacedFile::create(path_);
+    if (!created.file) {
+      error = created.error;
+      return std::string();
+    }
+    on_disk_.emplace(std::move(*created.file));
+    return on_disk_->temporary_path();
+  });
+  if (!on_disk_) {
+    report("cannot write the port log '" + path_ + "': " + error);
     return false;
   }
-  on_disk_.emplace(std::move(*created.file));
-  temporary_slot_ = SignalHandling::remove_on_signal(on_disk_->temporary_path());
   // The FILE has a descriptor of its own: the ReplacedFile closes its one.
   const int fd = dup(on_disk_->fd());
   file_ = fd < 0 ? nullptr : fdopen(fd, "w");
@@ -89,8 +93,8 @@ bool PortLogFile::finish(bool keep) {
       on_disk_->discard();
     }
   }
-  SignalHandling::forget_file(std::exchange(temporary_slot_, -1));
+  temporary_files_.forget(std::exchange(temporary_slot_, -1));
   return done && closed;
 }
 
-}  // namespace korvus::host
+}  // namespace korvus::playback

@@ -7,7 +7,7 @@
 #include "stream/stream_pump.h"
 #include "system/system.h"
 
-namespace korvus::host {
+namespace korvus::playback {
 
 // Installs the tick entries and the pump made for the virtual PC, with its
 // port accesses, waits and reads inlined. The system's hardware and DOS
@@ -17,4 +17,4 @@ inline void use_virtual_pc_forms(System& system) {
   system.pump = &stream_pump_for<pc::VirtualPc, pc::VirtualPc>;
 }
 
-}  // namespace korvus::host
+}  // namespace korvus::playback

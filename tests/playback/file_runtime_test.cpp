@@ -1,6 +1,6 @@
 // The runtime's console: a soundfile name echoed on a terminal cannot
 // change the terminal or split the line; anything else passes unchanged.
-#include "host/runtime.h"
+#include "playback/file_runtime.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,9 +10,9 @@
 #include <string>
 
 #include "pc/host_files.h"
-#include "pty.h"
+#include "tests/host/pty.h"
 
-namespace korvus::host {
+namespace korvus::playback {
 namespace {
 
 TEST(ConsoleText, ControlCharactersBecomeQuestionMarks) {
@@ -44,7 +44,7 @@ std::string drain(int fd) {
 // The name as the player echoes it, after the open that names it.
 void echo(std::FILE* console, const std::string& name) {
   pc::HostFiles files;
-  LinuxRuntime runtime(files, console);
+  FileRuntime runtime(files, console);
   runtime.open_file(name.c_str());  // fails: the name is only recorded
   runtime.print("Banner\r\n");
   runtime.print("Playing '" + name + "' at Volume 9\n\n");
@@ -52,7 +52,7 @@ void echo(std::FILE* console, const std::string& name) {
 
 TEST(ConsoleText, AnEchoedNameIsCleanedOnlyOnATerminal) {
   const std::string name = "/nonexistent/\x1b]0;title\x07x\ny.kvs";
-  testing::Pty pty;
+  host::testing::Pty pty;
   ASSERT_TRUE(pty.ok);
   termios raw = pty.settings();
   cfmakeraw(&raw);  // no translation of line ends
@@ -75,4 +75,4 @@ TEST(ConsoleText, AnEchoedNameIsCleanedOnlyOnATerminal) {
 }
 
 }  // namespace
-}  // namespace korvus::host
+}  // namespace korvus::playback

@@ -1,0 +1,393 @@
+#include "playback/playback.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "audio/audio_path.h"
+#include "engine/tick_entry.h"
+#include "files/replaced_file.h"
+#include "format/soundfile.h"
+#include "frontend/frontend.h"
+#include "playback/port_log_file.h"
+#include "playback/sound_output.h"
+#include "playback/virtual_pc_forms.h"
+#include "stream/stream_pump.h"
+#include "system/system.h"
+
+namespace korvus::playback {
+
+namespace {
+
+// A render to a file reads no keys and only checks for a stop once per
+// batch, which takes microseconds: it runs in batches of 40 ms, ten times
+// the live ones.
+constexpr timeline::VirtualTime FILE_BATCH_UNITS = 10 * pc::BATCH_UNITS;
+// A file render on threads has batches longer still, so that the virtual PC hands its changes
+// over seldom and without copying them.
+constexpr timeline::VirtualTime PIPELINE_BATCH_UNITS = timeline::UNITS_PER_SECOND / 4;
+
+pc::PcConfig pc_config(const RunSettings& settings) {
+  pc::PcConfig config;
+  config.card = settings.card;
+  if (settings.batch_units != 0) {
+    config.batch_units = settings.batch_units;
+  } else if (std::holds_alternative<FileTarget>(settings.audio)) {
+    config.batch_units = FILE_BATCH_UNITS;
+  }
+  return config;
+}
+
+// The program's own target: blocks handed to its callback.
+class BlockOutput final : public SoundOutput, public audio::SampleSink {
+ public:
+  explicit BlockOutput(const BlockTarget& target) : target_(target) {}
+
+  audio::SampleSink& sink() override { return *this; }
+  uint32_t rate_hz() const override { return target_.rate_hz; }
+  std::string error() const override { return "the rendered samples were not taken"; }
+  bool write(std::span<const int16_t> samples) override { return target_.take(samples); }
+  void rendered(uint64_t samples_written) override {
+    if (target_.rendered) target_.rendered(samples_written);
+  }
+  bool close(bool, bool failed, bool, const std::function<bool()>&) override { return !failed; }
+
+ private:
+  const BlockTarget& target_;
+};
+
+// The keys that reach the virtual keyboard: the host's, and an ESC when an
+// output (sound, port log, console) has failed or, for a host without keys,
+// when a stop was asked for, so that playback stops as it would on ESC.
+// Polled once per batch, which makes it the place of the batch event too.
+class PlayerKeys final : public pc::KeySource {
+ public:
+  PlayerKeys(const PlaybackHost& host, std::function<bool()> output_failed, const pc::VirtualPc& pc,
+             Playback& playback)
+      : host_(host), output_failed_(std::move(output_failed)), pc_(pc), playback_(playback) {}
+
+  std::optional<uint8_t> poll_key() override {
+    if (host_.events != nullptr && pc_.now() != last_batch_) {
+      last_batch_ = pc_.now();
+      host_.events->between_batches(playback_);
+    }
+    std::optional<uint8_t> key = host_.keys != nullptr ? host_.keys->poll_key() : std::nullopt;
+    // Sent again at intervals: the player takes ESC only while its key
+    // handler is hooked.
+    if (!key && pc_.now() >= next_own_key_ && (output_failed_() || stop_without_keys())) {
+      next_own_key_ = pc_.now() + OWN_KEY_INTERVAL_UNITS;
+      key = pc::KEY_ESC;
+    }
+    if (key == pc::KEY_ESC) esc_sent_ = true;
+    return key;
+  }
+  void pressed(uint8_t key) {
+    if (key == pc::KEY_ESC) esc_sent_ = true;
+  }
+  bool esc_sent() const { return esc_sent_; }
+
+ private:
+  static constexpr timeline::VirtualTime OWN_KEY_INTERVAL_UNITS = timeline::UNITS_PER_SECOND / 10;
+
+  bool stop_without_keys() const {
+    return host_.keys == nullptr && host_.stop_requested && host_.stop_requested();
+  }
+
+  const PlaybackHost& host_;
+  std::function<bool()> output_failed_;
+  const pc::VirtualPc& pc_;
+  Playback& playback_;
+  timeline::VirtualTime next_own_key_ = 0;
+  timeline::VirtualTime last_batch_ = timeline::NEVER;
+  bool esc_sent_ = false;
+};
+
+// The audio output of one run: opened once the engine runs (so that early
+// errors make no file and start no audio device; korvus's own PulseAudio
+// stream starts opening, silent, as the run is made, so that it is ready
+// sooner), fed by the virtual PC, finished at the end.
+class AudioOutput final : public timeline::DeviceSink {
+ public:
+  AudioOutput(const RunSettings& settings, pc::VirtualPc& pc, const System& system,
+              const FileRuntime& runtime, PortLogFile& port_log, const PlaybackHost& host,
+              const ErrorReporter& report_error, TemporaryFiles& temporary_files)
+      : settings_(settings),
+        file_target_(std::get_if<FileTarget>(&settings.audio)),
+        pc_(pc),
+        system_(system),
+        runtime_(runtime),
+        port_log_(port_log),
+        status_(host.status),
+        report_error_(report_error),
+        temporary_files_(temporary_files) {
+    if (const auto* live = std::get_if<LiveTarget>(&settings.audio)) {
+      live_opening_ = begin_live_output(*live);
+    }
+  }
+
+  bool engine_started(const FrontEndState& front_end);
+  void playback_starting(const FrontEndState& front_end);
+  void deliver(std::span<const timeline::LevelChange> speaker,
+               std::span<const timeline::LevelChange> dac,
+               timeline::VirtualTime known_until) override;
+
+  // Completes the output after the run; false (with the reason reported)
+  // when it could not be completed. keep: the run played through;
+  // stop_wanted may cut the live drain short (see output::LiveSink::finish).
+  bool finish(bool keep, bool drain_live, const std::function<bool()>& stop_wanted);
+  const bool& failed() const { return failed_; }
+  uint64_t samples_written() const { return path_ ? path_->samples_written() : 0; }
+
+ private:
+  static double seconds_of(timeline::VirtualTime time) {
+    return static_cast<double>(time) / static_cast<double>(timeline::UNITS_PER_SECOND);
+  }
+  // The output the settings ask for; false, with the reason reported, when
+  // it cannot be opened. No output is no sound.
+  bool open(const FrontEndState& front_end);
+
+  // Refuses an output or a port log that is the soundfile itself, or the
+  // other one; false with the reason reported.
+  bool outputs_are_apart() const;
+
+  const RunSettings& settings_;
+  const FileTarget* file_target_;  // null for the other targets
+  pc::VirtualPc& pc_;
+  const System& system_;
+  const FileRuntime& runtime_;
+  PortLogFile& port_log_;
+  StatusDisplay* status_;
+  const ErrorReporter& report_error_;
+  TemporaryFiles& temporary_files_;
+  // Calling it waits for the live device's open that the constructor began.
+  PendingOutput live_opening_;
+  std::unique_ptr<SoundOutput> sound_;
+  std::unique_ptr<audio::AudioPath> path_;
+  bool threaded_ = false;  // the output renders on threads of its own
+  uint32_t total_seconds_ = 0;
+  double playback_start_seconds_ = 0;
+  bool failed_ = false;
+};
+
+bool AudioOutput::outputs_are_apart() const {
+  const std::string& input = runtime_.opened_path();
+  const auto refuse = [this](const char* what, const std::string& name, const char* other) {
+    report_error_(std::string(what) + " '" + name + "' is " + other + "; choose another name");
+    return false;
+  };
+  if (file_target_ && files::same_file(file_target_->path, input)) {
+    return refuse("the output", file_target_->path, "the soundfile being played");
+  }
+  if (port_log_.wanted() && files::same_file(port_log_.path(), input)) {
+    return refuse("the port log", port_log_.path(), "the soundfile being played");
+  }
+  if (file_target_ && port_log_.wanted() &&
+      files::same_file(file_target_->path, port_log_.path())) {
+    return refuse("the port log", port_log_.path(), "the output file");
+  }
+  return true;
+}
+
+bool AudioOutput::open(const FrontEndState& front_end) {
+  OpenedOutput opened;
+  if (file_target_) {
+    const EngineState& engine = system_.engine;
+    opened =
+        open_file_output(*file_target_,
+                         most_output_samples(front_end.file_length, low_byte(engine.divisor),
+                                             low_byte(engine.file_type), file_target_->rate_hz),
+                         temporary_files_, report_error_);
+  } else if (live_opening_) {
+    opened = std::exchange(live_opening_, {})();
+  } else if (const auto* block = std::get_if<BlockTarget>(&settings_.audio)) {
+    opened.output = std::make_unique<BlockOutput>(*block);
+  } else {
+    return true;
+  }
+  if (!opened.output) {
+    report_error_(opened.error);
+    return false;
+  }
+  sound_ = std::move(opened.output);
+  return true;
+}
+
+bool AudioOutput::engine_started(const FrontEndState& front_end) {
+  if (!outputs_are_apart() || !open(front_end)) return false;
+  if (!port_log_.open()) return false;
+  if (!sound_) return true;  // no sound: the signals are dropped
+  path_ = std::make_unique<audio::AudioPath>(sound_->rate_hz(), sound_->sink(), pc_.speaker_level(),
+                                             pc_.dac_level());
+  pc_.flush();  // what came before has no sink yet
+  pc_.set_device_sink(this);
+  return true;
+}
+
+void AudioOutput::playback_starting(const FrontEndState& front_end) {
+  total_seconds_ = static_cast<uint32_t>(front_end.total_seconds);
+  playback_start_seconds_ = seconds_of(pc_.now());
+  if (!sound_) return;
+  const uint32_t threads = sound_->render_threads(front_end.total_seconds);
+  if (threads < 2) return;
+  pc_.flush();  // what came before is the path's already
+  sound_->render_on_threads(*path_, threads);
+  threaded_ = true;
+  pc_.set_batch_units(PIPELINE_BATCH_UNITS);
+}
+
+void AudioOutput::deliver(std::span<const timeline::LevelChange> speaker,
+                          std::span<const timeline::LevelChange> dac,
+                          timeline::VirtualTime known_until) {
+  if (port_log_.failed()) failed_ = true;
+  if (threaded_) {
+    sound_->deliver(speaker, dac, known_until);
+    if (sound_->rendering_failed()) failed_ = true;
+    return;
+  }
+  path_->deliver(speaker, dac, known_until);
+  if (path_->sink_failed()) failed_ = true;
+  if (const std::optional<double> played = sound_->played_seconds()) {
+    const double elapsed = std::max(0.0, *played - playback_start_seconds_);
+    const float peak = path_->take_peak();
+    if (status_ != nullptr) status_->show(static_cast<uint32_t>(elapsed), total_seconds_, peak);
+  }
+  sound_->rendered(path_->samples_written());
+}
+
+bool AudioOutput::finish(bool keep, bool drain_live, const std::function<bool()>& stop_wanted) {
+  if (!path_) return true;
+  pc_.flush();
+  pc_.set_device_sink(nullptr);
+  if (threaded_) {
+    sound_->finish_rendering(pc_.now());
+  } else {
+    path_->finish(pc_.now());
+  }
+  const bool completed = sound_->complete();
+  const bool sink_failed = !completed || path_->sink_failed();
+  // The message goes on a line of its own, never glued to the status line.
+  if (status_ != nullptr) status_->erase();
+  if (sink_failed) report_error_(sound_->error());
+  return sound_->close(keep, sink_failed, drain_live, stop_wanted);
+}
+
+NoTemporaryFiles no_temporary_files;
+
+}  // namespace
+
+// Everything of one run, in the order it is made.
+struct Playback::Wiring final : public RunObserver {
+  Wiring(const RunSettings& settings_in, const PlaybackHost& host_in, Playback& owner_in)
+      : settings(settings_in),
+        host(host_in),
+        owner(owner_in),
+        report_error(host.report_error ? host.report_error : [](const std::string&) {}),
+        temporary_files(host.temporary_files != nullptr ? *host.temporary_files
+                                                        : no_temporary_files),
+        pc(pc_config(settings)),
+        port_log(settings.port_log_path, pc, report_error, temporary_files),
+        runtime(pc.files(), host.console, host.soundfile_alias),
+        system(pc, pc),
+        output(settings, pc, system, runtime, port_log, host, report_error, temporary_files),
+        keys(
+            host, [this] { return output.failed() || runtime.console_failed(); }, pc, owner) {
+    use_virtual_pc_forms(system);
+    pc.set_key_source(&keys);
+  }
+
+  // The host's part at the two moments of the player's run: the starting
+  // value of the mask counter is chosen before the tick handler is
+  // installed, then the audio output opens.
+  bool engine_started(const FrontEndState& front_end) override {
+    choose_scramble_start(settings.scramble_start, pc.files(), front_end.soundfile_handle,
+                          system.engine);
+    return output.engine_started(front_end);
+  }
+  void playback_starting(const FrontEndState& front_end) override {
+    output.playback_starting(front_end);
+    if (host.events != nullptr) {
+      host.events->playback_starting(
+          owner, static_cast<uint32_t>(front_end.total_seconds),
+          static_cast<double>(pc.now()) / static_cast<double>(timeline::UNITS_PER_SECOND));
+    }
+  }
+
+  RunResult run();
+
+  const RunSettings& settings;
+  const PlaybackHost& host;
+  Playback& owner;
+  const ErrorReporter report_error;
+  TemporaryFiles& temporary_files;
+  pc::VirtualPc pc;
+  PortLogFile port_log;
+  FileRuntime runtime;
+  System system;
+  AudioOutput output;
+  PlayerKeys keys;
+};
+
+RunResult Playback::Wiring::run() {
+  RunResult result;
+  result.status = run_player(system, runtime, settings.player_arguments, *this);
+
+  const auto stop_requested = [this] { return host.stop_requested && host.stop_requested(); };
+  result.stopped = stop_requested();
+  if (runtime.console_failed() && !result.stopped) {
+    report_error(std::string("the console could not be written (") +
+                 std::strerror(runtime.console_error()) + "); playback stopped");
+    result.status = 1;
+  }
+  // Any failure fails the whole run: nothing is committed then.
+  if (!port_log.flush() && result.status == 0) result.status = 1;
+  const bool played_through = result.status == 0 && !result.stopped;
+  // ESC or a stop request while the last of the sound plays ends it at once.
+  const auto stop_wanted = [this, &stop_requested] {
+    if (host.keys != nullptr) {
+      while (const std::optional<uint8_t> key = host.keys->poll_key()) {
+        if (*key == pc::KEY_ESC) return true;
+      }
+    }
+    return stop_requested();
+  };
+  if (!output.finish(played_through, !keys.esc_sent(), stop_wanted) && result.status == 0) {
+    result.status = 1;
+  }
+  const bool keep_log = result.status == 0 && !result.stopped;
+  if (!port_log.finish(keep_log) && result.status == 0) result.status = 1;
+  result.samples_written = output.samples_written();
+  return result;
+}
+
+Playback::Playback(const RunSettings& settings, const PlaybackHost& host)
+    : wiring_(std::make_unique<Wiring>(settings, host, *this)) {}
+
+Playback::~Playback() = default;
+
+RunResult Playback::run() { return wiring_->run(); }
+
+timeline::VirtualTime Playback::now() const { return wiring_->pc.now(); }
+
+void Playback::press_key(uint8_t key) {
+  wiring_->keys.pressed(key);
+  wiring_->pc.schedule_key(wiring_->pc.now(), key);
+}
+
+RunResult run_playback(const RunSettings& settings, const PlaybackHost& host) {
+  return Playback(settings, host).run();
+}
+
+uint64_t most_output_samples(int64_t file_length, uint8_t divisor, uint8_t file_type,
+                             uint32_t rate_hz) {
+  // Every code of the file lasts one sample clock, `divisor` timer clocks.
+  const uint64_t clocks = uint64_t(std::max<int64_t>(file_length, 0)) * codes_per_byte(file_type) *
+                          std::max<uint8_t>(divisor, 1);
+  return clocks * rate_hz / TIMER_CLOCK_HZ + uint64_t{OUTPUT_MARGIN_SECONDS} * rate_hz;
+}
+
+}  // namespace korvus::playback

@@ -1,0 +1,76 @@
+// Where a run's rendered sound goes: a file, the live device, or blocks
+// handed to the program. The run renders into sink(); the rest of the
+// interface is what differs between them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "audio/audio_path.h"
+#include "audio/sample_sink.h"
+#include "playback/playback.h"
+#include "timeline/level_timeline.h"
+#include "timeline/virtual_time.h"
+
+namespace korvus::playback {
+
+class SoundOutput {
+ public:
+  virtual ~SoundOutput() = default;
+
+  // What the renderer writes to, at rate_hz().
+  virtual audio::SampleSink& sink() = 0;
+  virtual uint32_t rate_hz() const = 0;
+  // Why the output failed, once it has.
+  virtual std::string error() const = 0;
+
+  // The threads that a run of total_seconds renders on: 1 keeps the run's
+  // own; 2 or 3 call render_on_threads() as the sound begins.
+  virtual uint32_t render_threads(int32_t /*total_seconds*/) const { return 1; }
+  // From now on `path` is rendered on threads of the output's own, fed by
+  // deliver() and ended by finish_rendering().
+  virtual void render_on_threads(audio::AudioPath& /*path*/, uint32_t /*threads*/) {}
+  virtual void deliver(std::span<const timeline::LevelChange> /*speaker*/,
+                       std::span<const timeline::LevelChange> /*dac*/,
+                       timeline::VirtualTime /*known_until*/) {}
+  virtual void finish_rendering(timeline::VirtualTime /*end*/) {}
+  // Whether the threads' rendering has failed.
+  virtual bool rendering_failed() const { return false; }
+
+  // After each batch that the run rendered itself, with the samples so far.
+  virtual void rendered(uint64_t /*samples_written*/) {}
+  // The seconds of sound a listener has heard, for a live output.
+  virtual std::optional<double> played_seconds() const { return std::nullopt; }
+
+  // After the last samples: writes out what is held back; false on failure.
+  virtual bool complete() { return true; }
+  // Closes the output; keep: the run played through and nothing failed
+  // (failed: the output itself failed). drain_live lets a live device play
+  // out what it holds unless stop_wanted. False, with the reason reported,
+  // when it could not be closed as asked.
+  virtual bool close(bool keep, bool failed, bool drain_live,
+                     const std::function<bool()>& stop_wanted) = 0;
+};
+
+struct OpenedOutput {
+  std::unique_ptr<SoundOutput> output;  // null on failure
+  std::string error;                    // why, when output is null
+};
+
+// The file output, under a temporary name kept with temporary_files until
+// close(); most_samples is the most the run can render. Its close() reports
+// a failed commit to report_error, which must outlive it.
+OpenedOutput open_file_output(const FileTarget& target, uint64_t most_samples,
+                              TemporaryFiles& temporary_files, const ErrorReporter& report_error);
+// The live device, opened in two steps: the call starts opening korvus's own
+// PulseAudio stream on a thread of its own, so that it opens while the run
+// starts up; calling the result (once) waits for it, or opens SDL's device
+// where it did not open.
+using PendingOutput = std::function<OpenedOutput()>;
+PendingOutput begin_live_output(const LiveTarget& target);
+
+}  // namespace korvus::playback
