@@ -53,6 +53,10 @@ class FileOutput final : public SoundOutput {
                timeline::VirtualTime known_until) override {
     pipeline_->deliver(speaker, dac, known_until);
   }
+  void deliver_timelines(timeline::LevelTimeline& speaker, timeline::LevelTimeline& dac,
+                         timeline::VirtualTime known_until) override {
+    pipeline_->deliver_timelines(speaker, dac, known_until);
+  }
   void finish_rendering(timeline::VirtualTime end) override { pipeline_->finish(end); }
   bool rendering_failed() const override { return pipeline_->sink_failed(); }
 

@@ -135,6 +135,8 @@ class AudioOutput final : public timeline::DeviceSink {
   void deliver(std::span<const timeline::LevelChange> speaker,
                std::span<const timeline::LevelChange> dac,
                timeline::VirtualTime known_until) override;
+  void deliver_timelines(timeline::LevelTimeline& speaker, timeline::LevelTimeline& dac,
+                         timeline::VirtualTime known_until) override;
 
   // Completes the output after the run; false (with the reason reported)
   // when it could not be completed. keep: the run played through;
@@ -238,6 +240,16 @@ void AudioOutput::playback_starting(const FrontEndState& front_end) {
   sound_->render_on_threads(*path_, threads);
   threaded_ = true;
   pc_.set_batch_units(PIPELINE_BATCH_UNITS);
+}
+
+void AudioOutput::deliver_timelines(timeline::LevelTimeline& speaker, timeline::LevelTimeline& dac,
+                                    timeline::VirtualTime known_until) {
+  // On threads the timelines' storage goes over as it is: a long batch
+  // costs no copy.
+  if (!threaded_) return deliver(speaker.changes(), dac.changes(), known_until);
+  if (port_log_.failed()) failed_ = true;
+  sound_->deliver_timelines(speaker, dac, known_until);
+  if (sound_->rendering_failed()) failed_ = true;
 }
 
 void AudioOutput::deliver(std::span<const timeline::LevelChange> speaker,

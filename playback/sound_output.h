@@ -37,6 +37,12 @@ class SoundOutput {
   virtual void deliver(std::span<const timeline::LevelChange> /*speaker*/,
                        std::span<const timeline::LevelChange> /*dac*/,
                        timeline::VirtualTime /*known_until*/) {}
+  // The same for the virtual PC's timelines, whose storage the threads may
+  // take instead of copying the changes (see timeline::DeviceSink).
+  virtual void deliver_timelines(timeline::LevelTimeline& speaker, timeline::LevelTimeline& dac,
+                                 timeline::VirtualTime known_until) {
+    deliver(speaker.changes(), dac.changes(), known_until);
+  }
   virtual void finish_rendering(timeline::VirtualTime /*end*/) {}
   // Whether the threads' rendering has failed.
   virtual bool rendering_failed() const { return false; }
