@@ -1,6 +1,5 @@
 // korvus-convert: renders whole folders of soundfiles to sound files, on
 // every CPU the process may use.
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,18 +15,13 @@
 #include "convert/progress.h"
 #include "files/replaced_file.h"
 #include "host/signals.h"
+#include "host/terminal_line.h"
 
 namespace {
 
 using namespace korvus::convert;
 
 constexpr size_t DEFAULT_COLUMNS = 80;
-
-size_t terminal_columns() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return DEFAULT_COLUMNS;
-}
 
 // What goes to stderr while converting: on a terminal a progress bar with
 // the failures above it, otherwise one line per file; --quiet leaves only
@@ -44,27 +38,26 @@ class Report {
   }
   void progress(const Progress& progress) {
     if (!bar_) return;
-    line_ = progress_line(progress, terminal_columns() - 1);
+    text_ = progress_line(progress,
+                          korvus::host::terminal_columns(stderr).value_or(DEFAULT_COLUMNS) - 1);
     draw_bar();
   }
-  void erase_bar() {
-    if (bar_ && !line_.empty()) std::fputs("\r\033[K", stderr);
-  }
+  void erase_bar() { line_.erase(); }
   void summary(const std::vector<Job>& jobs, double elapsed_seconds, bool stopped) {
     erase_bar();
-    line_.clear();
+    text_.clear();
     if (!quiet_) std::fputs(summary_text(jobs, elapsed_seconds, stopped).c_str(), stderr);
   }
 
  private:
   void draw_bar() {
-    if (bar_ && !line_.empty()) std::fprintf(stderr, "\r%s\033[K", line_.c_str());
-    std::fflush(stderr);
+    if (bar_ && !text_.empty()) line_.draw(text_);
   }
 
   bool bar_;
   bool quiet_;
-  std::string line_;
+  std::string text_;
+  korvus::host::TerminalLine line_{stderr};
 };
 
 int usage_error(const std::string& error) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/option_splitter.h"
-#include "playback/scramble_choice.h"
+#include "playback/scramble_start.h"
 
 namespace korvus::host {
 

@@ -1,6 +1,5 @@
 #include "host/status_line.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +9,6 @@ namespace korvus::host {
 
 namespace {
 
-// Back to the line's start, and clear from the cursor to the line's end.
-constexpr const char* LINE_START = "\r";
-constexpr const char* CLEAR_TO_END = "\033[K";
 constexpr uint32_t SECONDS_PER_MINUTE = 60;
 
 std::string minutes_and_seconds(uint32_t seconds) {
@@ -25,13 +21,6 @@ int filled_width(float level, int width) {
   if (!(level > 0.0F)) return 0;  // also NaN
   if (level >= 1.0F) return width;
   return static_cast<int>(std::lround(level * static_cast<float>(width)));
-}
-
-// The terminal's width, or no limit when it cannot be told.
-size_t terminal_columns(std::FILE* out) {
-  winsize size{};
-  if (ioctl(fileno(out), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return SIZE_MAX;
-  return size.ws_col;
 }
 
 }  // namespace
@@ -55,29 +44,21 @@ std::string status_text(uint32_t elapsed_seconds, uint32_t total_seconds, float 
 }
 
 StatusLine::StatusLine(std::FILE* out, bool enabled)
-    : out_(out), enabled_(enabled && out != nullptr) {}
+    : out_(out), line_(out), enabled_(enabled && out != nullptr) {}
 
 void StatusLine::update(TimePoint now, uint32_t elapsed_seconds, uint32_t total_seconds,
                         float level) {
   if (!enabled_) return;
   if (level > peak_) peak_ = level;
-  if (shown_ && now - last_drawn_ < STATUS_REDRAW_INTERVAL) return;
-  // Read at every drawing, so the line follows a resize.
-  const size_t columns = terminal_columns(out_);
-  const std::string text = status_text(elapsed_seconds, total_seconds, peak_,
-                                       columns == SIZE_MAX ? columns : columns - 1);
+  if (line_.shown() && now - last_drawn_ < STATUS_REDRAW_INTERVAL) return;
+  // Read at every drawing, so the line follows a resize; no limit when the
+  // width cannot be told.
+  const std::optional<size_t> columns = terminal_columns(out_);
+  line_.draw(status_text(elapsed_seconds, total_seconds, peak_, columns ? *columns - 1 : SIZE_MAX));
   peak_ = 0.0F;
-  std::fprintf(out_, "%s%s%s", LINE_START, text.c_str(), CLEAR_TO_END);
-  std::fflush(out_);
-  shown_ = true;
   last_drawn_ = now;
 }
 
-void StatusLine::erase() {
-  if (!shown_) return;
-  std::fprintf(out_, "%s%s", LINE_START, CLEAR_TO_END);
-  std::fflush(out_);
-  shown_ = false;
-}
+void StatusLine::erase() { line_.erase(); }
 
 }  // namespace korvus::host

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/terminal_line.h"
 #include "playback/status_display.h"
 
 namespace korvus::host {
@@ -46,8 +47,8 @@ class StatusLine final : public playback::StatusDisplay {
 
  private:
   std::FILE* out_ = nullptr;
+  TerminalLine line_;
   bool enabled_ = false;
-  bool shown_ = false;
   float peak_ = 0.0F;  // the highest level since the last drawing
   TimePoint last_drawn_{};
 };
