@@ -56,11 +56,14 @@ GnuParse parse_gnu_options(std::span<const std::string> arguments,
   std::vector<option> long_options;
   for (size_t index = 0; index < options.size(); ++index) {
     const GnuOption& spec = options[index];
-    const int has_arg = spec.takes == Takes::value ? required_argument : no_argument;
+    const int has_arg = spec.takes == Takes::value            ? required_argument
+                        : spec.takes == Takes::optional_value ? optional_argument
+                                                              : no_argument;
     long_options.push_back({names[index].c_str(), has_arg, nullptr, LONG_CODE_BASE + int(index)});
     if (spec.short_name != 0) {
       short_options += spec.short_name;
       if (spec.takes == Takes::value) short_options += ':';
+      if (spec.takes == Takes::optional_value) short_options += "::";
     }
   }
   long_options.push_back({nullptr, 0, nullptr, 0});
@@ -113,8 +116,11 @@ GnuParse parse_gnu_options(std::span<const std::string> arguments,
       parsed.notes.push_back(note);
       name = spec->replaced_by;
     }
+    // An optional value comes only as --name=VALUE.
     const std::optional<std::string> value =
-        spec->takes == Takes::value ? std::optional<std::string>(optarg) : std::nullopt;
+        spec->takes == Takes::value || (spec->takes == Takes::optional_value && optarg != nullptr)
+            ? std::optional<std::string>(optarg)
+            : std::nullopt;
     parsed.error = take_option(name, value);
     if (!parsed.error.empty()) return parsed;
   }

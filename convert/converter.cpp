@@ -11,6 +11,7 @@
 
 #include "convert/cpus.h"
 #include "frontend/frontend.h"
+#include "host/run.h"
 #include "host/signals.h"
 #include "playback/playback.h"
 
@@ -95,6 +96,7 @@ void convert_one(const ConvertOptions& options, Job& job,
                                         .rate_hz = options.rate_hz,
                                         .threads = 0,
                                         .threads_at_most = threads_at_most};
+  settings.level = host::playback_level(options.level, true);
 
   ConsoleText console;
   if (console.get() == nullptr) {

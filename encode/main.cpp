@@ -1,7 +1,11 @@
 // korvus-encode: makes soundfiles for korvus from ordinary recordings.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -22,8 +26,22 @@ int fail(const std::string& message) {
   return 1;
 }
 
+// The soundfile's bytes on standard output, for a pipe; the reason on failure.
+std::string write_standard_output(const std::vector<uint8_t>& file) {
+  const bool written = std::fwrite(file.data(), 1, file.size(), stdout) == file.size();
+  if (std::fflush(stdout) == 0 && written && std::ferror(stdout) == 0) return {};
+  if (errno == EPIPE) return "standard output was closed before the soundfile was written";
+  return std::string("cannot write to standard output: ") + std::strerror(errno);
+}
+
 int encode(const EncodeOptions& options) {
-  if (korvus::files::same_file(options.input, options.output)) {
+  const bool to_stdout = options.output == "-";
+  if (to_stdout && isatty(STDOUT_FILENO)) {
+    return fail(
+        "'-' writes the soundfile to standard output, which is a terminal; pipe it"
+        " into a program or redirect it to a file");
+  }
+  if (!to_stdout && korvus::files::same_file(options.input, options.output)) {
     return fail("'" + options.output + "' is the input recording itself; choose another output");
   }
   ReadRecording read = read_recording(options.input);
@@ -57,23 +75,25 @@ int encode(const EncodeOptions& options) {
                  options.normalize ? " (normalised, then --gain)" : " (--gain)");
   }
   const std::vector<uint8_t> file = encode_soundfile(signal, settings);
-  if (const std::string error = write_file_replacing(options.output, file); !error.empty()) {
-    return fail(error);
-  }
+  const std::string error =
+      to_stdout ? write_standard_output(file) : write_file_replacing(options.output, file);
+  if (!error.empty()) return fail(error);
+  // The soundfile takes standard output; the summary goes to stderr then.
+  std::FILE* const report = to_stdout ? stderr : stdout;
   const double codes_per_second = code_rate_hz(settings.playback);
   if (options.quiet) return 0;
   if (options.rate_hz) {
-    std::printf("--code-rate=%u: divisor %u, %.0f codes a second\n", *options.rate_hz,
-                unsigned(options.divisor), codes_per_second);
+    std::fprintf(report, "--code-rate=%u: divisor %u, %.0f codes a second\n", *options.rate_hz,
+                 unsigned(options.divisor), codes_per_second);
   }
-  std::printf("%s: type %u, divisor %u, %.1f s for the %s%s, %zu bytes\n", options.output.c_str(),
-              unsigned(options.file_type), unsigned(options.divisor),
-              double(signal.size()) / signal_rate_hz(settings),
-              options.target == Target::blaster ? "Sound Blaster" : "speaker",
-              options.target == Target::blaster
-                  ? ""
-                  : (" at volume " + std::to_string(options.volume)).c_str(),
-              file.size());
+  std::fprintf(report, "%s: type %u, divisor %u, %.1f s for the %s%s, %zu bytes\n",
+               to_stdout ? "standard output" : options.output.c_str(), unsigned(options.file_type),
+               unsigned(options.divisor), double(signal.size()) / signal_rate_hz(settings),
+               options.target == Target::blaster ? "Sound Blaster" : "speaker",
+               options.target == Target::blaster
+                   ? ""
+                   : (" at volume " + std::to_string(options.volume)).c_str(),
+               file.size());
   return 0;
 }
 

@@ -1,4 +1,6 @@
 // korvus: plays soundfiles on a virtual PC.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,6 +25,16 @@ int main(int argc, char** argv) {
   if (parsed.options.version) {
     std::printf("korvus %s\n", KORVUS_VERSION);
     return 0;
+  }
+  if (korvus::host::renders_to_stdout(parsed.options)) {
+    if (isatty(STDOUT_FILENO)) {
+      std::fprintf(stderr,
+                   "korvus: --output=- writes sound to standard output, which is a terminal;"
+                   " pipe it into a program or redirect it to a file\nTry 'korvus --help'.\n");
+      return 2;
+    }
+    // The sound takes standard output; the player's text goes to stderr.
+    return korvus::host::run_korvus(parsed.options, stderr);
   }
   return korvus::host::run_korvus(parsed.options);
 }

@@ -13,11 +13,22 @@
 
 namespace korvus::host {
 
+playback::Level playback_level(const LevelOptions& level, bool to_file) {
+  playback::Level settings;
+  settings.gain_db = level.gain_db;
+  if (level.normalizes(to_file)) settings.normalize_lufs = level.target_lufs;
+  return settings;
+}
+
 playback::RunSettings run_settings(const HostOptions& options) {
   playback::RunSettings settings;
   settings.player_arguments = options.player_arguments;
   settings.card = options.card == CardOption::none ? pc::Card::none : pc::Card::sound_blaster;
-  if (options.output_path) {
+  if (renders_to_stdout(options)) {
+    settings.audio = playback::StreamTarget{.fd = STDOUT_FILENO,
+                                            .flac = options.stream_format == StreamOutput::flac,
+                                            .rate_hz = options.rate_hz};
+  } else if (options.output_path) {
     settings.audio = playback::FileTarget{
         .path = *options.output_path, .rate_hz = options.rate_hz, .threads = options.threads};
   } else {
@@ -26,6 +37,8 @@ playback::RunSettings run_settings(const HostOptions& options) {
                                           .rate_hz = options.rate_given ? options.rate_hz : 0};
   }
   settings.port_log_path = options.port_log_path;
+  settings.level = playback_level(options.level, options.output_path.has_value());
+  settings.tell_level = options.verbose;
   settings.scramble_start = {.mode = options.scramble_start_mode,
                              .value = options.scramble_start,
                              .tell = options.verbose || options.port_log_path.has_value()};

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -13,8 +14,11 @@
 #include "format/soundfile.h"
 #include "info/file_info.h"
 #include "pc/host_files.h"
+#include "playback/playback.h"
 
 namespace {
+
+constexpr uint32_t LOUDNESS_RATE_HZ = 48000;
 
 constexpr const char* HELP =
     "Usage: korvus-info [OPTION]... FILE...\n"
@@ -23,6 +27,11 @@ constexpr const char* HELP =
     "in it and the one korvus uses, and warnings where the header looks wrong.\n"
     "\n"
     "      --json     one JSON array, an object per file, for scripts\n"
+    "      --loudness also the integrated loudness (EBU R 128) and true peak of the\n"
+    "                 file rendered through each device, at volume 9 and 48000 Hz,\n"
+    "                 with the devices' fixed gains, as 'korvus --output' renders it;\n"
+    "                 this renders the whole file twice, which takes a moment for a\n"
+    "                 long one\n"
     "  -q, --quiet    describe nothing: only errors, on stderr, and the exit status\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
@@ -64,10 +73,53 @@ Described describe_file(korvus::pc::HostFiles& files, const std::string& path, b
   return {.text = json ? korvus::info::as_json(info) : korvus::info::as_text(info), .error = ""};
 }
 
+// The loudness of the file's render through one device, or nullopt when
+// it does not play (a short file, a divisor the player refuses).
+std::optional<korvus::playback::MeasuredSound> device_loudness(const std::string& path,
+                                                               bool blaster) {
+  // The player sees a short name of its own, whatever the path's length.
+  const korvus::playback::FileAlias alias{"SOUNDFILE.KVS", path};
+  korvus::playback::RunSettings settings;
+  settings.player_arguments = {alias.name};
+  if (blaster) settings.player_arguments.push_back("S");
+  return korvus::playback::measure_sound(settings, LOUDNESS_RATE_HZ, std::nullopt, &alias);
+}
+
+std::string decibels_text(double value, int decimals = 1) {
+  if (!std::isfinite(value)) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// Both devices' lines for the text, or their JSON member.
+std::string loudness_of(const std::string& path, bool json) {
+  std::string text =
+      json ? ", \"loudness\": {\"rate_hz\": " + std::to_string(LOUDNESS_RATE_HZ) : "";
+  for (const bool blaster : {false, true}) {
+    const std::optional<korvus::playback::MeasuredSound> loudness = device_loudness(path, blaster);
+    const std::string lufs = loudness ? decibels_text(loudness->integrated_lufs) : "";
+    const std::string peak = loudness ? decibels_text(loudness->true_peak_dbtp) : "";
+    if (json) {
+      text += std::string(", \"") + (blaster ? "sound_blaster" : "speaker") +
+              "\": {\"integrated_lufs\": " + (lufs.empty() ? "null" : lufs) +
+              ", \"true_peak_dbtp\": " + (peak.empty() ? "null" : peak) + "}";
+      continue;
+    }
+    text += blaster ? "Loudness, card   : " : "Loudness, speaker: ";
+    if (!loudness) {
+      text += "does not play\n";
+    } else {
+      text += (lufs.empty() ? std::string("silent") : lufs + " LUFS") + ", true peak " +
+              (peak.empty() ? std::string("none") : peak + " dBTP") + "\n";
+    }
+  }
+  return json ? text + "}" : text;
+}
+
 constexpr korvus::cli::GnuOption OPTIONS[] = {
-    {"json", 0, korvus::cli::Takes::nothing},
-    {"quiet", 'q', korvus::cli::Takes::nothing},
-    {"help", 'h', korvus::cli::Takes::nothing},
+    {"json", 0, korvus::cli::Takes::nothing},      {"loudness", 0, korvus::cli::Takes::nothing},
+    {"quiet", 'q', korvus::cli::Takes::nothing},   {"help", 'h', korvus::cli::Takes::nothing},
     {"version", 'V', korvus::cli::Takes::nothing},
 };
 
@@ -76,6 +128,7 @@ constexpr korvus::cli::GnuOption OPTIONS[] = {
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   bool json = false;
+  bool loudness = false;
   bool quiet = false;
   bool help = false;
   bool version = false;
@@ -84,6 +137,7 @@ int main(int argc, char** argv) {
                                 arguments, OPTIONS,
                                 [&](std::string_view name, const std::optional<std::string>&) {
                                   json = json || name == "json";
+                                  loudness = loudness || name == "loudness";
                                   quiet = quiet || name == "quiet";
                                   help = help || name == "help";
                                   version = version || name == "version";
@@ -114,7 +168,15 @@ int main(int argc, char** argv) {
   const bool show = !quiet;
   if (json && show) std::fputs("[\n", stdout);
   for (size_t index = 0; index < paths.size(); ++index) {
-    const Described described = describe_file(files, paths[index], json);
+    Described described = describe_file(files, paths[index], json);
+    if (loudness && show && described.error.empty()) {
+      const std::string measured = loudness_of(paths[index], json);
+      if (json) {
+        described.text.insert(described.text.size() - 1, measured);
+      } else {
+        described.text += measured;
+      }
+    }
     if (!described.error.empty()) {
       std::fprintf(stderr, "korvus-info: %s: %s\n", paths[index].c_str(), described.error.c_str());
       status = 1;

@@ -136,6 +136,17 @@ FileSink::FileSink(std::string path, files::ReplacedFile file_on_disk, SNDFILE* 
 
 FileSink::~FileSink() { discard(); }
 
+void set_sound_tags(SNDFILE* file, const SoundTags& tags) {
+  // A format without a field for one of them takes the others.
+  if (!tags.title.empty()) sf_set_string(file, SF_STR_TITLE, tags.title.c_str());
+  if (!tags.software.empty()) sf_set_string(file, SF_STR_SOFTWARE, tags.software.c_str());
+  if (!tags.comment.empty()) sf_set_string(file, SF_STR_COMMENT, tags.comment.c_str());
+}
+
+void FileSink::set_tags(const SoundTags& tags) {
+  if (file_ != nullptr) set_sound_tags(file_, tags);
+}
+
 bool FileSink::write(std::span<const int16_t> samples) {
   if (file_ == nullptr || !error_.empty()) return false;
   while (!samples.empty()) {

@@ -95,9 +95,9 @@ class PageOutput final : public playback::PlaybackEvents {
                                  .rendered = [this](uint64_t samples) { rendered(samples); }};
   }
 
-  void playback_starting(playback::Playback& run, uint32_t total_seconds,
-                         double start_seconds) override {
-    page_playback_starting(static_cast<int>(total_seconds), start_seconds);
+  // The output starts with the sound, so the page's samples start there.
+  void playback_starting(playback::Playback& run, uint32_t total_seconds, double) override {
+    page_playback_starting(static_cast<int>(total_seconds), 0.0);
     if (mode_ == Mode::console) run.press_key(pc::KEY_ESC);
   }
 
