@@ -19,6 +19,7 @@ std::string long_form(const GnuOption& option) { return "--" + std::string(optio
 
 // Why getopt_long refused the long option `argument` ("--name[=value]").
 std::string long_option_error(std::string_view argument, std::span<const GnuOption> options) {
+  if (!argument.starts_with("--")) return "unknown option '" + std::string(argument) + "'";
   const std::string_view text = argument.substr(2);
   const size_t equals = text.find('=');
   const std::string_view name = text.substr(0, equals);
@@ -98,7 +99,8 @@ GnuParse parse_gnu_options(std::span<const std::string> arguments,
       const GnuOption* spec = spec_of_code(optopt);
       if (code == ':' && spec != nullptr) {
         parsed.error = long_form(*spec) + " needs a value";
-      } else if (optopt > 0 && optopt < LONG_CODE_BASE) {
+      } else if (optopt != 0 && optopt < LONG_CODE_BASE) {
+        // A short option; a byte above 7Fh comes as a negative char.
         parsed.error = "unknown option '-" + std::string(1, char(optopt)) + "'";
       } else {
         // A long option: getopt_long has gone past it.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "convert/cpus.h"
+#include "files/written_stream.h"
 #include "frontend/frontend.h"
 #include "host/run.h"
 #include "host/signals.h"
@@ -47,16 +48,6 @@ class ConsoleText {
   std::FILE* file_;
 };
 
-// The name the player is given for the input: its own file name, which the
-// player's record holds and to which it adds no extension, so that the
-// path around it, however long, plays no part.
-playback::FileAlias player_alias(const fs::path& input) {
-  std::string name = input.filename().string();
-  if (name.find('.') == std::string::npos) name += '.';
-  if (name.size() >= ARGUMENT_RECORD_BYTES) name = "SOUNDFILE.KVS";
-  return {name, input.string()};
-}
-
 // The player's last line of text: what it said when it refused a file.
 std::string last_line(const std::string& text) {
   const size_t end = text.find_last_not_of(" \n");
@@ -70,10 +61,16 @@ std::string last_line(const std::string& text) {
 void PlayerLog::add(const Job& job, const std::string& text) {
   if (file_ == nullptr) return;
   const std::lock_guard lock(mutex_);
+  if (!error_.empty()) return;
   std::fprintf(file_, "==> %s -> %s\n", job.input.c_str(), job.output.c_str());
   std::fwrite(text.data(), 1, text.size(), file_);
   if (!text.empty() && text.back() != '\n') std::fputc('\n', file_);
-  std::fflush(file_);
+  error_ = files::unwritten_reason(file_);
+}
+
+std::string PlayerLog::error() const {
+  const std::lock_guard lock(mutex_);
+  return error_;
 }
 
 void convert_one(const ConvertOptions& options, Job& job,
@@ -87,7 +84,7 @@ void convert_one(const ConvertOptions& options, Job& job,
         "cannot make the folder '" + job.output.parent_path().string() + "': " + error.message();
     return;
   }
-  const playback::FileAlias alias = player_alias(job.input);
+  const playback::FileAlias alias = playback::player_alias_for(job.input.string());
   playback::RunSettings settings;
   settings.player_arguments = player_arguments(options, alias.name);
   // Chosen at the render's start from the idle processors, within the
@@ -97,6 +94,7 @@ void convert_one(const ConvertOptions& options, Job& job,
                                         .threads = 0,
                                         .threads_at_most = threads_at_most};
   settings.level = host::playback_level(options.level, true);
+  settings.scramble_start = {.mode = options.scramble_start_mode, .value = options.scramble_start};
 
   ConsoleText console;
   if (console.get() == nullptr) {

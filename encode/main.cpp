@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include "encode/options.h"
 #include "encode/recording.h"
 #include "files/replaced_file.h"
+#include "files/shown_name.h"
+#include "files/temporary_files.h"
+#include "files/written_stream.h"
 #include "format/soundfile.h"
 
 namespace {
@@ -22,7 +26,7 @@ namespace {
 using namespace korvus::encode;
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "korvus-encode: %s\n", message.c_str());
+  std::fprintf(stderr, "korvus-encode: %s\n", korvus::files::shown_on(stderr, message).c_str());
   return 1;
 }
 
@@ -61,6 +65,8 @@ int encode(const EncodeOptions& options) {
   std::vector<float> signal;
   try {
     signal = resample(read.recording.mono, read.recording.rate_hz, signal_rate_hz(settings));
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     return fail("'" + options.input + "': " + error.what());
   }
@@ -75,6 +81,11 @@ int encode(const EncodeOptions& options) {
                  options.normalize ? " (normalised, then --gain)" : " (--gain)");
   }
   const std::vector<uint8_t> file = encode_soundfile(signal, settings);
+  if (!to_stdout) {
+    const std::string note = korvus::files::remove_stale_temporaries_beside(
+        korvus::files::resolve_links(options.output));
+    if (!note.empty()) std::fprintf(stderr, "korvus-encode: %s\n", note.c_str());
+  }
   const std::string error =
       to_stdout ? write_standard_output(file) : write_file_replacing(options.output, file);
   if (!error.empty()) return fail(error);
@@ -86,15 +97,16 @@ int encode(const EncodeOptions& options) {
     std::fprintf(report, "--code-rate=%u: divisor %u, %.0f codes a second\n", *options.rate_hz,
                  unsigned(options.divisor), codes_per_second);
   }
-  std::fprintf(report, "%s: type %u, divisor %u, %.1f s for the %s%s, %zu bytes\n",
-               to_stdout ? "standard output" : options.output.c_str(), unsigned(options.file_type),
-               unsigned(options.divisor), double(signal.size()) / signal_rate_hz(settings),
-               options.target == Target::blaster ? "Sound Blaster" : "speaker",
-               options.target == Target::blaster
-                   ? ""
-                   : (" at volume " + std::to_string(options.volume)).c_str(),
-               file.size());
-  return 0;
+  std::fprintf(
+      report, "%s: type %u, divisor %u, %.1f s for the %s%s, %zu bytes\n",
+      to_stdout ? "standard output" : korvus::files::shown_on(report, options.output).c_str(),
+      unsigned(options.file_type), unsigned(options.divisor),
+      korvus::soundfile_play_seconds(file.size(), korvus::parse_soundfile_header(file.data())),
+      options.target == Target::blaster ? "Sound Blaster" : "speaker",
+      options.target == Target::blaster ? ""
+                                        : (" at volume " + std::to_string(options.volume)).c_str(),
+      file.size());
+  return report != stdout || korvus::files::standard_output_written("korvus-encode") ? 0 : 1;
 }
 
 }  // namespace
@@ -106,16 +118,23 @@ int main(int argc, char** argv) {
   for (const std::string& note : parsed.notes)
     std::fprintf(stderr, "korvus-encode: %s\n", note.c_str());
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "korvus-encode: %s\nTry 'korvus-encode --help'.\n", parsed.error.c_str());
+    std::fprintf(stderr, "korvus-encode: %s\nTry 'korvus-encode --help'.\n",
+                 korvus::files::shown_on(stderr, parsed.error).c_str());
     return 2;
   }
   if (parsed.options.help) {
     std::fputs(encode_help_text().c_str(), stdout);
-    return 0;
+    return korvus::files::standard_output_written("korvus-encode") ? 0 : 1;
   }
   if (parsed.options.version) {
     std::printf("korvus-encode %s\n", KORVUS_VERSION);
-    return 0;
+    return korvus::files::standard_output_written("korvus-encode") ? 0 : 1;
   }
-  return encode(parsed.options);
+  try {
+    return encode(parsed.options);
+  } catch (const std::bad_alloc&) {
+    // The recording and its signal are held whole in memory.
+    return fail("not enough memory to encode '" + parsed.options.input +
+                "'; free some memory, raise the limit (ulimit -v) or encode a shorter recording");
+  }
 }

@@ -381,7 +381,7 @@ struct Playback::Wiring final : public RunObserver {
                                                         : no_temporary_files),
         pc(pc_config(settings)),
         port_log(settings.port_log_path, pc, report_error, temporary_files),
-        runtime(pc.files(), host.console, host.soundfile_alias),
+        runtime(pc.files(), host.console, host.soundfile_alias, &report_error),
         system(pc, pc),
         output(settings, pc, system, runtime, port_log, host, report_error, temporary_files),
         keys(
@@ -394,6 +394,9 @@ struct Playback::Wiring final : public RunObserver {
   // value of the mask counter is chosen before the tick handler is
   // installed, then the audio output opens.
   bool engine_started(const FrontEndState& front_end) override {
+    if (settings.warn_of_foreign_files) {
+      warn_of_a_foreign_file(pc.files(), front_end.soundfile_handle, front_end.file_name);
+    }
     choose_scramble_start(settings.scramble_start, pc.files(), front_end.soundfile_handle,
                           system.engine);
     return output.engine_started(front_end);

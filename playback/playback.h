@@ -103,6 +103,9 @@ struct RunSettings {
   AudioTarget audio = NoAudio{};
   std::optional<std::string> port_log_path;
   ScrambleStart scramble_start;
+  // Say on stderr when the file is plainly not a soundfile (korvus does;
+  // the console text stays as it is).
+  bool warn_of_foreign_files = false;
   // The virtual time between two deliveries of sound and two polls of the
   // keys; 0 lets the run choose (longer batches for a file).
   timeline::VirtualTime batch_units = 0;
