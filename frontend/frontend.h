@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/dos.h"
 
@@ -50,6 +51,10 @@ class RunObserver {
   // The gate is about to open: playback starts.
   virtual void playback_starting(const FrontEndState&) {}
 };
+
+// The name the player opens for its first argument: the argument with the
+// default extension ".kvs" when the whole argument holds no '.'.
+std::string player_file_name(std::string_view argument);
 
 // Runs the player on the command line's arguments (the program name left
 // out) and returns the exit status.

@@ -5,6 +5,7 @@
 
 #include "files/replaced_file.h"
 #include "host/options.h"
+#include "host/playlist.h"
 #include "host/run.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +23,15 @@ int main(int argc, char** argv) {
   if (parsed.options.version) {
     std::printf("korvus %s\n", KORVUS_VERSION);
     return 0;
+  }
+  if (parsed.options.playlist) {
+    const std::string error = korvus::host::playlist_error(
+        korvus::host::split_playlist(parsed.options.player_arguments),
+        parsed.options.output_path.has_value(), parsed.options.port_log_path.has_value());
+    if (!error.empty()) {
+      std::fprintf(stderr, "korvus: %s\nTry 'korvus --help'.\n", error.c_str());
+      return 2;
+    }
   }
   return korvus::host::run_korvus(parsed.options);
 }

@@ -21,6 +21,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"audio-driver", Takes::value}, {"audio-device", Takes::value},   {"port-log", Takes::value},
     {"threads", Takes::value},      {"quiet", Takes::nothing},        {"help", Takes::nothing},
     {"version", Takes::nothing},    {"scramble-start", Takes::value}, {"verbose", Takes::nothing},
+    {"playlist", Takes::nothing},
 };
 
 // Reads --scramble-start's value; false when it is none of auto, builtin or
@@ -87,6 +88,7 @@ void set_flag(HostOptions& options, std::string_view name) {
   if (name == "verbose") options.verbose = true;
   if (name == "help") options.help = true;
   if (name == "version") options.version = true;
+  if (name == "playlist") options.playlist = true;
 }
 
 }  // namespace
@@ -119,6 +121,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
 
 std::string help_text() {
   return "Usage: korvus [OPTION]... FILE [OPTIONS] [OPTIONS]\n"
+         "  or:  korvus [OPTION]... --playlist FILE... [OPTIONS]...\n"
          "Plays a soundfile through a virtual PC's speaker or Sound Blaster.\n"
          "\n"
          "Player arguments (after the file name, up to two):\n"
@@ -141,11 +144,16 @@ std::string help_text() {
          "                      found in the file (default; the built-in value when\n"
          "                      unsure), the built-in value, or N (0 to 255)\n"
          "  --verbose           say on stderr which starting value is used, and why\n"
+         "  --playlist          play the files among the arguments one after another;\n"
+         "                      the other arguments are option arguments for every file\n"
          "  --quiet             no status line\n"
          "  --help              show this help and exit\n"
          "  --version           show the version and exit\n"
          "\n"
-         "Press ESC to stop playback. Exit status: 0 played, 1 error, 2 wrong option.\n";
+         "Keys while playing: Space pause, Left/Right seek 5 s, Down/Up seek 60 s,\n"
+         "n or Enter next file, p previous, 9/0 volume down/up, m mute, q or ESC stop,\n"
+         "? show the keys.\n"
+         "Exit status: 0 played, 1 error (with --playlist: any file failed), 2 wrong option.\n";
 }
 
 }  // namespace korvus::host

@@ -38,6 +38,7 @@ struct HostOptions {
   bool verbose = false;
   ScrambleStartMode scramble_start_mode = ScrambleStartMode::automatic;
   uint8_t scramble_start = 0;  // the value given, for ScrambleStartMode::given
+  bool playlist = false;
   bool help = false;
   bool version = false;
   std::vector<std::string> player_arguments;

@@ -10,9 +10,15 @@ LiveFeed::~LiveFeed() { close(device_took); }
 
 size_t LiveFeed::take(std::span<int16_t> out) {
   callbacks.fetch_add(1);
+  const std::lock_guard lock(take_mutex);
   const size_t taken = silent.load() ? 0 : ring.read(out);
   if (ring.size() <= signal_at.load()) wake_run();
   return taken;
+}
+
+void LiveFeed::drop_queued() {
+  const std::lock_guard lock(take_mutex);
+  ring.discard_all();
 }
 
 void LiveFeed::wake_run() const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <utility>
 
 #include "output/sample_ring.h"
 
@@ -25,8 +26,12 @@ struct LiveFeed {
   size_t take(std::span<int16_t> out);
   // Wakes the run, from any thread.
   void wake_run() const;
+  // The run's thread: drops what the ring holds, between two takes.
+  void drop_queued();
 
   SampleRing ring;
+  // Held by take() and drop_queued().
+  std::mutex take_mutex;
   // An eventfd, signalled when the ring is down to signal_at or below.
   int device_took = -1;
   std::atomic<size_t> signal_at = 0;

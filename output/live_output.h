@@ -52,9 +52,15 @@ class LiveOutput {
   virtual void begin_drain() = 0;
   virtual bool played_out() const = 0;
   virtual std::chrono::milliseconds until_played_out() const = 0;
-  // Drops what the device and its server hold, at a stop, where the
-  // backend can (else closing the device or the process's end does).
+  // Drops what the device and its server hold, at a stop or a seek, where
+  // the backend can (else closing the device or the process's end does).
   virtual void drop_queued() = 0;
+  // Holds the device's playback (true) and lets it go on (false), keeping
+  // what it holds; the feed is not read meanwhile.
+  virtual void set_paused(bool paused) = 0;
+  // The samples taken from the feed that have not been heard yet: those in
+  // the device and its server. An estimate where the backend cannot tell.
+  virtual uint64_t unheard_samples() const = 0;
   // Stops and closes the device, dropping what it still holds. May wait
   // inside the backend (a stopped server): the sink calls it on a thread
   // of its own, with a time limit.

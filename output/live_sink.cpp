@@ -137,6 +137,27 @@ double LiveSink::played_seconds() const {
   return double(finished_ ? played_at_finish_ : feed_->ring.read_total()) / rate_hz_;
 }
 
+uint64_t LiveSink::heard_samples() const {
+  const uint64_t taken = finished_ ? played_at_finish_ : feed_->ring.read_total();
+  const uint64_t unheard = output_->unheard_samples();
+  return taken > unheard ? taken - unheard : 0;
+}
+
+void LiveSink::set_paused(bool paused) {
+  if (finished_ || !error_.empty() || paused_ == paused) return;
+  paused_ = paused;
+  output_->set_paused(paused);
+  // The device's progress counts again from the moment it goes on.
+  callbacks_seen_ = feed_->callbacks.load();
+  waited_without_progress_ = {};
+}
+
+void LiveSink::drop_queued() {
+  if (finished_ || !error_.empty()) return;
+  feed_->drop_queued();
+  output_->drop_queued();
+}
+
 void LiveSink::start() {
   if (started_) return;
   started_ = true;

@@ -65,6 +65,15 @@ class LiveSink final : public audio::SampleSink {
   void leave_to_process_exit() { leave_open_ = true; }
   // How much of the queued audio the device has taken, in seconds.
   double played_seconds() const;
+  // The samples written so far, and those of them that have been heard.
+  uint64_t written_samples() const { return feed_->ring.written_total(); }
+  uint64_t heard_samples() const;
+  // Holds playback (the device falls silent and keeps what it holds) or
+  // lets it go on.
+  void set_paused(bool paused);
+  // Drops what is queued and not yet heard, where the device can, and goes
+  // on with the next write (a seek).
+  void drop_queued();
 
  private:
   enum class Woken : uint8_t { device, wake_fd, timeout };
@@ -108,6 +117,7 @@ class LiveSink final : public audio::SampleSink {
   bool finished_ = false;
   bool stalled_ = false;
   bool leave_open_ = false;
+  bool paused_ = false;
   std::string error_;
 };
 

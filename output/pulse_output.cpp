@@ -55,6 +55,8 @@ class PulseOutput final : public LiveOutput {
   bool played_out() const override { return drained_.load(); }
   milliseconds until_played_out() const override { return DRAIN_CHECK; }
   void drop_queued() override;
+  void set_paused(bool paused) override;
+  uint64_t unheard_samples() const override;
   void close() override;
 
  private:
@@ -77,6 +79,7 @@ class PulseOutput final : public LiveOutput {
   pa_stream* stream_ = nullptr;
   LiveFeed* feed_ = nullptr;
   uint32_t transfer_samples_ = 0;
+  uint32_t rate_hz_ = 0;
   bool loop_running_ = false;
   bool started_ = false;  // with the main loop locked
   std::atomic<bool> lost_ = false;
@@ -141,6 +144,7 @@ std::optional<Sink> PulseOutput::find_sink(const std::string& device) {
 
 std::string PulseOutput::open_stream(const Sink* sink, uint32_t rate_hz, LiveFeed& feed) {
   feed_ = &feed;
+  rate_hz_ = rate_hz;
   transfer_samples_ = device_buffer_samples(rate_hz);
   const pa_sample_spec spec{.format = PA_SAMPLE_S16NE, .rate = rate_hz, .channels = 1};
   const uint32_t transfer_bytes = transfer_samples_ * BYTES_PER_SAMPLE;
@@ -161,7 +165,11 @@ std::string PulseOutput::open_stream(const Sink* sink, uint32_t rate_hz, LiveFee
   } else {
     pa_.stream_set_state_callback(stream_, on_stream_state, this);
     pa_.stream_set_write_callback(stream_, on_writable, this);
-    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    // The latency is kept up to date by the server and interpolated
+    // between its updates, so that the run can tell what is heard.
+    const auto flags =
+        pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                          PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     // A named sink is kept to; the default one follows the server's default.
     const char* sink_name = sink != nullptr ? sink->name.c_str() : nullptr;
     if (pa_.stream_connect_playback(stream_, sink_name, &buffer, flags, nullptr, nullptr) < 0) {
@@ -206,6 +214,25 @@ void PulseOutput::drop_queued() {
   pa_operation* const flushed = pa_.stream_flush(stream_, nullptr, nullptr);
   if (flushed != nullptr) pa_.operation_unref(flushed);
   pa_.threaded_mainloop_unlock(loop_);
+}
+
+void PulseOutput::set_paused(bool paused) {
+  pa_.threaded_mainloop_lock(loop_);
+  pa_operation* const corked = pa_.stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr);
+  if (corked != nullptr) pa_.operation_unref(corked);
+  pa_.threaded_mainloop_unlock(loop_);
+}
+
+uint64_t PulseOutput::unheard_samples() const {
+  pa_usec_t latency = 0;
+  int negative = 0;
+  pa_.threaded_mainloop_lock(loop_);
+  const bool known =
+      stream_ != nullptr && pa_.stream_get_latency(stream_, &latency, &negative) == 0;
+  pa_.threaded_mainloop_unlock(loop_);
+  if (!known || negative != 0) return 0;
+  constexpr uint64_t USEC_PER_SECOND = 1000000;
+  return latency * rate_hz_ / USEC_PER_SECOND;
 }
 
 void PulseOutput::close() {

@@ -77,6 +77,11 @@ class SdlOutput final : public LiveOutput {
   // The callback plays silence from the stop on; SDL cannot drop what the
   // server holds.
   void drop_queued() override {}
+  void set_paused(bool paused) override { sdl_.PauseAudioDevice(device_, paused ? 1 : 0); }
+  // SDL cannot tell: the buffer last taken is playing, behind the server's own.
+  uint64_t unheard_samples() const override {
+    return buffer_samples_ + uint64_t(rate_hz_) * SERVER_LATENCY_ALLOWANCE.count() / MS_PER_SECOND;
+  }
   void close() override {
     sdl_.PauseAudioDevice(device_, 1);
     sdl_.CloseAudioDevice(device_);

@@ -54,6 +54,16 @@ std::string name_matching_case_blind(const char* name) {
 
 }  // namespace
 
+bool HostFiles::finds_regular_file(const char* name) {
+  struct stat info {};
+  if (::stat(name, &info) != 0) {
+    if (errno != ENOENT) return false;
+    const std::string match = name_matching_case_blind(name);
+    if (match.empty() || ::stat(match.c_str(), &info) != 0) return false;
+  }
+  return S_ISREG(info.st_mode);
+}
+
 HostFiles::HostFiles() = default;
 
 HostFiles::~HostFiles() {

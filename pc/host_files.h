@@ -21,6 +21,9 @@ class HostFiles {
   // Opens a regular file for reading: a handle, or NO_FILE for anything
   // else (missing, a directory, a FIFO, a device).
   FileHandle open(const char* name);
+  // Whether open() would find a regular file by this name, as given or,
+  // where none is, by the one match of its last part without regard to case.
+  static bool finds_regular_file(const char* name);
   // Why the last open() that returned NO_FILE failed, in a few words ("no
   // such file", "a directory", "not a regular file", "permission denied").
   const char* open_failure() const { return open_failure_; }

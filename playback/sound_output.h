@@ -43,8 +43,14 @@ class SoundOutput {
 
   // After each batch that the run rendered itself, with the samples so far.
   virtual void rendered(uint64_t /*samples_written*/) {}
-  // The seconds of sound a listener has heard, for a live output.
-  virtual std::optional<double> played_seconds() const { return std::nullopt; }
+  // For a live output: the samples written to it, and those of them that a
+  // listener has heard (the device's latency taken off).
+  virtual std::optional<uint64_t> heard_samples() const { return std::nullopt; }
+  virtual uint64_t written_samples() const { return 0; }
+  // Holds playback, the output falling silent, or lets it go on.
+  virtual void set_paused(bool /*paused*/) {}
+  // Drops what is queued and not yet heard, and goes on (a seek).
+  virtual void drop_queued() {}
 
   // After the last samples: writes out what is held back; false on failure.
   virtual bool complete() { return true; }
