@@ -19,7 +19,10 @@ bool TransportSink::write(std::span<const int16_t> samples) {
   static constexpr int32_t LOWEST = std::numeric_limits<int16_t>::min();
   static constexpr int32_t HIGHEST = std::numeric_limits<int16_t>::max();
   std::transform(samples.begin(), samples.end(), scaled_.begin(), [this](int16_t sample) {
-    return int16_t(std::clamp((int32_t(sample) * gain_) >> GAIN_SHIFT, LOWEST, HIGHEST));
+    // Rounded to the nearest.
+    const int64_t scaled =
+        (int64_t(sample) * gain_ + (int64_t{1} << (GAIN_SHIFT - 1))) >> GAIN_SHIFT;
+    return int16_t(std::clamp<int64_t>(scaled, LOWEST, HIGHEST));
   });
   return output_->write(scaled_);
 }

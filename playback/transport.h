@@ -73,7 +73,7 @@ class TransportSink final : public audio::SampleSink {
   uint64_t position_ = 0;
   uint64_t skip_until_ = 0;
   // 1 << GAIN_SHIFT is unity.
-  static constexpr int GAIN_SHIFT = 14;
+  static constexpr int GAIN_SHIFT = 16;
   int32_t gain_ = 1 << GAIN_SHIFT;
   std::vector<int16_t> scaled_;
 };
