@@ -34,9 +34,9 @@ names=("korvus speaker, 1 thread" "korvus speaker" "korvus card, 1 thread" "korv
        "ffmpeg IMA ADPCM" "sox IMA ADPCM")
 command_of() {  # the command of entry $1, writing to $2
   case $1 in
-    0) echo "$build/korvus --threads=1 --output=$2.wav $work/ten.kvs" ;;
+    0) echo "$build/korvus --jobs=1 --output=$2.wav $work/ten.kvs" ;;
     1) echo "$build/korvus --output=$2.wav $work/ten.kvs" ;;
-    2) echo "$build/korvus --threads=1 --output=$2.wav $work/ten.kvs S" ;;
+    2) echo "$build/korvus --jobs=1 --output=$2.wav $work/ten.kvs S" ;;
     3) echo "$build/korvus --output=$2.wav $work/ten.kvs S" ;;
     4) echo "ffmpeg -v error -nostdin -i $work/ima.wav -ar 48000 -c:a pcm_s16le $2.wav" ;;
     5) echo "sox $work/ima.wav -r 48000 -b 16 $2.wav" ;;

@@ -34,7 +34,7 @@ for device in speaker blaster; do
   # renderer and the file's writing side by side).
   for threads in 1 auto; do
     thread_option=""
-    [ $threads = 1 ] && thread_option=--threads=1
+    [ $threads = 1 ] && thread_option=--jobs=1
     times=$(walls "$build/korvus" $thread_option --output="$work/out.wav" "$work/ten.kvs" $options)
     median=$(echo "$times" | sed -n 5p)
     fastest=$(echo "$times" | sed -n 1p)

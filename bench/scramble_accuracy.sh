@@ -24,7 +24,7 @@ for recording in "${recordings[@]}"; do
     for target in speaker blaster; do
       for divisor in 80 27; do
         out="${name}-type${type}-${target}-${divisor}.kvs"
-        "$build/korvus-encode" --type=$type --target=$target --divisor=$divisor \
+        "$build/korvus-encode" --type=$type --device=$target --divisor=$divisor \
           "$recording" "$out" >/dev/null
         files+=("$out")
       done

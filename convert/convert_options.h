@@ -1,5 +1,5 @@
 // The command line of korvus-convert: the files and folders to convert and
-// how, in options that all start with "--".
+// how, in GNU-style options (cli/gnu_options.h).
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,10 @@ struct ConvertOptions {
   uint32_t rate_hz = host::DEFAULT_RATE_HZ;
   Device device = Device::speaker;
   std::optional<uint32_t> volume;  // 1 to 9; the player's default without
-  uint32_t jobs = 0;               // 0: one per core
+  uint32_t jobs = 0;               // 0: one per CPU the process may use
   bool overwrite = false;
   bool quiet = false;
+  bool verbose = false;
   std::optional<std::string> log_path;
   bool help = false;
   bool version = false;
@@ -38,9 +39,10 @@ struct ParsedConvertLine {
   std::string error;  // empty when the command line is right
 };
 
-// Reads the arguments (program name left out): options anywhere, "--" ends
-// them, the rest are inputs. Checks that there is something to convert and
-// exactly one of --output-dir and --in-place.
+// Reads the arguments (program name left out): options anywhere, short or
+// long or a long one's unique beginning, "--" ends them, the rest are
+// inputs. Checks that there is something to convert and exactly one of
+// --output-dir and --in-place.
 ParsedConvertLine parse_convert_line(std::span<const std::string> arguments);
 
 std::string convert_help_text();

@@ -129,7 +129,7 @@ void convert_all(const ConvertOptions& options, std::span<Job> jobs, unsigned wo
   for (size_t index = 0; index < jobs.size(); ++index) {
     if (jobs[index].state == JobState::pending) {
       pending.push_back(index);
-      progress.bytes_total += jobs[index].input_bytes;
+      progress.expected_seconds_total += jobs[index].expected_seconds;
     } else {
       ++progress.files_done;
     }
@@ -170,7 +170,7 @@ void convert_all(const ConvertOptions& options, std::span<Job> jobs, unsigned wo
       const Job& job = jobs[index];
       if (job.state != JobState::pending) {
         ++progress.files_done;
-        progress.bytes_done += job.input_bytes;
+        progress.expected_seconds_done += job.expected_seconds;
         progress.audio_seconds_done += job.audio_seconds;
         events.job_finished(job);
       }

@@ -1,32 +1,27 @@
 // korvus-convert: renders whole folders of soundfiles to sound files, on
-// every core.
-#include <sys/ioctl.h>
+// every CPU the process may use.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "convert/convert_options.h"
 #include "convert/converter.h"
+#include "convert/cpus.h"
 #include "convert/plan.h"
 #include "convert/progress.h"
 #include "files/replaced_file.h"
 #include "host/signals.h"
+#include "host/terminal_line.h"
 
 namespace {
 
 using namespace korvus::convert;
 
 constexpr size_t DEFAULT_COLUMNS = 80;
-
-size_t terminal_columns() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return DEFAULT_COLUMNS;
-}
 
 // What goes to stderr while converting: on a terminal a progress bar with
 // the failures above it, otherwise one line per file; --quiet leaves only
@@ -43,27 +38,26 @@ class Report {
   }
   void progress(const Progress& progress) {
     if (!bar_) return;
-    line_ = progress_line(progress, terminal_columns() - 1);
+    text_ = progress_line(progress,
+                          korvus::host::terminal_columns(stderr).value_or(DEFAULT_COLUMNS) - 1);
     draw_bar();
   }
-  void erase_bar() {
-    if (bar_ && !line_.empty()) std::fputs("\r\033[K", stderr);
-  }
+  void erase_bar() { line_.erase(); }
   void summary(const std::vector<Job>& jobs, double elapsed_seconds, bool stopped) {
     erase_bar();
-    line_.clear();
+    text_.clear();
     if (!quiet_) std::fputs(summary_text(jobs, elapsed_seconds, stopped).c_str(), stderr);
   }
 
  private:
   void draw_bar() {
-    if (bar_ && !line_.empty()) std::fprintf(stderr, "\r%s\033[K", line_.c_str());
-    std::fflush(stderr);
+    if (bar_ && !text_.empty()) line_.draw(text_);
   }
 
   bool bar_;
   bool quiet_;
-  std::string line_;
+  std::string text_;
+  korvus::host::TerminalLine line_{stderr};
 };
 
 int usage_error(const std::string& error) {
@@ -113,8 +107,20 @@ int main(int argc, char** argv) {
   for (const Job& job : jobs) {
     if (job.state != JobState::pending) report.job_finished(job);
   }
-  const unsigned workers =
-      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  unsigned workers = options.jobs;
+  std::string why = "--jobs";
+  if (workers == 0) {
+    const UsableCpus cpus = usable_cpus();
+    workers = cpus.count;
+    why = usable_cpus_text(cpus);
+  }
+  if (options.verbose) {
+    const auto pending = std::count_if(
+        jobs.begin(), jobs.end(), [](const Job& job) { return job.state == JobState::pending; });
+    const auto at_once = std::max<std::ptrdiff_t>(1, std::min<std::ptrdiff_t>(workers, pending));
+    std::fprintf(stderr, "korvus-convert: converting %td %s, %td at once: %s\n", pending,
+                 pending == 1 ? "file" : "files", at_once, why.c_str());
+  }
   PlayerLog log(log_file);
   const auto start = std::chrono::steady_clock::now();
   convert_all(options, jobs, workers, stop_requested, log,

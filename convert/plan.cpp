@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <set>
 #include <system_error>
 
 #include "files/replaced_file.h"
+#include "format/soundfile.h"
 
 namespace korvus::convert {
 
@@ -76,6 +78,15 @@ std::vector<Found> find_inputs(const ConvertOptions& options) {
   return found;
 }
 
+// The play time that a soundfile's header gives; 0 for a file too short to
+// hold one, or one that cannot be read.
+double expected_play_seconds(const fs::path& input, uint64_t bytes) {
+  uint8_t header[SOUNDFILE_HEADER_BYTES] = {};
+  std::ifstream file(input, std::ios::binary);
+  if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+  return soundfile_play_seconds(bytes, parse_soundfile_header(header));
+}
+
 }  // namespace
 
 bool is_soundfile_name(const fs::path& path) {
@@ -123,6 +134,8 @@ std::vector<Job> plan_jobs(const ConvertOptions& options) {
       job.state = JobState::skipped;
       job.reason = "'" + job.output.string() + "' exists (--overwrite replaces it)";
     }
+    if (job.state == JobState::pending)
+      job.expected_seconds = expected_play_seconds(job.input, job.input_bytes);
     jobs.push_back(job);
   }
   return jobs;

@@ -27,23 +27,27 @@ std::string clock_text(double seconds) {
 }
 
 std::string progress_line(const Progress& progress, size_t width) {
-  std::string figures = formatted(" %zu/%zu files  %.2f h audio", progress.files_done,
-                                  progress.files_total, progress.audio_seconds_done / 3600.0);
+  std::string figures =
+      formatted(" %zu/%zu files  %s of audio", progress.files_done, progress.files_total,
+                clock_text(progress.audio_seconds_done).c_str());
   if (progress.elapsed_seconds > 0 && progress.audio_seconds_done > 0) {
     figures += formatted("  %.0fx", progress.audio_seconds_done / progress.elapsed_seconds);
   }
-  if (progress.bytes_done > 0 && progress.bytes_total > progress.bytes_done) {
-    const double left = progress.elapsed_seconds *
-                        double(progress.bytes_total - progress.bytes_done) /
-                        double(progress.bytes_done);
+  const double to_go = progress.expected_seconds_total - progress.expected_seconds_done;
+  if (progress.expected_seconds_done > 0 && to_go > 0) {
+    const double left = progress.elapsed_seconds * to_go / progress.expected_seconds_done;
     figures += formatted("  %s left", clock_text(left).c_str());
   }
-  const double fraction =
-      progress.files_total == 0 ? 1.0 : double(progress.files_done) / double(progress.files_total);
+  // Files without a play time (all empty, say) count by their number.
+  const double fraction = progress.expected_seconds_total > 0
+                              ? progress.expected_seconds_done / progress.expected_seconds_total
+                          : progress.files_total == 0
+                              ? 1.0
+                              : double(progress.files_done) / double(progress.files_total);
   const size_t room = width > figures.size() + 2 ? width - figures.size() - 2 : 0;
   if (room < MIN_BAR_WIDTH) return figures.substr(1, width);
   const size_t bar = std::min(room, MAX_BAR_WIDTH);
-  const auto filled = std::min(bar, static_cast<size_t>(fraction * double(bar)));
+  const auto filled = std::min(bar, static_cast<size_t>(std::max(0.0, fraction) * double(bar)));
   std::string line(bar + 2, '.');
   line.front() = '[';
   line.replace(1, filled, filled, '#');

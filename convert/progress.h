@@ -14,18 +14,20 @@ namespace korvus::convert {
 struct Progress {
   size_t files_done = 0;  // converted, failed or skipped
   size_t files_total = 0;
-  double audio_seconds_done = 0;
+  double audio_seconds_done = 0;  // rendered
   double elapsed_seconds = 0;
-  uint64_t bytes_done = 0;  // of the inputs finished, skipped ones left out
-  uint64_t bytes_total = 0;
+  // The play time of the files to convert as their headers give it, and of
+  // those finished: what the bar and the time left count.
+  double expected_seconds_done = 0;
+  double expected_seconds_total = 0;
 };
 
 // "1:02:03" or "2:03".
 std::string clock_text(double seconds);
 
-// One line of at most `width` columns: a bar, the files done of all, the
-// hours of audio done, the speed as times real time and the time left,
-// reckoned from the input bytes still to go.
+// One line of at most `width` columns: a bar of the audio done, the files
+// done of all, the audio rendered ("12:34 of audio"), the speed as times
+// real time and the time left, reckoned from the audio still to go.
 std::string progress_line(const Progress& progress, size_t width);
 
 // The line that reports a finished job: "converted IN -> OUT (3:05)",

@@ -38,7 +38,7 @@ std::vector<float> resample(std::span<const float> signal, double input_rate_hz,
   return output;
 }
 
-void apply_level(std::vector<float>& signal, const Level& level) {
+double apply_level(std::vector<float>& signal, const Level& level) {
   double scale = std::pow(10.0, level.gain_db / 20.0);
   if (level.normalize) {
     float peak = 0;
@@ -46,6 +46,7 @@ void apply_level(std::vector<float>& signal, const Level& level) {
     if (peak > 0) scale /= peak;
   }
   for (float& sample : signal) sample = static_cast<float>(sample * scale);
+  return scale;
 }
 
 }  // namespace korvus::encode

@@ -23,7 +23,7 @@ struct Level {
 };
 
 // Scales signal in place: to a peak of 1 when normalising (a silent signal
-// stays silent), then by the gain.
-void apply_level(std::vector<float>& signal, const Level& level);
+// stays silent), then by the gain. Returns the factor applied.
+double apply_level(std::vector<float>& signal, const Level& level);
 
 }  // namespace korvus::encode

@@ -1,4 +1,6 @@
 // korvus-encode: makes soundfiles for korvus from ordinary recordings.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -44,15 +46,24 @@ int encode(const EncodeOptions& options) {
   } catch (const std::exception& error) {
     return fail("'" + options.input + "': " + error.what());
   }
+  const double read_seconds = double(read.recording.mono.size()) / read.recording.rate_hz;
   read.recording.mono = {};  // only the resampled signal is needed from here on
-  apply_level(signal, {options.gain_db, options.normalize});
+  const double scale = apply_level(signal, {options.gain_db, options.normalize});
+  if (options.verbose) {
+    std::fprintf(stderr,
+                 "korvus-encode: '%s': %.0f Hz, %.2f s, resampled to %.0f Hz; level %+.1f dB%s\n",
+                 options.input.c_str(), read.recording.rate_hz, read_seconds,
+                 signal_rate_hz(settings), 20 * std::log10(std::max(scale, 1e-12)),
+                 options.normalize ? " (normalised, then --gain)" : " (--gain)");
+  }
   const std::vector<uint8_t> file = encode_soundfile(signal, settings);
   if (const std::string error = write_file_replacing(options.output, file); !error.empty()) {
     return fail(error);
   }
   const double codes_per_second = code_rate_hz(settings.playback);
+  if (options.quiet) return 0;
   if (options.rate_hz) {
-    std::printf("--rate=%u: divisor %u, %.0f codes a second\n", *options.rate_hz,
+    std::printf("--code-rate=%u: divisor %u, %.0f codes a second\n", *options.rate_hz,
                 unsigned(options.divisor), codes_per_second);
   }
   std::printf("%s: type %u, divisor %u, %.1f s for the %s%s, %zu bytes\n", options.output.c_str(),
@@ -72,6 +83,8 @@ int main(int argc, char** argv) {
   korvus::files::open_standard_descriptors();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const ParsedEncodeCommandLine parsed = parse_encode_command_line(arguments);
+  for (const std::string& note : parsed.notes)
+    std::fprintf(stderr, "korvus-encode: %s\n", note.c_str());
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "korvus-encode: %s\nTry 'korvus-encode --help'.\n", parsed.error.c_str());
     return 2;

@@ -62,6 +62,11 @@ void write_soundfile_header(uint8_t* first_32_bytes, uint8_t divisor, uint8_t fi
 // 2 for the 4-bit types 0, 2 and 3, 4 for every other value.
 unsigned codes_per_byte(uint8_t file_type);
 
+// How long the codes of a soundfile of file_bytes bytes (header included)
+// with this header play, in seconds; 0 for a file without codes or with a
+// divisor of 0.
+double soundfile_play_seconds(uint64_t file_bytes, const SoundfileHeader& header);
+
 // The per-code operations below run on every timer tick; they are defined
 // here so that the tick handlers inline them.
 

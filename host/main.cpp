@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   korvus::files::open_standard_descriptors();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const korvus::host::ParsedCommandLine parsed = korvus::host::parse_command_line(arguments);
+  for (const std::string& note : parsed.notes) std::fprintf(stderr, "korvus: %s\n", note.c_str());
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "korvus: %s\nTry 'korvus --help'.\n", parsed.error.c_str());
     return 2;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "audio/signal_chain.h"
+#include "cli/vocabulary.h"
 #include "output/file_sink.h"
 
 namespace korvus::host {
@@ -17,11 +18,21 @@ using cli::split_options;
 using cli::Takes;
 
 constexpr OptionSpec OPTIONS[] = {
-    {"output", Takes::value},       {"card", Takes::value},           {"rate", Takes::value},
-    {"audio-driver", Takes::value}, {"audio-device", Takes::value},   {"port-log", Takes::value},
-    {"threads", Takes::value},      {"quiet", Takes::nothing},        {"help", Takes::nothing},
-    {"version", Takes::nothing},    {"scramble-start", Takes::value}, {"verbose", Takes::nothing},
+    {"output", Takes::value},
+    {"card", Takes::value},
+    {"rate", Takes::value},
+    {"audio-driver", Takes::value},
+    {"audio-device", Takes::value},
+    {"port-log", Takes::value},
+    {"jobs", Takes::value},
+    {"quiet", Takes::nothing},
+    {"help", Takes::nothing},
+    {"version", Takes::nothing},
+    {"scramble-start", Takes::value},
+    {"verbose", Takes::nothing},
     {"playlist", Takes::nothing},
+    // The old spelling of --jobs, kept for a release.
+    {"threads", Takes::value},
 };
 
 // Reads --scramble-start's value; false when it is none of auto, builtin or
@@ -57,16 +68,18 @@ std::string apply(HostOptions& options, std::string_view name, const std::string
     } else if (value == "none") {
       options.card = CardOption::none;
     } else {
-      return "--card must be 'sb' or 'none', not '" + value + "'";
+      return cli::wrong_value(name, "'sb' or 'none'", value);
     }
   } else if (name == "rate") {
     const std::optional<uint32_t> rate = parse_rate_hz(value);
-    if (!rate) return RATE_ERROR + ", not '" + value + "'";
+    if (!rate) return cli::wrong_value(name, RATE_WANTED, value);
     options.rate_hz = *rate;
     options.rate_given = true;
-  } else if (name == "threads") {
+  } else if (name == "jobs" || name == "threads") {
     const std::optional<uint32_t> threads = parse_whole_number(value, 1, MAX_RENDER_THREADS);
-    if (!threads) return "--threads must be a whole number from 1 to 64, not '" + value + "'";
+    if (!threads) {
+      return cli::wrong_value(name, "a whole number from 1 to 64", value);
+    }
     options.threads = *threads;
   } else if (name == "audio-driver") {
     options.audio_driver = value;
@@ -76,8 +89,7 @@ std::string apply(HostOptions& options, std::string_view name, const std::string
     options.port_log_path = value;
   } else if (name == "scramble-start") {
     if (!apply_scramble_start(options, value)) {
-      return "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255, not '" + value +
-             "'";
+      return cli::wrong_value(name, "'auto', 'builtin' or a number from 0 to 255", value);
     }
   }
   return {};
@@ -102,12 +114,13 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
   HostOptions& options = parsed.options;
   parsed.error = split_options(
       arguments, OPTIONS,
-      [&options](std::string_view name, const std::optional<std::string>& value) {
+      [&parsed](std::string_view name, const std::optional<std::string>& value) {
+        if (name == "threads") parsed.notes.push_back("--threads is deprecated; use --jobs");
         if (!value) {
-          set_flag(options, name);
+          set_flag(parsed.options, name);
           return std::string();
         }
-        return apply(options, name, *value);
+        return apply(parsed.options, name, *value);
       },
       [&options](const std::string& argument) { options.player_arguments.push_back(argument); });
   if (parsed.error.empty() && options.output_path &&
@@ -130,9 +143,11 @@ std::string help_text() {
          "\n"
          "Host options (anywhere; '--' ends them):\n"
          "  --output=FILE       render to FILE (.wav, .flac or .aiff) instead of the audio device\n"
-         "  --card=sb|none      what answers at port 220h (default sb)\n"
+         "  --card=sb|none      what answers at port 220h (default sb); the player's S\n"
+         "                      plays through it (what korvus-convert and korvus-encode\n"
+         "                      call --device=sb), and with none S finds no card\n"
          "  --rate=HZ           output sample rate, 8000 to 192000 (default 48000)\n"
-         "  --threads=N         threads of a render to a file: 1 keeps one; 2 runs the\n"
+         "  --jobs=N            threads of a render to a file: 1 keeps one; 2 runs the\n"
          "                      virtual PC and the renderer side by side; 3 (or more) also\n"
          "                      writes the file on its own (default: up to 3 for files\n"
          "                      longer than a few seconds)\n"
@@ -153,6 +168,9 @@ std::string help_text() {
          "Keys while playing: Space pause, Left/Right seek 5 s, Down/Up seek 60 s,\n"
          "n or Enter next file, p previous, 9/0 volume down/up, m mute, q or ESC stop,\n"
          "? show the keys.\n"
+         "Host options are spelt out whole and start with '--': every shorter word (-S,\n"
+         "/s, V7) is the player's and reaches it as given, so korvus takes no -h or -V.\n"
+         "--threads, the old name of --jobs, still works for this release, with a note.\n"
          "Exit status: 0 played, 1 error (with --playlist: any file failed), 2 wrong option.\n";
 }
 

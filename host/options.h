@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "cli/option_splitter.h"
-#include "playback/scramble_choice.h"
+#include "playback/scramble_start.h"
 
 namespace korvus::host {
 
 enum class CardOption : uint8_t { sound_blaster, none };
 
 inline constexpr uint32_t DEFAULT_RATE_HZ = 48000;
-// --threads: 0 (the default) lets a file render choose.
+// --jobs: 0 (the default) lets a file render choose.
 inline constexpr uint32_t MAX_RENDER_THREADS = 64;
 
 using playback::ScrambleStartMode;
@@ -46,13 +46,14 @@ struct HostOptions {
 
 struct ParsedCommandLine {
   HostOptions options;
-  std::string error;  // empty when the command line is right
+  std::string error;               // empty when the command line is right
+  std::vector<std::string> notes;  // one for each old spelling used
 };
 
 // An output rate as --rate takes it (the renderer's range, audio::MIN_RATE_HZ
-// to audio::MAX_RATE_HZ); RATE_ERROR says what is wrong otherwise.
+// to audio::MAX_RATE_HZ); RATE_WANTED is what --rate must be.
 std::optional<uint32_t> parse_rate_hz(std::string_view text);
-inline const std::string RATE_ERROR = "--rate must be a whole number of Hz from 8000 to 192000";
+inline const std::string RATE_WANTED = "a whole number of Hz from 8000 to 192000";
 
 // Splits the arguments (program name left out) into host options and the
 // player's arguments, and checks every host option's form.

@@ -1,6 +1,5 @@
 #include "host/status_line.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,11 +11,6 @@ namespace korvus::host {
 
 namespace {
 
-// Back to the line's start, and clear from the cursor to the line's end
-// (or, after a move up, to the screen's end).
-constexpr const char* LINE_START = "\r";
-constexpr const char* CLEAR_TO_END = "\033[K";
-constexpr const char* CLEAR_BELOW = "\033[J";
 constexpr uint32_t SECONDS_PER_MINUTE = 60;
 constexpr const char* GAP = "  ";
 
@@ -44,13 +38,6 @@ std::string gain_text(double gain_db) {
   std::string text = rounded > 0 ? "+" : "";
   text.append(std::to_string(rounded)).append(" dB");
   return text;
-}
-
-// The terminal's width, or no limit when it cannot be told.
-size_t terminal_columns(std::FILE* out) {
-  winsize size{};
-  if (ioctl(fileno(out), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return SIZE_MAX;
-  return size.ws_col;
 }
 
 }  // namespace
@@ -96,7 +83,7 @@ std::string status_text(const StatusPlace& place, const playback::PlaybackState&
 }
 
 StatusLine::StatusLine(std::FILE* out, bool enabled)
-    : out_(out), enabled_(enabled && out != nullptr) {}
+    : out_(out), line_(out), enabled_(enabled && out != nullptr) {}
 
 void StatusLine::set_place(StatusPlace place, TimePoint now) {
   place_ = std::move(place);
@@ -111,39 +98,23 @@ void StatusLine::show_help(TimePoint now) {
 void StatusLine::update(TimePoint now, const playback::PlaybackState& state) {
   if (!enabled_) return;
   if (state.level > peak_) peak_ = state.level;
-  // Read at every drawing, so the line follows a resize.
-  const size_t columns = terminal_columns(out_);
-  const bool resized = shown_ && columns != last_columns_;
+  // Read at every drawing, so the line follows a resize; no limit when the
+  // width cannot be told.
+  const std::optional<size_t> columns = terminal_columns(out_);
+  const bool resized = line_.shown() && columns != last_columns_;
   const bool changed = state.paused != last_state_.paused || state.muted != last_state_.muted ||
                        state.gain_db != last_state_.gain_db || state.note != last_state_.note;
-  if (shown_ && !resized && !changed && now - last_drawn_ < STATUS_REDRAW_INTERVAL) return;
+  if (line_.shown() && !resized && !changed && now - last_drawn_ < STATUS_REDRAW_INTERVAL) return;
   playback::PlaybackState shown_state = state;
   shown_state.level = peak_;
-  const std::string text = status_text(place_, shown_state, now < help_until_,
-                                       columns == SIZE_MAX ? columns : columns - 1);
+  line_.draw(status_text(place_, shown_state, now < help_until_, columns ? *columns - 1 : SIZE_MAX),
+             columns);
   peak_ = 0.0F;
-  std::string start = LINE_START;
-  if (resized && columns != SIZE_MAX && last_width_ > columns) {
-    // A terminal that rewraps its lines has put the old, longer line on
-    // several rows: up to its first, and clear from there.
-    const size_t rows = (last_width_ + columns - 1) / columns;
-    if (rows > 1) start += "\033[" + std::to_string(rows - 1) + "A";
-    start += CLEAR_BELOW;
-  }
-  std::fprintf(out_, "%s%s%s", start.c_str(), text.c_str(), CLEAR_TO_END);
-  std::fflush(out_);
-  shown_ = true;
   last_drawn_ = now;
   last_state_ = state;
   last_columns_ = columns;
-  last_width_ = text.size();
 }
 
-void StatusLine::erase() {
-  if (!shown_) return;
-  std::fprintf(out_, "%s%s", LINE_START, CLEAR_TO_END);
-  std::fflush(out_);
-  shown_ = false;
-}
+void StatusLine::erase() { line_.erase(); }
 
 }  // namespace korvus::host

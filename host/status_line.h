@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/terminal_line.h"
 #include "playback/status_display.h"
 
 namespace korvus::host {
@@ -66,15 +67,14 @@ class StatusLine final : public playback::StatusDisplay {
 
  private:
   std::FILE* out_ = nullptr;
+  TerminalLine line_;
   bool enabled_ = false;
-  bool shown_ = false;
   float peak_ = 0.0F;  // the highest level since the last drawing
   TimePoint last_drawn_{};
   TimePoint help_until_{};
   StatusPlace place_;
   playback::PlaybackState last_state_;
-  size_t last_columns_ = 0;
-  size_t last_width_ = 0;  // of the text last drawn
+  std::optional<size_t> last_columns_;
 };
 
 }  // namespace korvus::host

@@ -87,7 +87,7 @@ FileInfo describe(const std::string& path, int64_t size_bytes, std::span<const u
   if (header.divisor >= 1) {
     info.code_rate_hz = static_cast<double>(TIMER_CLOCK_HZ) / header.divisor;
     info.sampling_frequency_hz = sampling_frequency(header.divisor, header.file_type);
-    info.play_seconds = static_cast<double>(info.codes) / *info.code_rate_hz;
+    info.play_seconds = soundfile_play_seconds(static_cast<uint64_t>(size_bytes), header);
     if (size_bytes <= MAX_FILE_BYTES) {
       const ReportedPlayTime time =
           reported_play_time(size_bytes, header.divisor, header.file_type);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/option_splitter.h"
+#include "cli/gnu_options.h"
 #include "format/soundfile.h"
 #include "info/file_info.h"
 #include "pc/host_files.h"
@@ -17,15 +17,18 @@
 namespace {
 
 constexpr const char* HELP =
-    "Usage: korvus-info [--json] FILE...\n"
+    "Usage: korvus-info [OPTION]... FILE...\n"
     "Tells what each soundfile holds before it is played: its size, type, divisor and\n"
     "sampling frequency, codes, play time, the mask counter's starting value found\n"
     "in it and the one korvus uses, and warnings where the header looks wrong.\n"
     "\n"
-    "  --json     one JSON array, an object per file, for scripts\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "      --json     one JSON array, an object per file, for scripts\n"
+    "  -q, --quiet    describe nothing: only errors, on stderr, and the exit status\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
     "\n"
+    "Options may stand anywhere, short ones bundled, a long one shortened to any\n"
+    "unique beginning (--js); '--' ends them.\n"
     "A name is found as korvus finds it: when no file has the exact name, the one\n"
     "whose name matches it without regard to case.\n"
     "Exit status: 0 every file was read, 1 some could not be, 2 a wrong option.\n";
@@ -61,10 +64,11 @@ Described describe_file(korvus::pc::HostFiles& files, const std::string& path, b
   return {.text = json ? korvus::info::as_json(info) : korvus::info::as_text(info), .error = ""};
 }
 
-constexpr korvus::cli::OptionSpec OPTIONS[] = {
-    {"json", korvus::cli::Takes::nothing},
-    {"help", korvus::cli::Takes::nothing},
-    {"version", korvus::cli::Takes::nothing},
+constexpr korvus::cli::GnuOption OPTIONS[] = {
+    {"json", 0, korvus::cli::Takes::nothing},
+    {"quiet", 'q', korvus::cli::Takes::nothing},
+    {"help", 'h', korvus::cli::Takes::nothing},
+    {"version", 'V', korvus::cli::Takes::nothing},
 };
 
 }  // namespace
@@ -72,18 +76,21 @@ constexpr korvus::cli::OptionSpec OPTIONS[] = {
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   bool json = false;
+  bool quiet = false;
   bool help = false;
   bool version = false;
   std::vector<std::string> paths;
-  const std::string error = korvus::cli::split_options(
-      arguments, OPTIONS,
-      [&](std::string_view name, const std::optional<std::string>&) {
-        json = json || name == "json";
-        help = help || name == "help";
-        version = version || name == "version";
-        return std::string();
-      },
-      [&paths](const std::string& path) { paths.push_back(path); });
+  const std::string error = korvus::cli::parse_gnu_options(
+                                arguments, OPTIONS,
+                                [&](std::string_view name, const std::optional<std::string>&) {
+                                  json = json || name == "json";
+                                  quiet = quiet || name == "quiet";
+                                  help = help || name == "help";
+                                  version = version || name == "version";
+                                  return std::string();
+                                },
+                                [&paths](const std::string& path) { paths.push_back(path); })
+                                .error;
   if (!error.empty()) {
     std::fprintf(stderr, "korvus-info: %s\nTry 'korvus-info --help'.\n", error.c_str());
     return 2;
@@ -103,13 +110,16 @@ int main(int argc, char** argv) {
 
   korvus::pc::HostFiles files;
   int status = 0;
-  if (json) std::fputs("[\n", stdout);
+  // Quiet, nothing goes to stdout: the errors and the status tell.
+  const bool show = !quiet;
+  if (json && show) std::fputs("[\n", stdout);
   for (size_t index = 0; index < paths.size(); ++index) {
     const Described described = describe_file(files, paths[index], json);
     if (!described.error.empty()) {
       std::fprintf(stderr, "korvus-info: %s: %s\n", paths[index].c_str(), described.error.c_str());
       status = 1;
     }
+    if (!show) continue;
     if (json) {
       const std::string object = described.error.empty()
                                      ? described.text
@@ -119,6 +129,6 @@ int main(int argc, char** argv) {
       std::printf("%s%s", index == 0 ? "" : "\n", described.text.c_str());
     }
   }
-  if (json) std::fputs("]\n", stdout);
+  if (json && show) std::fputs("]\n", stdout);
   return status;
 }

@@ -129,8 +129,12 @@ std::vector<std::string> drivers_that_open(const SdlAudio& sdl, const std::strin
 const SdlAudio* start_sdl_audio(const std::string& driver, std::string& error) {
   const SdlAudio* const sdl = load_sdl_audio(error);
   if (sdl == nullptr) {
-    error = "no audio device could be opened (" + error +
-            "); use --output=FILE.wav to render to a file instead";
+    // The package recommends these libraries without depending on them, so
+    // that a machine that only renders files can go without them.
+    error = "live playback cannot start: " + error +
+            " (live playback needs SDL 2, from Debian's package libsdl2-2.0-0, and"
+            " PulseAudio's client, libpulse0, for a PulseAudio server); install them, or use"
+            " --output=FILE.wav to render to a file instead";
     return nullptr;
   }
   if (!driver.empty() && !contains_ignoring_case(driver_names(*sdl), driver)) {

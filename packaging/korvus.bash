@@ -4,11 +4,23 @@
 # folders, a|b: one of the words, 1..9: the numbers); other arguments are
 # soundfile names (.kvs, in any case) and folders.
 
-# Prints each long option of program $1 with its placeholder, if any:
-# "--output FILE", "--card sb|none", "--quiet".
+# Prints each long option of program $1 with its placeholder, if any, and
+# its short form, if any: "--output FILE", "--card sb|none", "--quiet -q",
+# "--output-dir DIR -o".
 _korvus_help_options() {
   "$1" --help 2>/dev/null |
-    sed -n 's/^ \{1,\}\(-[A-Za-z0-9], \)\{0,1\}\(--[a-z0-9][a-z0-9-]*\)\(=\([^ ]*\)\)\{0,1\}.*/\2 \4/p'
+    sed -n 's/^ \{1,\}\(-\([A-Za-z0-9]\), \)\{0,1\}\(--[a-z0-9][a-z0-9-]*\)\(=\([^ ]*\)\)\{0,1\}.*/\3 \5 -\2/p' |
+    sed 's/ -$//; s/  / /'
+}
+
+# Prints the long option of program $1 whose short form is $2 ("-o").
+_korvus_long_of_short() {
+  local name placeholder short
+  while read -r name placeholder short; do
+    # An option without a placeholder has its short form second.
+    [[ -z $short && $placeholder == -? ]] && short=$placeholder
+    [[ $short == "$2" ]] && echo "$name" && return
+  done < <(_korvus_help_options "$1")
 }
 
 # Adds the names of the directories and of the files ending in $2 (any case;
@@ -29,15 +41,16 @@ _korvus_add_files() {
 _korvus_value_words() {
   case "${1##*/} $2" in
     "korvus-convert --format") echo "wav flac aiff" ;;
-    "korvus-convert --device") echo "speaker blaster" ;;
+    "korvus-convert --device") echo "speaker sb" ;;
   esac
 }
 
 # Adds the completions of the value $2 of option $1 for program $3, each with
 # the prefix $4.
 _korvus_add_values() {
-  local option=$1 value=$2 program=$3 prefix=$4 name placeholder word words
-  while read -r name placeholder; do
+  local option=$1 value=$2 program=$3 prefix=$4 name placeholder word words short
+  while read -r name placeholder short; do
+    [[ $placeholder == -? ]] && placeholder=""
     [[ $name == "$option" ]] || continue
     words=$(_korvus_value_words "$program" "$option")
     if [[ $placeholder == FILE ]]; then
@@ -60,11 +73,25 @@ _korvus_add_values() {
 
 # True when option $1 of program $2 takes a value.
 _korvus_takes_value() {
-  local name placeholder
-  while read -r name placeholder; do
-    [[ $name == "$1" && -n $placeholder ]] && return 0
+  local name placeholder short
+  while read -r name placeholder short; do
+    [[ $name == "$1" && -n $placeholder && $placeholder != -? ]] && return 0
   done < <(_korvus_help_options "$2")
   return 1
+}
+
+# For a bundle of short options $1 ("-qo") of program $2: prints the long
+# option whose value is the next word, if its last letter takes one.
+_korvus_short_bundle_value() {
+  local index long
+  for ((index = 1; index < ${#1}; index++)); do
+    long=$(_korvus_long_of_short "$2" "-${1:index:1}")
+    if [[ -n $long ]] && _korvus_takes_value "$long" "$2"; then
+      # Letters after it are its value.
+      ((index == ${#1} - 1)) && echo "$long"
+      return
+    fi
+  done
 }
 
 _korvus() {
@@ -81,32 +108,40 @@ _korvus() {
     return
   fi
 
+  # korvus's short words are the player's (-S, /s): only the other programs
+  # take short options.
+  local shorts=1
+  [[ ${program##*/} == korvus ]] && shorts=0
+
   # Where the word stands: after "--", or after an option that takes its
-  # value as the next word, or among the other arguments.
-  local index word options_ended=0 takes_next=0 others=0 playlist=0
+  # value as the next word (a long one, or a bundle of short ones whose last
+  # takes one), or among the other arguments.
+  local index word options_ended=0 takes_next="" others=0 long playlist=0
   for ((index = 1; index < COMP_CWORD; index++)); do
     word=${COMP_WORDS[index]}
-    if ((takes_next)); then
-      takes_next=0
+    if [[ -n $takes_next ]]; then
+      takes_next=""
     elif ((!options_ended)) && [[ $word == -- ]]; then
       options_ended=1
     elif ((!options_ended)) && [[ $word == --* ]]; then
       [[ $word == --playlist ]] && playlist=1
       [[ ${COMP_WORDS[index + 1]} == = ]] && ((index += 2)) && continue
-      _korvus_takes_value "$word" "$program" && takes_next=1
+      _korvus_takes_value "$word" "$program" && takes_next=$word
+    elif ((!options_ended && shorts)) && [[ $word == -[A-Za-z0-9]* ]]; then
+      takes_next=$(_korvus_short_bundle_value "$word" "$program")
     else
       ((others++))
     fi
   done
 
-  if ((takes_next)); then
-    _korvus_add_values "$before" "$cur" "$program" ""
+  if [[ -n $takes_next ]]; then
+    _korvus_add_values "$takes_next" "$cur" "$program" ""
   elif ((!options_ended)) && [[ $cur == --*=* ]]; then
     _korvus_add_values "${cur%%=*}" "${cur#*=}" "$program" "${cur%%=*}="
   elif ((!options_ended)) && [[ $cur == --* ]]; then
-    local name placeholder
-    while read -r name placeholder; do
-      [[ -n $placeholder ]] && name+="="
+    local name placeholder short
+    while read -r name placeholder short; do
+      [[ -n $placeholder && $placeholder != -? ]] && name+="="
       [[ $name == "$cur"* ]] && COMPREPLY+=("$name")
     done < <(_korvus_help_options "$program")
     [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null

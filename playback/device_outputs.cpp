@@ -1,9 +1,11 @@
-// The file and live outputs, over output/.
+// The file and live outputs, over output/, and what keeps them apart from
+// the soundfile.
 #include <algorithm>
 #include <memory>
 #include <thread>
 #include <utility>
 
+#include "files/replaced_file.h"
 #include "output/file_sink.h"
 #include "output/live_sink.h"
 #include "output/render_pipeline.h"
@@ -133,6 +135,23 @@ OpenedOutput open_live_output(const LiveTarget& target) {
   if (!opened.sink) return {.output = nullptr, .error = opened.error};
   return {.output = std::make_unique<LiveOutput>(std::move(opened.sink), target.leave_open),
           .error = ""};
+}
+
+std::string outputs_refusal(const std::string* output_path, const std::string* port_log_path,
+                            const std::string& soundfile_path) {
+  const auto refusal = [](const char* what, const std::string& name, const char* other) {
+    return std::string(what) + " '" + name + "' is " + other + "; choose another name";
+  };
+  if (output_path && files::same_file(*output_path, soundfile_path)) {
+    return refusal("the output", *output_path, "the soundfile being played");
+  }
+  if (port_log_path && files::same_file(*port_log_path, soundfile_path)) {
+    return refusal("the port log", *port_log_path, "the soundfile being played");
+  }
+  if (output_path && port_log_path && files::same_file(*output_path, *port_log_path)) {
+    return refusal("the port log", *port_log_path, "the output file");
+  }
+  return {};
 }
 
 }  // namespace korvus::playback

@@ -1,5 +1,5 @@
-// A build without file and live outputs (the web page): only block targets
-// and no sound.
+// A build without files or devices of the host's (the web page): only
+// block targets and no sound, and no port log.
 #include "playback/sound_output.h"
 
 namespace korvus::playback {
@@ -10,6 +10,10 @@ OpenedOutput open_file_output(const FileTarget&, uint64_t, TemporaryFiles&, cons
 
 OpenedOutput open_live_output(const LiveTarget&) {
   return {.output = nullptr, .error = "this build plays on no audio device"};
+}
+
+std::string outputs_refusal(const std::string*, const std::string*, const std::string&) {
+  return {};
 }
 
 }  // namespace korvus::playback

@@ -17,7 +17,6 @@
 
 #include "audio/audio_path.h"
 #include "engine/tick_entry.h"
-#include "files/replaced_file.h"
 #include "format/soundfile.h"
 #include "frontend/frontend.h"
 #include "playback/port_log_file.h"
@@ -232,22 +231,12 @@ class AudioOutput final : public timeline::DeviceSink {
 };
 
 bool AudioOutput::outputs_are_apart() const {
-  const std::string& input = runtime_.opened_path();
-  const auto refuse = [this](const char* what, const std::string& name, const char* other) {
-    report_error_(std::string(what) + " '" + name + "' is " + other + "; choose another name");
-    return false;
-  };
-  if (file_target_ && files::same_file(file_target_->path, input)) {
-    return refuse("the output", file_target_->path, "the soundfile being played");
-  }
-  if (port_log_.wanted() && files::same_file(port_log_.path(), input)) {
-    return refuse("the port log", port_log_.path(), "the soundfile being played");
-  }
-  if (file_target_ && port_log_.wanted() &&
-      files::same_file(file_target_->path, port_log_.path())) {
-    return refuse("the port log", port_log_.path(), "the output file");
-  }
-  return true;
+  const std::string refusal =
+      outputs_refusal(file_target_ ? &file_target_->path : nullptr,
+                      port_log_.wanted() ? &port_log_.path() : nullptr, runtime_.opened_path());
+  if (refusal.empty()) return true;
+  report_error_(refusal);
+  return false;
 }
 
 bool AudioOutput::open(const FrontEndState& front_end) {

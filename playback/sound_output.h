@@ -75,4 +75,10 @@ OpenedOutput open_file_output(const FileTarget& target, uint64_t most_samples,
 // The live device.
 OpenedOutput open_live_output(const LiveTarget& target);
 
+// Why the output or the port log (null when there is none) may not be
+// written: one of them is the soundfile being played, or they are one
+// file. Empty when they are apart.
+std::string outputs_refusal(const std::string* output_path, const std::string* port_log_path,
+                            const std::string& soundfile_path);
+
 }  // namespace korvus::playback

@@ -14,6 +14,8 @@ packages+=(clang libclang-rt-14-dev)
 # Installing and packaging: groff and man check the manual pages; CPack's .deb
 # takes its dependencies from dpkg-shlibdeps, which needs file.
 packages+=(groff-base man-db dpkg-dev file)
+# The package test holds the .deb to lintian's pedantic checks.
+packages+=(lintian)
 # Real recordings for the encoder's round-trip quality test: speech
 # (alsa-utils, GPL-2+) and a ringtone (sound-theme-freedesktop, GPL-2+).
 packages+=(alsa-utils sound-theme-freedesktop)

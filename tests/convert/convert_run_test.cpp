@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
+#include "convert/cpus.h"
 #include "format/soundfile.h"
 #include "tests/host/pty.h"
 #include "tests/host/scratch_run.h"
@@ -108,7 +110,7 @@ TEST_F(ConvertRun, KeepsTheLayoutGivesKorvusSamplesAndReportsABadFile) {
   const std::string expected_b = korvus_render("in/sub/B.KVS", "b.wav");
   EXPECT_TRUE(read_text("out/sub/B.wav") == expected_b);
   EXPECT_TRUE(read_text("out/a.wav") == korvus_render("in/a.kvs", "a.wav"));
-  EXPECT_TRUE(korvus_render("in/sub/B.KVS", "b1.wav", "--threads=1") == expected_b);
+  EXPECT_TRUE(korvus_render("in/sub/B.KVS", "b1.wav", "--jobs=1") == expected_b);
 
   // The device, volume, rate and format reach the same path as korvus's.
   ASSERT_EQ(convert("in/a.kvs --output-dir=card --device=blaster --volume=3 --rate=44100 "
@@ -161,6 +163,39 @@ TEST_F(ConvertRun, FindingNothingOrAWrongOptionIsAnError) {
             "Try 'korvus-convert --help'.\n");
 }
 
+// The pool follows the CPUs that the process may use: under taskset, the
+// CPUs of its mask (and no more than a control group allows), unless --jobs
+// says otherwise.
+TEST_F(ConvertRun, SizesItsPoolByTheCpusItMayUse) {
+  write_tree({{"in/a.kvs", soundfile_of(200)},
+              {"in/b.kvs", soundfile_of(200)},
+              {"in/c.kvs", soundfile_of(200)},
+              {"in/d.kvs", soundfile_of(200)}});
+  const std::optional<double> limit = korvus::convert::usable_cpus().limit;
+  const auto expected = [&limit](unsigned cpus) {
+    if (limit) cpus = std::min(cpus, unsigned(std::ceil(*limit - 1e-9)));
+    return std::to_string(std::max(cpus, 1u));
+  };
+  const std::string said = "korvus-convert: converting 4 files, ";
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"taskset -c 0 ", said + expected(1) + " at once: the CPUs that the process may use (1 in"},
+      {"taskset -c 0 ", said + "3 at once: --jobs\n"}};
+  if (sysconf(_SC_NPROCESSORS_ONLN) >= 2) {
+    cases.push_back({"taskset -c 0,1 ", said + expected(2) +
+                                            " at once: the CPUs that the "
+                                            "process may use (2 in its affinity"});
+  }
+  for (size_t index = 0; index < cases.size(); ++index) {
+    const auto& [prefix, line] = cases[index];
+    const std::string jobs = index == 1 ? " --jobs=3" : "";
+    const std::string command = "cd '" + scratch_.string() + "' && " + prefix + "'" +
+                                KORVUS_CONVERT_BINARY + "' --verbose --quiet --overwrite" + jobs +
+                                " in --output-dir=out 2>err.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command << "\n" << err();
+    EXPECT_EQ(err().find(line), 0u) << prefix << "\n" << err();
+  }
+}
+
 // On a terminal: a progress bar, erased at the end, with the failures
 // above it, and no line for each converted file.
 TEST_F(ConvertRun, ShowsAProgressBarOnATerminal) {
@@ -187,7 +222,7 @@ TEST_F(ConvertRun, ShowsAProgressBarOnATerminal) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(shown.find("\r[#"), std::string::npos) << shown;
   EXPECT_NE(shown.find("/3 files"), std::string::npos) << shown;
-  EXPECT_NE(shown.find(" h audio"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" of audio"), std::string::npos) << shown;
   EXPECT_NE(shown.find("failed in/c.kvs: The file is empty"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("converted in/"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\r\033[K2 converted"), std::string::npos) << shown;

@@ -34,6 +34,29 @@ TEST(ConvertOptions, ReadsEveryOptionAndMapsVolumeAndDeviceToThePlayersArguments
   EXPECT_TRUE(options.recursive && options.overwrite && options.quiet);
   EXPECT_EQ(player_arguments(options, "x.kvs"), (std::vector<std::string>{"x.kvs", "V3S"}));
 
+  // The same, in short options, bundled or not, and unique beginnings of
+  // the long names; sb and blaster both name the Sound Blaster.
+  for (const std::vector<std::string>& line :
+       {std::vector<std::string>{"a", "--form", "wav", "--ra=44100", "--dev=sb", "--vol", "3",
+                                 "-j2", "-o", "out", "-rq", "--overw", "--log=l.txt", "--", "--b"},
+        std::vector<std::string>{"-qr", "-j", "2", "--out=out", "a", "--device", "blaster",
+                                 "--format=wav", "--rate", "44100", "--volume=3", "--overwrite",
+                                 "--lo", "l.txt", "--", "--b"}}) {
+    const ParsedConvertLine same = parse(line);
+    ASSERT_EQ(same.error, "") << line[1];
+    EXPECT_EQ(same.options.inputs, options.inputs);
+    EXPECT_EQ(same.options.format, options.format);
+    EXPECT_EQ(same.options.rate_hz, options.rate_hz);
+    EXPECT_EQ(same.options.jobs, options.jobs);
+    EXPECT_EQ(same.options.output_dir, options.output_dir);
+    EXPECT_EQ(same.options.log_path, options.log_path);
+    EXPECT_TRUE(same.options.recursive && same.options.overwrite && same.options.quiet);
+    EXPECT_EQ(player_arguments(same.options, "x.kvs"), player_arguments(options, "x.kvs"));
+  }
+  EXPECT_TRUE(parse({"-h"}).options.help);
+  EXPECT_TRUE(parse({"-V"}).options.version);
+  EXPECT_TRUE(parse({"-v", "a", "--in-place"}).options.verbose);
+
   ConvertOptions plain;
   EXPECT_EQ(player_arguments(plain, "x.kvs"), (std::vector<std::string>{"x.kvs"}));
   plain.volume = 9;
@@ -49,12 +72,16 @@ TEST(ConvertOptions, RefusesWhatCannotBeRight) {
       {{"--in-place"}, "no file or folder to convert"},
       {{"a"}, "give either --output-dir=DIR or --in-place"},
       {{"a", "--in-place", "--output-dir=o"}, "give either --output-dir=DIR or --in-place"},
-      {{"a", "--in-place", "--format=mp3"}, "--format must be wav, flac or aiff, not 'mp3'"},
+      {{"a", "--in-place", "--format=mp3"}, "--format must be 'wav', 'flac' or 'aiff', not 'mp3'"},
       {{"a", "--in-place", "--volume=0"}, "--volume must be a digit from 1 to 9, not '0'"},
       {{"a", "--in-place", "--jobs=0"}, "--jobs must be a whole number from 1 to 1024, not '0'"},
       {{"a", "--in-place", "--rate=7999"},
        "--rate must be a whole number of Hz from 8000 to 192000, not '7999'"},
-      {{"a", "--in-place", "--device=card"}, "--device must be speaker or blaster, not 'card'"},
+      {{"a", "--in-place", "--device=card"},
+       "--device must be 'speaker' or 'sb' ('blaster' too), not 'card'"},
+      {{"a", "--in-place", "--o=x"}, "'--o' could be --output-dir or --overwrite"},
+      {{"a", "--in-place", "-x"}, "unknown option '-x'"},
+      {{"a", "--in-place", "-j"}, "--jobs needs a value"},
       {{"a", "--in-place=yes"}, "--in-place takes no value"},
       {{"a", "--in-place", "--threads=2"}, "unknown option '--threads'"},
       {{"a", "--in-place", "--output-dir"}, "--output-dir needs a value"},
@@ -111,6 +138,25 @@ TEST_F(PlanTest, FindsSoundfilesInAnyCaseAndKeepsTheirLayout) {
   EXPECT_EQ(in_place[1].output, "in/sub/deep/d.flac");
 }
 
+// What the bar counts: each pending file's play time from its header.
+TEST_F(PlanTest, TakesEachFilesPlayTimeFromItsHeader) {
+  // Divisor 54, type 2: 1193184 / 54 codes a second, two a byte.
+  std::string delta(32 + 22096, '\0');
+  delta[0] = 54;
+  delta[6] = 2;
+  touch("in/delta.kvs", delta);
+  std::string two_bit(32 + 1000, '\0');  // four codes a byte
+  two_bit[0] = char(200);
+  two_bit[6] = 1;
+  touch("in/two.kvs", two_bit);
+  touch("in/short.kvs", "no header");
+  const std::vector<Job> jobs = plan({"in", "--output-dir=out"});
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_NEAR(jobs[0].expected_seconds, 2 * 22096 * 54 / 1193184.0, 1e-9);
+  EXPECT_EQ(jobs[1].expected_seconds, 0);
+  EXPECT_NEAR(jobs[2].expected_seconds, 4000 * 200 / 1193184.0, 1e-9);
+}
+
 TEST_F(PlanTest, RefusesOrSkipsWhatWouldGoWrong) {
   touch("in/x.kvs");
   touch("in/x.KVS");  // the same output as x.kvs
@@ -139,15 +185,25 @@ TEST_F(PlanTest, RefusesOrSkipsWhatWouldGoWrong) {
 }
 
 TEST(ConvertProgress, ShowsFilesAudioSpeedTimeLeftAndTheSummary) {
-  const Progress progress{.files_done = 12,
-                          .files_total = 200,
-                          .audio_seconds_done = 5400,
-                          .elapsed_seconds = 3,
-                          .bytes_done = 100,
-                          .bytes_total = 400};
+  // The bar and the time left count audio: 12 files of 200, but a quarter
+  // of the audio.
+  Progress progress{.files_done = 12,
+                    .files_total = 200,
+                    .audio_seconds_done = 5400,
+                    .elapsed_seconds = 3,
+                    .expected_seconds_done = 5400,
+                    .expected_seconds_total = 21600};
   const std::string line = progress_line(progress, 100);
-  EXPECT_EQ(line.substr(line.find(']') + 1), " 12/200 files  1.50 h audio  1800x  0:09 left");
-  EXPECT_EQ(line.find("[##.."), 0u);
+  EXPECT_EQ(line.substr(line.find(']') + 1), " 12/200 files  1:30:00 of audio  1800x  0:09 left");
+  EXPECT_EQ(line.find("[##########.."), 0u) << line;
+  // A small archive counts its audio in minutes and seconds; files without
+  // a play time count by their number.
+  EXPECT_NE(progress_line({.files_done = 1, .files_total = 3, .audio_seconds_done = 42.4}, 100)
+                .find(" 1/3 files  0:42 of audio"),
+            std::string::npos);
+  EXPECT_EQ(progress_line({.files_done = 1, .files_total = 2}, 100)
+                .find("[" + std::string(20, '#') + std::string(20, '.') + "] 1/2 files"),
+            0u);
   for (const size_t width : {10u, 30u, 60u, 79u})
     EXPECT_LE(progress_line(progress, width).size(), width);
   EXPECT_EQ(clock_text(3725), "1:02:05");

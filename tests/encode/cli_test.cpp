@@ -31,9 +31,11 @@ TEST_F(EncodeCli, WrongOptionsExitWithTwoAndSayWhat) {
       {"--type=4 in.wav o.kvs", "--type must be 0, 1, 2 or 3, not '4'"},
       {"--divisor=15 in.wav o.kvs", "--divisor 15 is below 16, the lowest that korvus plays"},
       {"--divisor=256 in.wav o.kvs", "--divisor must be a whole number up to 255"},
-      {"--rate=100 in.wav o.kvs",
-       "--rate must be a whole number of codes a second from 4679 to 74574"},
-      {"--target=card in.wav o.kvs", "--target must be 'speaker' or 'blaster'"},
+      {"--code-rate=100 in.wav o.kvs",
+       "--code-rate must be a whole number of codes a second from 4679 to 74574, not '100'"},
+      {"--device=card in.wav o.kvs",
+       "--device must be 'speaker' or 'sb' ('blaster' too), not 'card'"},
+      {"--target=card in.wav o.kvs", "--device must be 'speaker' or 'sb'"},
       {"--volume=0 in.wav o.kvs", "--volume must be 1 to 9"},
       {"--gain=loud in.wav o.kvs", "--gain must be a number of dB"},
       {"--gain=+-3 in.wav o.kvs", "--gain must be a number of dB"},
@@ -45,8 +47,14 @@ TEST_F(EncodeCli, WrongOptionsExitWithTwoAndSayWhat) {
       {"in.wav", "needs an input recording and an output soundfile"},
       {"in.wav a.kvs b.kvs", "takes one input and one output, not 3 files"},
       {"in.wav --type", "--type needs a value"},
+      {"-x in.wav o.kvs", "unknown option '-x'"},
+      {"--vers in.wav o.kvs", "" /* --version: not wrong */},
+      {"--ver in.wav o.kvs", "'--ver' could be --verbose or --version"},
+      {"-o o.kvs in.wav b.kvs", "takes one input and one output, not 3 files"},
+      {"-o o.kvs", "needs an input recording and an output soundfile"},
   };
   for (const WrongOption& wrong : cases) {
+    if (wrong.message.empty()) continue;
     EXPECT_EQ(encode(wrong.arguments), 2) << wrong.arguments;
     const std::string error = read_text("err.txt");
     EXPECT_NE(error.find(wrong.message), std::string::npos) << wrong.arguments << ": " << error;
@@ -63,19 +71,66 @@ TEST_F(EncodeCli, OptionsTakeTheirValueEitherWay) {
   EXPECT_EQ(read_bytes("a.kvs")[6], 1);
 }
 
-TEST_F(EncodeCli, RateChoosesTheNearestDivisorAndSaysSo) {
-  ASSERT_EQ(encode("--rate=11025 in.wav a.kvs"), 0) << read_text("err.txt");
+TEST_F(EncodeCli, CodeRateChoosesTheNearestDivisorAndSaysSo) {
+  ASSERT_EQ(encode("--code-rate=11025 in.wav a.kvs"), 0) << read_text("err.txt");
   EXPECT_EQ(read_bytes("a.kvs")[0], 108);  // 1193184 / 11025 = 108.2
-  EXPECT_NE(read_text("out.txt").find("--rate=11025: divisor 108"), std::string::npos)
+  EXPECT_NE(read_text("out.txt").find("--code-rate=11025: divisor 108"), std::string::npos)
       << read_text("out.txt");
 }
 
+// Every spelling of an option makes the same file; an old one says on
+// stderr what replaces it.
+TEST_F(EncodeCli, EverySpellingAndSynonymMakesTheSameFile) {
+  const struct {
+    std::string reference;
+    std::vector<std::string> spellings;
+    std::string note;  // on stderr for the old spellings, else nothing
+  } cases[] = {
+      {"--code-rate=11025",
+       {"--code-rate 11025", "--code=11025", "--rate=11025", "--rate 11025"},
+       "korvus-encode: --rate is deprecated; use --code-rate (--rate will mean the output "
+       "rate, as in korvus and korvus-convert)\n"},
+      {"--device=sb",
+       {"--device blaster", "--dev=sb", "--target=blaster", "--targ blaster"},
+       "korvus-encode: --target is deprecated; use --device\n"},
+      {"--device=speaker",
+       {"--target=speaker"},
+       "korvus-encode: --target is deprecated; use --device\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(encode(c.reference + " -q in.wav reference.kvs"), 0) << read_text("err.txt");
+    EXPECT_EQ(read_text("err.txt"), "");
+    for (const std::string& spelling : c.spellings) {
+      ASSERT_EQ(encode(spelling + " in.wav same.kvs"), 0) << spelling << read_text("err.txt");
+      EXPECT_EQ(read_bytes("same.kvs"), read_bytes("reference.kvs")) << spelling;
+      const bool old = spelling.starts_with("--rate") || spelling.starts_with("--targ");
+      EXPECT_EQ(read_text("err.txt"), old ? c.note : "") << spelling;
+    }
+  }
+  // The output by -o, short options bundled, and -- before a name.
+  ASSERT_EQ(encode("-qo o.kvs --device=sb -- in.wav"), 0) << read_text("err.txt");
+  EXPECT_EQ(read_text("out.txt"), "");
+  ASSERT_EQ(encode("--device=sb in.wav p.kvs"), 0);
+  EXPECT_EQ(read_bytes("o.kvs"), read_bytes("p.kvs"));
+  // -v says what was read and how it was scaled.
+  ASSERT_EQ(encode("-v --no-normalize --gain=-6 in.wav v.kvs"), 0);
+  EXPECT_NE(read_text("err.txt").find("korvus-encode: 'in.wav': 22050 Hz, 0.20 s, resampled to "),
+            std::string::npos)
+      << read_text("err.txt");
+  EXPECT_NE(read_text("err.txt").find("level -6.0 dB (--gain)"), std::string::npos);
+}
+
 TEST_F(EncodeCli, HelpAndVersion) {
-  EXPECT_EQ(encode("--help"), 0);
-  EXPECT_NE(read_text("out.txt").find("Usage: korvus-encode [options] INPUT OUTPUT.kvs"),
-            std::string::npos);
-  EXPECT_EQ(encode("--version"), 0);
-  EXPECT_EQ(read_text("out.txt").rfind("korvus-encode ", 0), 0u);
+  for (const char* help : {"--help", "-h", "--he", "in.wav -h"}) {
+    EXPECT_EQ(encode(help), 0) << help;
+    EXPECT_NE(read_text("out.txt").find("Usage: korvus-encode [OPTION]... INPUT OUTPUT.kvs"),
+              std::string::npos)
+        << help;
+  }
+  for (const char* version : {"--version", "-V"}) {
+    EXPECT_EQ(encode(version), 0);
+    EXPECT_EQ(read_text("out.txt").rfind("korvus-encode ", 0), 0u);
+  }
 }
 
 TEST_F(EncodeCli, InputThatCannotBeReadFailsAndLeavesTheOutputAsItWas) {
@@ -136,13 +191,13 @@ TEST_F(EncodeCli, StereoIsMixedToMonoAndAnExistingOutputIsReplaced) {
 }
 
 TEST_F(EncodeCli, GainAndNormalisationSetTheLevel) {
-  ASSERT_EQ(encode("--type=0 --target=blaster in.wav loud.kvs"), 0);
-  ASSERT_EQ(encode("--type=0 --target=blaster --gain=-12 in.wav quiet.kvs"), 0);
-  ASSERT_EQ(encode("--type=0 --target=blaster --no-normalize in.wav raw.kvs"), 0);
+  ASSERT_EQ(encode("--type=0 --device=sb in.wav loud.kvs"), 0);
+  ASSERT_EQ(encode("--type=0 --device=sb --gain=-12 in.wav quiet.kvs"), 0);
+  ASSERT_EQ(encode("--type=0 --device=sb --no-normalize in.wav raw.kvs"), 0);
   EXPECT_NE(read_bytes("loud.kvs"), read_bytes("quiet.kvs"));
   EXPECT_NE(read_bytes("loud.kvs"), read_bytes("raw.kvs"));
-  ASSERT_EQ(encode("--type=0 --target=blaster --no-normalize --gain=+6 in.wav plus.kvs"), 0);
-  ASSERT_EQ(encode("--type=0 --target=blaster --no-normalize --gain=6 in.wav six.kvs"), 0);
+  ASSERT_EQ(encode("--type=0 --device=sb --no-normalize --gain=+6 in.wav plus.kvs"), 0);
+  ASSERT_EQ(encode("--type=0 --device=sb --no-normalize --gain=6 in.wav six.kvs"), 0);
   EXPECT_EQ(read_bytes("plus.kvs"), read_bytes("six.kvs"));
   EXPECT_NE(read_bytes("plus.kvs"), read_bytes("raw.kvs"));
 }

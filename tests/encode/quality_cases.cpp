@@ -55,7 +55,7 @@ Quality measure_round_trip(const RoundTripCase& round_trip,
   const std::string rendered = (directory / "round-trip.wav").string();
   run(std::string("'") + KORVUS_ENCODE_BINARY + "' --type=" + std::to_string(round_trip.file_type) +
       " --divisor=" + std::to_string(round_trip.divisor) +
-      (round_trip.blaster ? " --target=blaster '" : " --target=speaker --volume=9 '") +
+      (round_trip.blaster ? " --device=sb '" : " --device=speaker --volume=9 '") +
       round_trip.recording->path + "' '" + soundfile + "'");
   run(std::string("'") + KORVUS_BINARY + "' --quiet --rate=48000 --output='" + rendered + "' '" +
       soundfile + "'" + (round_trip.blaster ? " S" : " V9"));

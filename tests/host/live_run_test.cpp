@@ -105,7 +105,7 @@ TEST_F(LiveRun, ASignalDuringAFileRenderRemovesTheTemporaryFileAndEndsBySignal) 
   std::ofstream(scratch_ / "keep.wav") << "precious";
   const pid_t child = ::fork();
   if (child == 0) {
-    ::chdir(scratch_.c_str());
+    if (::chdir(scratch_.c_str()) != 0) ::_exit(127);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
@@ -145,7 +145,7 @@ TEST_F(LiveRun, EscOnTheTerminalEndsPlaybackAndGivesTheTerminalBack) {
   const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ::chdir(scratch_.c_str());
+    if (::chdir(scratch_.c_str()) != 0) ::_exit(127);
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     ::execl(KORVUS_BINARY, "korvus", "MUSIC", static_cast<char*>(nullptr));
     ::_exit(127);

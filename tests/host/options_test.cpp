@@ -30,7 +30,7 @@ TEST(HostOptions, DoubleDashEndsThem) {
 
 TEST(HostOptions, ValuesInBothForms) {
   const std::vector<std::string> arguments = {
-      "--output", "x.FLAC", "--port-log=log.txt", "--rate=8000", "--card", "sb", "--threads", "2"};
+      "--output", "x.FLAC", "--port-log=log.txt", "--rate=8000", "--card", "sb", "--jobs", "2"};
   const ParsedCommandLine parsed = parse_command_line(arguments);
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.output_path, "x.FLAC");
@@ -52,7 +52,10 @@ TEST(HostOptions, WrongOnesSayWhatIsWrong) {
       {{"--rate=192001"}, "--rate must be a whole number of Hz from 8000 to 192000, not '192001'"},
       {{"--rate=48k"}, "--rate must be a whole number of Hz from 8000 to 192000, not '48k'"},
       {{"--card=gus"}, "--card must be 'sb' or 'none', not 'gus'"},
+      {{"--jobs=0"}, "--jobs must be a whole number from 1 to 64, not '0'"},
       {{"--threads=0"}, "--threads must be a whole number from 1 to 64, not '0'"},
+      // Host options are whole words: no beginnings, no short forms.
+      {{"--out=a.wav"}, "unknown option '--out'"},
       {{"--output=music.mp3"},
        "--output needs a file name ending in .wav, .flac or .aiff, not 'music.mp3'"},
       {{"--output=wav"}, "--output needs a file name ending in .wav, .flac or .aiff, not 'wav'"},
@@ -102,6 +105,26 @@ TEST(HostOptions, ScrambleStartIsFoundUnlessSaidOtherwise) {
     EXPECT_EQ(parsed.options.scramble_start, row.start) << row.arguments[0];
   }
   EXPECT_TRUE(parse_command_line(std::vector<std::string>{"--verbose"}).options.verbose);
+}
+
+// --jobs is the word for threads in every program; --threads still works,
+// with a note, and the player's short words reach the player.
+TEST(HostOptions, JobsAndItsOldSpellingAndThePlayersShortWords) {
+  for (const std::vector<std::string>& line : {std::vector<std::string>{"--jobs=3", "M"},
+                                               std::vector<std::string>{"--threads", "3", "M"}}) {
+    const ParsedCommandLine parsed = parse_command_line(line);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.threads, 3u);
+    EXPECT_EQ(parsed.notes, line[0] == "--jobs=3"
+                                ? std::vector<std::string>{}
+                                : std::vector<std::string>{"--threads is deprecated; use --jobs"});
+  }
+  const ParsedCommandLine player =
+      parse_command_line(std::vector<std::string>{"-h", "-S", "/s", "-V", "V7"});
+  ASSERT_EQ(player.error, "");
+  EXPECT_FALSE(player.options.help || player.options.version);
+  EXPECT_EQ(player.options.player_arguments,
+            (std::vector<std::string>{"-h", "-S", "/s", "-V", "V7"}));
 }
 
 }  // namespace

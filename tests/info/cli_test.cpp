@@ -62,10 +62,30 @@ TEST_F(InfoCommand, UsageErrorsGiveStatusTwo) {
   EXPECT_EQ(info("-- --json"), 1);
   EXPECT_NE(err_.find("korvus-info: --json: "), std::string::npos) << err_;
   EXPECT_EQ(info(""), 2);
-  EXPECT_EQ(info("--help"), 0);
-  EXPECT_NE(out_.find("Usage: korvus-info"), std::string::npos);
-  EXPECT_EQ(info("--version"), 0);
-  EXPECT_EQ(out_.substr(0, 12), "korvus-info ");
+  for (const char* help : {"--help", "-h", "--he", "x.kvs -h"}) {
+    EXPECT_EQ(info(help), 0) << help;
+    EXPECT_NE(out_.find("Usage: korvus-info"), std::string::npos) << help;
+  }
+  for (const char* version : {"--version", "-V", "--v"}) {
+    EXPECT_EQ(info(version), 0) << version;
+    EXPECT_EQ(out_.substr(0, 12), "korvus-info ") << version;
+  }
+  EXPECT_EQ(info("-x a.kvs"), 2);
+  EXPECT_NE(err_.find("unknown option '-x'"), std::string::npos) << err_;
+}
+
+// -q describes nothing: the status and the errors tell; --js is --json.
+TEST_F(InfoCommand, QuietSaysOnlyWhatFailedAndPrefixesWork) {
+  ASSERT_EQ(encode("/usr/share/sounds/alsa/Front_Center.wav speech.kvs"), 0);
+  EXPECT_EQ(info("-q speech.kvs"), 0);
+  EXPECT_EQ(out_ + err_, "");
+  EXPECT_EQ(info("speech.kvs --quiet missing.kvs"), 1);
+  EXPECT_EQ(out_, "");
+  EXPECT_NE(err_.find("korvus-info: missing.kvs: "), std::string::npos) << err_;
+  EXPECT_EQ(info("-q --json speech.kvs"), 0);
+  EXPECT_EQ(out_, "");
+  EXPECT_EQ(info("--js speech.kvs"), 0);
+  EXPECT_EQ(out_.substr(0, 2), "[\n");
 }
 
 }  // namespace

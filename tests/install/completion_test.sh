@@ -87,7 +87,12 @@ if [ -x "$bin_dir/korvus-encode" ]; then
   expect "$(lines c.wav)" korvus-encode c
   expect "$(lines sub/y.KVS)" korvus-encode --type=1 in.wav sub/
   expect "$(lines 0 1 2 3)" korvus-encode --type ""
-  expect "$(lines blaster)" korvus-encode --target = b
+  expect "$(lines sb speaker)" korvus-encode --device = ""
+  expect "$(lines --device=sb --device=speaker)" korvus-encode --device=s
+  # Short options: -o takes the next word, as a bundle ending in it does.
+  expect "$(lines c.wav)" korvus-encode -o c
+  expect "$(lines c.wav)" korvus-encode -qo c
+  expect "$(lines sub/y.KVS)" korvus-encode -q in.wav sub/
   expect "$(lines 1 2 3 4 5 6 7 8 9)" korvus-encode --volume =
 fi
 if [ -x "$bin_dir/korvus-info" ]; then
@@ -97,7 +102,11 @@ fi
 if [ -x "$bin_dir/korvus-convert" ]; then
   expect "$(lines Songs sub)" korvus-convert --output-dir ""
   expect "$(lines aiff flac wav)" korvus-convert --format =
-  expect "$(lines --device=speaker)" korvus-convert --device=s
+  expect "$(lines --device=sb --device=speaker)" korvus-convert --device=s
+  expect "$(lines Songs sub)" korvus-convert -o ""
+  expect "$(lines Songs sub)" korvus-convert -rqo ""
+  expect "$soundfiles" korvus-convert -j 4 -o out ""
+  expect "$soundfiles" korvus-convert -j4 ""
   expect "$soundfiles" korvus-convert --in-place ""
 fi
 exit $failed

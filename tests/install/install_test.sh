@@ -21,7 +21,7 @@ fail() {
   echo "$*"
   failed=1
 }
-# Every file, with its mode, except the web bundle's (there when it is built).
+# Every file, with its mode; the web bundle is a package of its own.
 wanted=()
 for program in "${programs[@]}"; do
   wanted+=("755 bin/$program" "644 share/bash-completion/completions/$program")
@@ -29,7 +29,9 @@ for program in "${programs[@]}"; do
   [ -f "$man_dir/$program.1" ] && wanted+=("644 share/man/man1/$program.1.gz")
 done
 wanted+=("644 share/doc/korvus/README.md" "644 share/doc/korvus/demo.kvs")
-installed=$(cd "$prefix" && find . ! -type d ! -path './share/korvus/web/*' -printf '%m %P\n' |
+wanted+=("644 share/doc/korvus/copyright" "644 share/doc/korvus/changelog.gz")
+wanted+=("644 share/lintian/overrides/korvus")
+installed=$(cd "$prefix" && find . ! -type d -printf '%m %P\n' |
   LC_ALL=C sort)
 expected=$(printf '%s\n' "${wanted[@]}" | LC_ALL=C sort)
 if [ "$installed" != "$expected" ]; then

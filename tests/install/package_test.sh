@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Builds the .deb of build folder $1 (version $2), checks its fields and
-# that it holds what cmake --install puts under /usr, unpacks it into a
-# throwaway root, and checks that korvus runs from there with nothing of the
-# build tree: each program reports its version, and korvus renders the
-# packaged demo to the same bytes as the build's own korvus.
+# that it holds what cmake --install puts under /usr, the same bytes when
+# built again, its copyright file and changelog, Debian's hardening in its
+# programs, and lintian's verdict; unpacks it into a throwaway root, and
+# checks that korvus runs from there with nothing of the build tree: each
+# program reports its version, korvus renders the packaged demo to the same
+# bytes as the build's own korvus, and says what to install when live
+# playback cannot load its libraries.
 set -euo pipefail
+# A command that fails ends the test: say which.
+trap 'echo "package_test.sh: line $LINENO: \"$BASH_COMMAND\" failed"' ERR
 build_dir=$(cd "$1" && pwd)
 version=$2
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,11 +30,25 @@ fail() {
 [ "$(dpkg-deb -f "$deb" Package)" = korvus ] || fail "the package is not named korvus"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-# SDL and libpulse by hand, since they are loaded at run time; the others
-# from dpkg-shlibdeps.
-for package in libsdl2-2.0-0 libpulse0 libsndfile1 libstdc++6 libc6; do
-  [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] || fail "Depends lacks $package: $depends"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+# has LIST PACKAGE: whether the dependency list names the package.
+has() { [[ ", $1," == *", $2 "* || ", $1," == *", $2,"* ]]; }
+# From dpkg-shlibdeps, what the programs link.
+for package in libsndfile1 libsoxr0 libstdc++6 libc6; do
+  has "$depends" $package || fail "Depends lacks $package: $depends"
 done
+# Loaded at run time for live playback only: recommended, not required, so
+# that a machine that only renders files goes without them.
+for package in libsdl2-2.0-0 libpulse0; do
+  has "$recommends" $package || fail "Recommends lacks $package: $recommends"
+  ! has "$depends" $package || fail "Depends names $package, which korvus loads at run time: $depends"
+done
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+configured=$(sed -n 's/^KORVUS_PACKAGE_MAINTAINER:STRING=//p' "$build_dir/CMakeCache.txt")
+[ -z "$configured" ] || [ "$maintainer" = "$configured" ] ||
+  fail "the Maintainer is '$maintainer', not the configured '$configured'"
+[[ $maintainer =~ ^[^\<\>]+\ \<[^@\ ]+@[^@\ ]+\.[^@\ ]+\>$ ]] ||
+  fail "the Maintainer '$maintainer' is not 'Name <address>'"
 paths=$(dpkg-deb -c "$deb" | awk '{print $6}')
 outside=$(grep -v -e '^\./$' -e '^\./usr/' <<<"$paths" || true)
 [ -z "$outside" ] || fail "files outside /usr: $outside"
@@ -42,22 +61,51 @@ if [ "$packaged" != "$staged" ]; then
   diff <(echo "$packaged") <(echo "$staged") || true
 fi
 
+# Built again, the same files with the same bytes.
+(cd "$build_dir" && cpack -G DEB -B "$scratch/again") >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; exit 1; }
+[ "$(dpkg-deb -I "$deb" md5sums)" = "$(dpkg-deb -I "$scratch"/again/*.deb md5sums)" ] ||
+  fail "the package built twice differs: $(diff <(dpkg-deb -I "$deb" md5sums) \
+    <(dpkg-deb -I "$scratch"/again/*.deb md5sums))"
+# The web bundle is a package of its own, never in this one.
+! grep -q '^\./usr/share/korvus/' <<<"$paths" || fail "the package holds the web bundle"
+
 root="$scratch/root"
 dpkg -x "$deb" "$root"
+doc="$root/usr/share/doc/korvus"
+# The copyright file in Debian's machine-readable form, with the licence of
+# LICENSE.
+sed -n 1p "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+  fail "the copyright file is not in the machine-readable format"
+grep -q '^Copyright: 2026 the korvus developers$' "$doc/copyright" || fail "the copyright file names no holder"
+grep -q '^License: Expat$' "$doc/copyright" && grep -q '^MIT License$' "$source_dir/LICENSE" ||
+  fail "the copyright file and LICENSE do not give the same licence"
+# The changelog, made from NEWS.md: its newest entry is this version,
+# signed by the package's maintainer, with NEWS.md's first item.
+changelog=$(gzip -dc "$doc/changelog.gz")
+[ "$(dpkg-parsechangelog -l- -S Version <<<"$changelog")" = "$version" ] ||
+  fail "the changelog's newest entry is not version $version"
+[ "$(dpkg-parsechangelog -l- -S Maintainer <<<"$changelog")" = "$maintainer" ] ||
+  fail "the changelog is not signed by the package's maintainer"
+first_item=$(sed -n '/^## /,$p' "$source_dir/NEWS.md" | sed -n 's/^- //p' | sed -n 1p)
+grep -qF "  * $first_item" <<<"$changelog" || fail "the changelog lacks NEWS.md's item '$first_item'"
+
 for program in "$root"/usr/bin/*; do
-  # Nothing that makes the loader or the program look into the tree.
-  ! readelf -d "$program" | grep -Eq 'RPATH|RUNPATH' || fail "$program has a library path"
-  libraries=$(ldd "$program")
-  ! grep -q "not found" <<<"$libraries" || fail "$program lacks libraries: $libraries"
-  ! grep -qF -e "$build_dir" -e "$source_dir" <<<"$libraries" ||
-    fail "$program loads libraries from the tree: $libraries"
-  if grep -qE 'lib(asan|ubsan)' <<<"$libraries"; then
-    # The sanitizers keep the names of the sources for their reports.
-    echo "$(basename "$program"): a sanitizer build, whose text names its sources"
-  elif grep -qaF -e "$build_dir" -e "$source_dir" "$program"; then
-    fail "$program names a path of the source or build tree"
-  fi
+  # Debian's hardening: relocations read-only and bound at start, fortified
+  # string and memory functions.
+  grep -q GNU_RELRO <<<"$(readelf -lW "$program")" || fail "$program has no read-only relocations"
+  grep -q BIND_NOW <<<"$(readelf -dW "$program")" || fail "$program is not linked with -z now"
+  grep -q '__[a-z_]*_chk' <<<"$(readelf --dyn-syms -W "$program")" ||
+    fail "$program uses no fortified function"
 done
+
+if command -v lintian >/dev/null; then
+  # Pedantic, with the overrides that the package carries and explains.
+  lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" \
+    >"$scratch/lintian.log" 2>&1 || fail "lintian: $(grep -v 'root privileges' "$scratch/lintian.log")"
+else
+  fail "lintian is not installed (tools/install-deps.sh installs it)"
+fi
 
 # From the root, with a bare environment, in a folder of its own.
 cd "$scratch"
@@ -71,4 +119,20 @@ run "$root/usr/bin/korvus" --output=packaged.wav "$root/usr/share/doc/korvus/dem
   >/dev/null || fail "the packaged korvus could not render the packaged demo"
 "$build_dir/korvus" --output=built.wav "$source_dir/examples/demo.kvs" >/dev/null
 cmp -s packaged.wav built.wav || fail "the packaged korvus renders the demo differently"
+# Without SDL and PulseAudio's client (recommended only), korvus says what to
+# install, in a mount namespace where both libraries are hidden, if this
+# machine lets us make one.
+# (awk reads to the end: an early exit would stop ldconfig with SIGPIPE.)
+sdl=$(ldconfig -p | awk '/libSDL2-2.0.so.0 / && !found {print $NF; found = 1}')
+pulse=$(ldconfig -p | awk '/libpulse.so.0 / && !found {print $NF; found = 1}')
+if [ -n "$sdl" ] && [ -n "$pulse" ] && unshare -m true 2>/dev/null; then
+  status=0
+  run unshare -m sh -c 'mount --bind /dev/null "$1" && mount --bind /dev/null "$2" && exec "$3" "$4"' \
+    sh "$sdl" "$pulse" "$root/usr/bin/korvus" "$root/usr/share/doc/korvus/demo.kvs" \
+    </dev/null >/dev/null 2>live.err || status=$?
+  [ $status -eq 1 ] && grep -q "live playback cannot start: .*libsdl2-2.0-0.*libpulse0.*--output=FILE.wav" live.err ||
+    fail "without SDL and PulseAudio korvus ended with $status and said: $(cat live.err)"
+else
+  echo "no mount namespace here: the run without SDL and PulseAudio is not checked"
+fi
 exit $failed

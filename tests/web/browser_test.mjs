@@ -63,7 +63,8 @@ const nativeRun = (args) => runNative(KORVUS, fixtureDir, [`--output=${join(text
 const nativeText = (args) => cp437(nativeRun(args).stdout);
 
 // The option argument the page gives the player for its controls.
-const optionOf = (device, volume) => `V${volume}${device === "sb" ? "S" : ""}`;
+// "blaster" is the page's synonym for "sb", as korvus-convert and korvus-encode take it.
+const optionOf = (device, volume) => `V${volume}${device === "sb" || device === "blaster" ? "S" : ""}`;
 
 const site = makeSite(files, dist);
 const { base } = await serve(site);
@@ -110,6 +111,7 @@ const consoleCases = [
   ["twobit.kvs", "sb", 4],
   ["delta.kvs", "sb", 9],
   ["pas.kvs", "sb", 2],
+  ["delta.kvs", "blaster", 5],
   ["long.kvs", "sb", 6],
   ["empty.kvs", "speaker", 9],
   ["header.kvs", "sb", 9],

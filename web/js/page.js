@@ -165,7 +165,8 @@ class KorvusPlayer {
   applySettings() {
     const query = new URLSearchParams(location.search);
     const setting = (name) => query.get(name) ?? this.holder.dataset[name] ?? null;
-    const device = setting("device");
+    // speaker or sb, as the programs' --device takes it; blaster is sb too.
+    const device = setting("device") === "blaster" ? "sb" : setting("device");
     if (device === "sb" || device === "speaker") this.device.value = device;
     const volume = Number(setting("volume"));
     if (Number.isInteger(volume) && volume >= 1 && volume <= 9) this.volume.value = String(volume);
