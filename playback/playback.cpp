@@ -333,6 +333,10 @@ bool AudioOutput::finish(bool keep, bool drain_live, const std::function<bool()>
 
 NoTemporaryFiles no_temporary_files;
 
+// The batches of a seek's run ahead: few turns of the host, and each a
+// fraction of a millisecond.
+constexpr timeline::VirtualTime SKIP_BATCH_UNITS = timeline::UNITS_PER_SECOND / 4;
+
 // A paused run looks at its keys and redraws its status this often.
 constexpr std::chrono::milliseconds PAUSED_POLL{50};
 
@@ -429,11 +433,19 @@ struct Playback::Wiring final : public RunObserver {
   System system;
   AudioOutput output;
   PlayerKeys keys;
+  const timeline::VirtualTime live_batch_units = pc_config(settings).batch_units;
+  bool in_skip_batches = false;
 };
 
 void Playback::Wiring::between_batches() {
   if (host.events != nullptr) host.events->between_batches(owner);
   show_status();
+  // A seek's run ahead goes in long batches, as a render to a file does.
+  const bool skipping = live.transport.skipping();
+  if (skipping != in_skip_batches) {
+    in_skip_batches = skipping;
+    pc.set_batch_units(skipping ? SKIP_BATCH_UNITS : live_batch_units);
+  }
   bool held = false;
   // The virtual PC stands still; a seek's run ahead goes on.
   while (live.paused && !live.transport.skipping() && !live.ending() && !stop_requested() &&
