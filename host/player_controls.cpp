@@ -14,21 +14,29 @@ std::optional<uint8_t> PlayerControls::poll_key() {
     for_player_.pop_front();
     return key;
   }
-  // Outside the batches (the last sound's drain): ESC and q only.
+  // A stop goes at once; the other keys wait for the next batch, or, in
+  // the last sound's drain, go unused.
   while (const std::optional<TerminalKey> key = terminal_.poll_terminal_key()) {
     if (stops(*key)) return pc::KEY_ESC;
+    waiting_.push_back(*key);
   }
   return std::nullopt;
 }
 
 void PlayerControls::between_batches(playback::Playback& playback) {
-  while (const std::optional<TerminalKey> key = terminal_.poll_terminal_key()) {
-    if (stops(*key)) {
+  const auto take = [&](const TerminalKey& key) {
+    if (stops(key)) {
       for_player_.push_back(pc::KEY_ESC);
-    } else if (!act(*key, playback)) {
-      for_player_.push_back(key->character);
+    } else if (!act(key, playback)) {
+      for_player_.push_back(key.character);
     }
+  };
+  while (!waiting_.empty()) {
+    const TerminalKey key = waiting_.front();
+    waiting_.pop_front();
+    take(key);
   }
+  while (const std::optional<TerminalKey> key = terminal_.poll_terminal_key()) take(*key);
 }
 
 bool PlayerControls::act(const TerminalKey& key, playback::Playback& playback) {

@@ -40,6 +40,7 @@ class PlayerControls final : public pc::KeySource, public playback::PlaybackEven
   StatusLine& status_;
   bool has_previous_;
   std::deque<uint8_t> for_player_;
+  std::deque<TerminalKey> waiting_;  // read outside a batch
 };
 
 }  // namespace korvus::host
