@@ -26,6 +26,10 @@ struct LiveSinkOptions {
   // A wait for the device ends early while one of these is readable, so
   // that the run can act on what came (terminal input, a signal's pipe).
   std::vector<int> wake_fds;
+  // While a device whose backend can tell that it is gone takes nothing
+  // (a stopped server, a suspended sink), the run waits for it, calling
+  // this between waits; true gives up the wait (a stop was asked for).
+  std::function<bool()> while_waiting = {};
 };
 
 // Driver and device names match without regard to case, as SDL's do.
@@ -44,8 +48,13 @@ class LiveOutput {
   virtual uint32_t transfer_samples() const = 0;
   // Starts taking samples: the feed holds the first ones.
   virtual void start() = 0;
-  // Whether the backend has lost the device (a server gone).
+  // Whether the backend has lost the device (a server gone), and how.
   virtual bool lost() const = 0;
+  virtual std::string lost_reason() const { return "the audio device was lost"; }
+  // Whether lost() tells every way the device can go: then a device that
+  // takes nothing has paused (a stopped server, a suspended sink) and is
+  // waited for; otherwise it is taken for gone after a time.
+  virtual bool tells_when_gone() const { return false; }
   // Everything is queued and the feed has run empty: from now on,
   // played_out() says when the device has played it all, waking the run
   // then if it can (else the run checks by until_played_out()).

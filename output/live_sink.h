@@ -68,6 +68,9 @@ class LiveSink final : public audio::SampleSink {
   // The samples written so far, and those of them that have been heard.
   uint64_t written_samples() const { return feed_->ring.written_total(); }
   uint64_t heard_samples() const;
+  // Whether the run waits for a device that has paused (see
+  // LiveSinkOptions::while_waiting).
+  bool waiting() const { return waiting_; }
   // Holds playback (the device falls silent and keeps what it holds) or
   // lets it go on.
   void set_paused(bool paused);
@@ -78,7 +81,9 @@ class LiveSink final : public audio::SampleSink {
  private:
   enum class Woken : uint8_t { device, wake_fd, timeout };
 
-  LiveSink(OpenedOutput opened, std::vector<int> wake_fds);
+  LiveSink(OpenedOutput opened, const LiveSinkOptions& options);
+  // After a wait: whether to give it up, for a device waited for.
+  bool give_up_waiting();
   void start();
   // Waits until the ring holds at most `samples` (or a wake descriptor is
   // readable, when watch_wake_fds). False when the device has stopped.
@@ -118,6 +123,8 @@ class LiveSink final : public audio::SampleSink {
   bool stalled_ = false;
   bool leave_open_ = false;
   bool paused_ = false;
+  bool waiting_ = false;
+  std::function<bool()> while_waiting_;
   std::string error_;
 };
 

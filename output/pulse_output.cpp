@@ -51,6 +51,10 @@ class PulseOutput final : public LiveOutput {
   uint32_t transfer_samples() const override { return transfer_samples_; }
   void start() override;
   bool lost() const override { return lost_.load(); }
+  std::string lost_reason() const override {
+    return server_gone_.load() ? "the sound server went away" : "its sink was removed";
+  }
+  bool tells_when_gone() const override { return true; }
   void begin_drain() override;
   bool played_out() const override { return drained_.load(); }
   milliseconds until_played_out() const override { return DRAIN_CHECK; }
@@ -83,6 +87,7 @@ class PulseOutput final : public LiveOutput {
   bool loop_running_ = false;
   bool started_ = false;  // with the main loop locked
   std::atomic<bool> lost_ = false;
+  std::atomic<bool> server_gone_ = false;
   std::atomic<bool> drained_ = false;
   std::atomic<bool> closed_ = false;
 };
@@ -300,7 +305,10 @@ void PulseOutput::became_lost() {
 
 void PulseOutput::on_context_state(pa_context* context, void* self) {
   auto& output = *static_cast<PulseOutput*>(self);
-  if (!PA_CONTEXT_IS_GOOD(output.pa_.context_get_state(context))) output.became_lost();
+  if (!PA_CONTEXT_IS_GOOD(output.pa_.context_get_state(context))) {
+    output.server_gone_.store(true);
+    output.became_lost();
+  }
   output.pa_.threaded_mainloop_signal(output.loop_, 0);
 }
 

@@ -96,6 +96,7 @@ class LiveOutput final : public SoundOutput {
   uint64_t written_samples() const override { return live_->written_samples(); }
   void set_paused(bool paused) override { live_->set_paused(paused); }
   void drop_queued() override { live_->drop_queued(); }
+  bool waiting_for_device() const override { return live_->waiting(); }
 
   bool close(bool, bool failed, bool drain_live,
              const std::function<bool()>& stop_wanted) override {
@@ -127,11 +128,13 @@ OpenedOutput open_file_output(const FileTarget& target, uint64_t most_samples,
           .error = ""};
 }
 
-OpenedOutput open_live_output(const LiveTarget& target) {
-  output::LiveSink::Opened opened = output::LiveSink::open({.driver = target.driver,
-                                                            .device = target.device,
-                                                            .rate_hz = target.rate_hz,
-                                                            .wake_fds = target.wake_fds});
+OpenedOutput open_live_output(const LiveTarget& target, std::function<bool()> while_waiting) {
+  output::LiveSink::Opened opened =
+      output::LiveSink::open({.driver = target.driver,
+                              .device = target.device,
+                              .rate_hz = target.rate_hz,
+                              .wake_fds = target.wake_fds,
+                              .while_waiting = std::move(while_waiting)});
   if (!opened.sink) return {.output = nullptr, .error = opened.error};
   return {.output = std::make_unique<LiveOutput>(std::move(opened.sink), target.leave_open),
           .error = ""};

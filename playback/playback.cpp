@@ -66,6 +66,9 @@ class BlockOutput final : public SoundOutput, public audio::SampleSink {
   const BlockTarget& target_;
 };
 
+// How long a refused feature's note shows.
+constexpr std::chrono::seconds NOTE_SHOWN_FOR{4};
+
 }  // namespace
 
 // What outlasts one run of the player within a Playback: the output, which
@@ -78,6 +81,11 @@ struct Playback::Live {
   bool muted = false;
   double gain_db = 0;
   std::string note;
+  std::chrono::steady_clock::time_point note_until{};
+  void refuse(const char* why) {
+    note = why;
+    note_until = std::chrono::steady_clock::now() + NOTE_SHOWN_FOR;
+  }
   // Set once the sound has begun: the file's play time, and where its
   // first sample lies among the run's samples.
   bool playing = false;
@@ -175,7 +183,8 @@ class AudioOutput final : public timeline::DeviceSink {
   AudioOutput(const RunSettings& settings, pc::VirtualPc& pc, const System& system,
               const FileRuntime& runtime, PortLogFile& port_log, const PlaybackHost& host,
               const ErrorReporter& report_error, TemporaryFiles& temporary_files,
-              std::unique_ptr<SoundOutput>& sound, TransportSink& transport)
+              std::unique_ptr<SoundOutput>& sound, TransportSink& transport,
+              std::function<bool()> while_waiting)
       : settings_(settings),
         file_target_(std::get_if<FileTarget>(&settings.audio)),
         pc_(pc),
@@ -186,7 +195,8 @@ class AudioOutput final : public timeline::DeviceSink {
         report_error_(report_error),
         temporary_files_(temporary_files),
         sound_(sound),
-        transport_(transport) {}
+        transport_(transport),
+        while_waiting_(std::move(while_waiting)) {}
 
   bool engine_started(const FrontEndState& front_end);
   void playback_starting(const FrontEndState& front_end);
@@ -225,6 +235,7 @@ class AudioOutput final : public timeline::DeviceSink {
   TemporaryFiles& temporary_files_;
   std::unique_ptr<SoundOutput>& sound_;
   TransportSink& transport_;
+  std::function<bool()> while_waiting_;
   std::unique_ptr<audio::AudioPath> path_;
   bool threaded_ = false;  // the output renders on threads of its own
   bool failed_ = false;
@@ -250,7 +261,7 @@ bool AudioOutput::open(const FrontEndState& front_end) {
                                              low_byte(engine.file_type), file_target_->rate_hz),
                          temporary_files_, report_error_);
   } else if (const auto* live = std::get_if<LiveTarget>(&settings_.audio)) {
-    opened = open_live_output(*live);
+    opened = open_live_output(*live, while_waiting_);
   } else if (const auto* block = std::get_if<BlockTarget>(&settings_.audio)) {
     opened.output = std::make_unique<BlockOutput>(*block);
   } else {
@@ -346,6 +357,7 @@ bool seeking_allowed(const RunSettings& settings) {
 }
 
 const char* const PORT_LOG_NOTE = "no pause or seek while the port log is written";
+const char* const WAITING_NOTE = "waiting for the audio device";
 
 }  // namespace
 
@@ -367,7 +379,7 @@ struct Playback::Wiring final : public RunObserver {
                 host.soundfile_alias),
         system(pc, pc),
         output(settings, pc, system, runtime, port_log, host, report_error, temporary_files,
-               live.sound, live.transport),
+               live.sound, live.transport, [&owner_in] { return owner_in.device_waiting(); }),
         keys(
             host, [this] { return output.failed() || runtime.console_failed(); }, pc,
             [this] { between_batches(); }, [this] { return live.ending(); }) {
@@ -417,6 +429,9 @@ struct Playback::Wiring final : public RunObserver {
   void between_batches();
   // Waits a little while paused, waking early on the host's descriptors.
   void wait_while_paused() const;
+  // Between two waits for a device that has paused: the host's turn; true
+  // when the wait should be given up for a stop.
+  bool device_waiting();
 
   RunResult run();
 
@@ -462,6 +477,17 @@ void Playback::Wiring::between_batches() {
     show_status();
   }
   if (held && live.sound) live.sound->set_paused(false);
+}
+
+bool Playback::Wiring::device_waiting() {
+  if (host.events != nullptr) host.events->between_batches(owner);
+  show_status();
+  if (host.keys != nullptr) {
+    while (const std::optional<uint8_t> key = host.keys->poll_key()) {
+      if (*key == pc::KEY_ESC) owner.press_key(pc::KEY_ESC);
+    }
+  }
+  return keys.esc_sent() || live.ending() || stop_requested();
 }
 
 void Playback::Wiring::wait_while_paused() const {
@@ -549,18 +575,24 @@ void Playback::press_key(uint8_t key) {
 }
 
 PlaybackState Playback::state() const {
+  std::string note;
+  if (live_->sound && live_->sound->waiting_for_device()) {
+    note = WAITING_NOTE;
+  } else if (std::chrono::steady_clock::now() < live_->note_until) {
+    note = live_->note;
+  }
   return {.heard_seconds = live_->heard_seconds(),
           .total_seconds = live_->total_seconds,
           .level = live_->level,
           .paused = live_->paused,
           .muted = live_->muted,
           .gain_db = live_->gain_db,
-          .note = live_->note};
+          .note = note};
 }
 
 void Playback::set_paused(bool paused) {
   if (!seeking_allowed(settings_)) {
-    live_->note = PORT_LOG_NOTE;
+    live_->refuse(PORT_LOG_NOTE);
     return;
   }
   live_->paused = paused;
@@ -568,7 +600,7 @@ void Playback::set_paused(bool paused) {
 
 void Playback::seek_to(double seconds) {
   if (!seeking_allowed(settings_)) {
-    live_->note = PORT_LOG_NOTE;
+    live_->refuse(PORT_LOG_NOTE);
     return;
   }
   if (!live_->playing || live_->rate_hz() == 0) return;
@@ -595,6 +627,8 @@ void Playback::seek_to_sample(uint64_t sample) {
     live.transport.skip_until(std::numeric_limits<uint64_t>::max());
   }
 }
+
+bool Playback::device_waiting() { return wiring_ && wiring_->device_waiting(); }
 
 void Playback::next_file() { live_->end = RunEnd::next; }
 

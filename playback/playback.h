@@ -158,6 +158,8 @@ class Playback {
   struct Wiring;
   struct Live;
   void seek_to_sample(uint64_t sample);
+  // While the run waits for a device that has paused; true gives the wait up.
+  bool device_waiting();
 
   const RunSettings& settings_;
   const PlaybackHost& host_;

@@ -51,6 +51,8 @@ class SoundOutput {
   virtual void set_paused(bool /*paused*/) {}
   // Drops what is queued and not yet heard, and goes on (a seek).
   virtual void drop_queued() {}
+  // Whether the run waits for a device that has paused.
+  virtual bool waiting_for_device() const { return false; }
 
   // After the last samples: writes out what is held back; false on failure.
   virtual bool complete() { return true; }
@@ -72,8 +74,8 @@ struct OpenedOutput {
 // a failed commit to report_error, which must outlive it.
 OpenedOutput open_file_output(const FileTarget& target, uint64_t most_samples,
                               TemporaryFiles& temporary_files, const ErrorReporter& report_error);
-// The live device.
-OpenedOutput open_live_output(const LiveTarget& target);
+// The live device; while_waiting as output::LiveSinkOptions has it.
+OpenedOutput open_live_output(const LiveTarget& target, std::function<bool()> while_waiting);
 
 // Why the output or the port log (null when there is none) may not be
 // written: one of them is the soundfile being played, or they are one

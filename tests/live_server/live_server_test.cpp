@@ -323,18 +323,24 @@ TEST_P(LiveServer, EscFallsSilentAtOnceAndEndsWithStatusZero) {
       << " ms";
 }
 
-TEST_P(LiveServer, ServerGoneOrStoppedEndsTheRunAndGivesTheTerminalBack) {
+// A server that is gone ends the run and says so. Through korvus's own
+// PulseAudio stream, a stopped server is waited for while its connection
+// stands, and ESC still acts; SDL's PipeWire driver cannot tell a stopped
+// server from a gone one, and gives up after a second.
+TEST_P(LiveServer, ServerGoneEndsTheRunAStoppedOneIsWaitedFor) {
   const std::string soundfile = long_file(30);
+  const bool own_stream = GetParam().kind == ServerKind::pulseaudio;
   const struct {
     const char* what;
-    int signal;      // sent to the server
-    bool press_esc;  // then ESC on the terminal
-    int exit_status;
+    int signal;       // sent to the server
+    bool press_esc;   // then ESC on the terminal
+    int exit_status;  // -1: still waiting
   } cases[] = {
       {"killed", SIGKILL, false, 1},
-      {"stopped, no ESC", SIGSTOP, false, 1},
+      {"stopped, no ESC", SIGSTOP, false, own_stream ? -1 : 1},
       {"stopped, then ESC", SIGSTOP, true, 0},
   };
+  const std::string gone = own_stream ? "the sound server went away" : "it took nothing for 1 s";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::unique_ptr<SoundServer> server = start();
@@ -347,13 +353,23 @@ TEST_P(LiveServer, ServerGoneOrStoppedEndsTheRunAndGivesTheTerminalBack) {
     if (c.press_esc) {
       ASSERT_EQ(::write(run.korvus.pty_master(), "\x1b", 1), 1);
     }
-    const int status = run.korvus.wait(2000ms);
+    int status = run.korvus.wait(2000ms);
     ::kill(server->pid(), SIGCONT);
+    if (c.exit_status < 0) {
+      // Still waiting 2 s later; once the server goes on, so does the run.
+      EXPECT_LT(status, 0) << text_of("err.txt");
+      recording.start(*server);
+      SteadyTime sounding{};
+      EXPECT_TRUE(recording.wait_for_sound(LOUD, 3000ms, sounding)) << "no sound after SIGCONT";
+      ASSERT_EQ(::write(run.korvus.pty_master(), "\x1b", 1), 1);
+      status = run.korvus.wait(2000ms);
+    }
     ASSERT_GE(status, 0) << "still running 2 s later";
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.exit_status) << text_of("err.txt");
-    if (c.exit_status != 0) {
-      EXPECT_NE(text_of("err.txt").find("korvus: the audio device stopped taking sound"),
+    EXPECT_EQ(WEXITSTATUS(status), std::max(c.exit_status, 0)) << text_of("err.txt");
+    if (c.exit_status > 0) {
+      EXPECT_NE(text_of("err.txt").find("korvus: the audio device stopped taking sound: " +
+                                        (c.signal == SIGKILL ? gone : "it took nothing for 1 s")),
                 std::string::npos)
           << text_of("err.txt");
     }
