@@ -102,8 +102,11 @@ void StatusLine::update(TimePoint now, const playback::PlaybackState& state) {
   // width cannot be told.
   const std::optional<size_t> columns = terminal_columns(out_);
   const bool resized = line_.shown() && columns != last_columns_;
+  // A new second of the time heard is shown at once, so that the line
+  // keeps time with the sound.
   const bool changed = state.paused != last_state_.paused || state.muted != last_state_.muted ||
-                       state.gain_db != last_state_.gain_db || state.note != last_state_.note;
+                       state.gain_db != last_state_.gain_db || state.note != last_state_.note ||
+                       std::floor(state.heard_seconds) != std::floor(last_state_.heard_seconds);
   if (line_.shown() && !resized && !changed && now - last_drawn_ < STATUS_REDRAW_INTERVAL) return;
   playback::PlaybackState shown_state = state;
   shown_state.level = peak_;

@@ -45,8 +45,10 @@ struct LiveFeed {
   // Set once everything is queued: a device that must fill whole buffers
   // still pads them, one that need not stops taking when the ring is empty.
   std::atomic<bool> draining = false;
-  // The device's calls for samples so far.
+  // The device's calls for samples so far, and when the last one came
+  // (steady clock, in nanoseconds).
   std::atomic<uint64_t> callbacks = 0;
+  std::atomic<int64_t> last_take_ns = 0;
 };
 
 }  // namespace korvus::output

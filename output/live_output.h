@@ -30,6 +30,9 @@ struct LiveSinkOptions {
   // (a stopped server, a suspended sink), the run waits for it, calling
   // this between waits; true gives up the wait (a stop was asked for).
   std::function<bool()> while_waiting = {};
+  // Called after each paced wait for the device, so that the run can show
+  // what is heard; returns how long the next wait may last at most.
+  std::function<std::chrono::milliseconds()> between_waits = {};
 };
 
 // Driver and device names match without regard to case, as SDL's do.

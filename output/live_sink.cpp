@@ -86,7 +86,8 @@ LiveSink::LiveSink(OpenedOutput opened, const LiveSinkOptions& options)
       rate_hz_(opened.rate_hz),
       device_buffer_samples_(std::max<uint32_t>(1, output_->transfer_samples())),
       wake_fds_(options.wake_fds),
-      while_waiting_(options.while_waiting) {
+      while_waiting_(options.while_waiting),
+      between_waits_(options.between_waits) {
   std::erase_if(wake_fds_, [](int fd) { return fd < 0; });
 }
 
@@ -193,7 +194,10 @@ bool LiveSink::wait_until_queued_at_most(size_t samples, bool watch_wake_fds) {
     // The run may get ahead after a key or a signal, but only so far.
     const bool may_wake =
         watch_wake_fds && feed_->ring.size() + rate_hz_ / 10 < feed_->ring.capacity();
-    if (wait_once(until_stall_check(), may_wake) == Woken::wake_fd) {
+    const milliseconds wait = std::min(until_stall_check(), next_between_waits_);
+    const Woken woken = wait_once(wait, may_wake);
+    if (between_waits_) next_between_waits_ = between_waits_();
+    if (woken == Woken::wake_fd) {
       unpaced_until_ =
           feed_->ring.written_total() + uint64_t(rate_hz_) * WAKE_HEADROOM_MS / MS_PER_SECOND;
       return true;

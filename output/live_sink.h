@@ -125,6 +125,8 @@ class LiveSink final : public audio::SampleSink {
   bool paused_ = false;
   bool waiting_ = false;
   std::function<bool()> while_waiting_;
+  std::function<std::chrono::milliseconds()> between_waits_;
+  std::chrono::milliseconds next_between_waits_{DEVICE_STALL_TIMEOUT};
   std::string error_;
 };
 

@@ -172,7 +172,9 @@ std::string PulseOutput::open_stream(const Sink* sink, uint32_t rate_hz, LiveFee
     pa_.stream_set_write_callback(stream_, on_writable, this);
     // The latency is kept up to date by the server and interpolated
     // between its updates, so that the run can tell what is heard.
-    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    const auto flags =
+        pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                          PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     // A named sink is kept to; the default one follows the server's default.
     const char* sink_name = sink != nullptr ? sink->name.c_str() : nullptr;
     if (pa_.stream_connect_playback(stream_, sink_name, &buffer, flags, nullptr, nullptr) < 0) {

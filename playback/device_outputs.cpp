@@ -128,13 +128,15 @@ OpenedOutput open_file_output(const FileTarget& target, uint64_t most_samples,
           .error = ""};
 }
 
-OpenedOutput open_live_output(const LiveTarget& target, std::function<bool()> while_waiting) {
+OpenedOutput open_live_output(const LiveTarget& target, std::function<bool()> while_waiting,
+                              std::function<std::chrono::milliseconds()> between_waits) {
   output::LiveSink::Opened opened =
       output::LiveSink::open({.driver = target.driver,
                               .device = target.device,
                               .rate_hz = target.rate_hz,
                               .wake_fds = target.wake_fds,
-                              .while_waiting = std::move(while_waiting)});
+                              .while_waiting = std::move(while_waiting),
+                              .between_waits = std::move(between_waits)});
   if (!opened.sink) return {.output = nullptr, .error = opened.error};
   return {.output = std::make_unique<LiveOutput>(std::move(opened.sink), target.leave_open),
           .error = ""};

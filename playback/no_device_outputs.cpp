@@ -8,7 +8,8 @@ OpenedOutput open_file_output(const FileTarget&, uint64_t, TemporaryFiles&, cons
   return {.output = nullptr, .error = "this build writes no sound files"};
 }
 
-OpenedOutput open_live_output(const LiveTarget&, std::function<bool()>) {
+OpenedOutput open_live_output(const LiveTarget&, std::function<bool()>,
+                              std::function<std::chrono::milliseconds()>) {
   return {.output = nullptr, .error = "this build plays on no audio device"};
 }
 

@@ -114,8 +114,9 @@ struct Playback::Live {
   }
   double heard_seconds() const {
     if (!playing || rate_hz() == 0) return 0;
-    const double seconds = double(heard_sample()) / rate_hz() - start_seconds;
-    return std::clamp(seconds, 0.0, double(total_seconds));
+    // Not held to total_seconds: the sound of some files outlasts the
+    // play time that the player works out.
+    return std::max(0.0, double(heard_sample()) / rate_hz() - start_seconds);
   }
 };
 
@@ -184,7 +185,8 @@ class AudioOutput final : public timeline::DeviceSink {
               const FileRuntime& runtime, PortLogFile& port_log, const PlaybackHost& host,
               const ErrorReporter& report_error, TemporaryFiles& temporary_files,
               std::unique_ptr<SoundOutput>& sound, TransportSink& transport,
-              std::function<bool()> while_waiting)
+              std::function<bool()> while_waiting,
+              std::function<std::chrono::milliseconds()> between_waits)
       : settings_(settings),
         file_target_(std::get_if<FileTarget>(&settings.audio)),
         pc_(pc),
@@ -196,7 +198,8 @@ class AudioOutput final : public timeline::DeviceSink {
         temporary_files_(temporary_files),
         sound_(sound),
         transport_(transport),
-        while_waiting_(std::move(while_waiting)) {}
+        while_waiting_(std::move(while_waiting)),
+        between_waits_(std::move(between_waits)) {}
 
   bool engine_started(const FrontEndState& front_end);
   void playback_starting(const FrontEndState& front_end);
@@ -236,6 +239,7 @@ class AudioOutput final : public timeline::DeviceSink {
   std::unique_ptr<SoundOutput>& sound_;
   TransportSink& transport_;
   std::function<bool()> while_waiting_;
+  std::function<std::chrono::milliseconds()> between_waits_;
   std::unique_ptr<audio::AudioPath> path_;
   bool threaded_ = false;  // the output renders on threads of its own
   bool failed_ = false;
@@ -261,7 +265,7 @@ bool AudioOutput::open(const FrontEndState& front_end) {
                                              low_byte(engine.file_type), file_target_->rate_hz),
                          temporary_files_, report_error_);
   } else if (const auto* live = std::get_if<LiveTarget>(&settings_.audio)) {
-    opened = open_live_output(*live, while_waiting_);
+    opened = open_live_output(*live, while_waiting_, between_waits_);
   } else if (const auto* block = std::get_if<BlockTarget>(&settings_.audio)) {
     opened.output = std::make_unique<BlockOutput>(*block);
   } else {
@@ -378,8 +382,10 @@ struct Playback::Wiring final : public RunObserver {
         runtime(pc.files(), again ? held_console(live_in, host_in) : host.console,
                 host.soundfile_alias),
         system(pc, pc),
-        output(settings, pc, system, runtime, port_log, host, report_error, temporary_files,
-               live.sound, live.transport, [&owner_in] { return owner_in.device_waiting(); }),
+        output(
+            settings, pc, system, runtime, port_log, host, report_error, temporary_files,
+            live.sound, live.transport, [&owner_in] { return owner_in.device_waiting(); },
+            [&owner_in] { return owner_in.between_waits(); }),
         keys(
             host, [this] { return output.failed() || runtime.console_failed(); }, pc,
             [this] { between_batches(); }, [this] { return live.ending(); }) {
@@ -629,6 +635,18 @@ void Playback::seek_to_sample(uint64_t sample) {
 }
 
 bool Playback::device_waiting() { return wiring_ && wiring_->device_waiting(); }
+
+std::chrono::milliseconds Playback::between_waits() {
+  constexpr std::chrono::milliseconds SHORTEST{5};
+  constexpr std::chrono::milliseconds LONGEST{1000};
+  if (!wiring_ || host_.status == nullptr || !live_->playing) return LONGEST;
+  wiring_->show_status();
+  // Woken again as the next second of the time heard begins.
+  const double heard = live_->heard_seconds();
+  const auto until_next =
+      std::chrono::milliseconds(std::lround((std::floor(heard) + 1 - heard) * 1000.0) + 1);
+  return std::clamp(until_next, SHORTEST, LONGEST);
+}
 
 void Playback::next_file() { live_->end = RunEnd::next; }
 

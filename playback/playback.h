@@ -5,6 +5,7 @@
 // it has them, a stop request, and where the sound goes (RunSettings::audio).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -160,6 +161,9 @@ class Playback {
   void seek_to_sample(uint64_t sample);
   // While the run waits for a device that has paused; true gives the wait up.
   bool device_waiting();
+  // After each paced wait for the device: the status shown; how long the
+  // next wait may last.
+  std::chrono::milliseconds between_waits();
 
   const RunSettings& settings_;
   const PlaybackHost& host_;

@@ -3,6 +3,7 @@
 // interface is what differs between them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,8 +75,10 @@ struct OpenedOutput {
 // a failed commit to report_error, which must outlive it.
 OpenedOutput open_file_output(const FileTarget& target, uint64_t most_samples,
                               TemporaryFiles& temporary_files, const ErrorReporter& report_error);
-// The live device; while_waiting as output::LiveSinkOptions has it.
-OpenedOutput open_live_output(const LiveTarget& target, std::function<bool()> while_waiting);
+// The live device; while_waiting and between_waits as output::LiveSinkOptions
+// has them.
+OpenedOutput open_live_output(const LiveTarget& target, std::function<bool()> while_waiting,
+                              std::function<std::chrono::milliseconds()> between_waits);
 
 // Why the output or the port log (null when there is none) may not be
 // written: one of them is the soundfile being played, or they are one

@@ -3,6 +3,8 @@
 // what reaches the sink and checks what was heard, and when, against a
 // file render of the same file.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -321,6 +323,77 @@ TEST_P(LiveServer, EscFallsSilentAtOnceAndEndsWithStatusZero) {
   EXPECT_LE(latencies[1], ESC_TO_SILENCE_LIMIT)
       << latencies[0].count() << ", " << latencies[1].count() << ", " << latencies[2].count()
       << " ms";
+}
+
+// The status line's time is what is heard: each new second shows when the
+// sound of that second reaches the sink, the device's latency taken off.
+TEST_P(LiveServer, TheStatusLineShowsTheTimeThatIsHeard) {
+  const std::unique_ptr<SoundServer> server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  const std::string soundfile = long_file(6);
+  MonitorRecording recording;
+  recording.start(*server);
+  // korvus with its stderr, and so its status line, on a terminal.
+  std::vector<std::string> argv = korvus_command(*server, soundfile);
+  std::vector<std::string> environment = server->client_environment();
+  winsize size{};
+  size.ws_col = 200;
+  size.ws_row = 40;
+  int master = -1;
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (std::string& setting : environment) ::putenv(setting.data());
+    std::vector<char*> args;
+    for (std::string& argument : argv) args.push_back(argument.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  // When each "0:0N / " first came.
+  std::vector<SteadyTime> shown(6);
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  int status = -1;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{master, POLLIN, 0};
+    if (::poll(&readable, 1, 5) > 0) {
+      char buffer[4096];
+      const ssize_t count = ::read(master, buffer, sizeof buffer);
+      const SteadyTime now = std::chrono::steady_clock::now();
+      if (count > 0) text.append(buffer, size_t(count));
+      for (size_t second = 1; second < shown.size(); ++second) {
+        if (shown[second] == SteadyTime{} &&
+            text.find("0:0" + std::to_string(second) + " / ") != std::string::npos) {
+          shown[second] = now;
+        }
+      }
+    }
+    if (::waitpid(child, &status, WNOHANG) == child) break;
+  }
+  ::close(master);
+  const std::vector<int16_t> heard = recording.stop();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The file sounds from its first code on: its first loud sample at the
+  // sink is second 0 of its play time.
+  SteadyTime sounding{};
+  const auto first = std::find_if(heard.begin(), heard.end(),
+                                  [](int16_t sample) { return std::abs(int(sample)) >= LOUD; });
+  ASSERT_NE(first, heard.end());
+  sounding = recording.arrival_of(size_t(first - heard.begin()));
+  std::vector<milliseconds> early;
+  for (size_t second = 1; second < shown.size(); ++second) {
+    ASSERT_NE(shown[second], SteadyTime{})
+        << "0:0" << second << " never shown in "
+        << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+    early.push_back(std::chrono::duration_cast<milliseconds>(
+        sounding + std::chrono::seconds(second) - shown[second]));
+  }
+  std::sort(early.begin(), early.end());
+  std::string all;
+  for (const milliseconds ms : early) all += std::to_string(ms.count()) + " ";
+  // The median, since the host is shared.
+  EXPECT_LE(std::chrono::abs(early[early.size() / 2]), 50ms) << "shown early by (ms): " << all;
 }
 
 // A server that is gone ends the run and says so. Through korvus's own
