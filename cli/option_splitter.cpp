@@ -42,6 +42,10 @@ std::string split_options(std::span<const std::string> arguments, std::span<cons
     if (spec->takes == Takes::nothing) {
       if (equals != std::string_view::npos) return "--" + std::string(name) + " takes no value";
       error = take_option(name, std::nullopt);
+    } else if (spec->takes == Takes::optional_value) {
+      error = take_option(name, equals == std::string_view::npos
+                                    ? std::nullopt
+                                    : std::optional<std::string>(text.substr(equals + 1)));
     } else if (equals != std::string_view::npos) {
       error = take_option(name, std::string(text.substr(equals + 1)));
     } else if (index + 1 < arguments.size()) {

@@ -12,8 +12,9 @@
 namespace korvus::cli {
 
 // How an option of a command line is written: `--name` alone, or with a
-// value as `--name=VALUE` or `--name VALUE`.
-enum class Takes : uint8_t { nothing, value };
+// value as `--name=VALUE` or `--name VALUE`, or either `--name` alone or
+// `--name=VALUE` (optional_value: the next argument is never its value).
+enum class Takes : uint8_t { nothing, value, optional_value };
 struct OptionSpec {
   std::string_view name;
   Takes takes;

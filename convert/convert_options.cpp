@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <vector>
 
 #include "cli/gnu_options.h"
 #include "cli/vocabulary.h"
@@ -18,7 +20,7 @@ static_assert(MAX_JOBS + 2 <= host::SignalHandling::FILE_SLOTS);
 using cli::GnuOption;
 using cli::Takes;
 
-constexpr std::array<GnuOption, 14> OPTIONS = {{
+constexpr std::array<GnuOption, 16> OPTIONS = {{
     {"output-dir", 'o', Takes::value},
     {"in-place", 0, Takes::nothing},
     {"recursive", 'r', Takes::nothing},
@@ -26,6 +28,8 @@ constexpr std::array<GnuOption, 14> OPTIONS = {{
     {"rate", 0, Takes::value},
     {"device", 0, Takes::value},
     {"volume", 0, Takes::value},
+    {"normalize", 0, Takes::optional_value},
+    {"gain", 0, Takes::value},
     {"jobs", 'j', Takes::value},
     {"overwrite", 0, Takes::nothing},
     {"quiet", 'q', Takes::nothing},
@@ -87,7 +91,7 @@ std::string check_whole(const ConvertOptions& options) {
   if (options.in_place == options.output_dir.has_value()) {
     return "give either --output-dir=DIR or --in-place";
   }
-  return {};
+  return host::check_level_options(options.level);
 }
 
 }  // namespace
@@ -99,6 +103,9 @@ ParsedConvertLine parse_convert_line(std::span<const std::string> arguments) {
       cli::parse_gnu_options(
           arguments, OPTIONS,
           [&options](std::string_view name, const std::optional<std::string>& value) {
+            if (name == "normalize" || name == "gain") {
+              return host::apply_level_option(options.level, name, value);
+            }
             if (!value) {
               set_flag(options, name);
               return std::string();
@@ -125,6 +132,12 @@ std::string convert_help_text() {
          "      --device=DEVICE     speaker or sb, the Sound Blaster (blaster too; default\n"
          "                          speaker), as korvus plays without or with S\n"
          "      --volume=N          the speaker's volume, 1 to 9 (default: the player's)\n"
+         "      --normalize[=LUFS|off]\n"
+         "                          measure each file's sound first and write it at LUFS\n"
+         "                          integrated loudness (default -18), its true peak at\n"
+         "                          most -1 dBTP; off (the default): the fixed gains, as\n"
+         "                          'korvus --output'\n"
+         "      --gain=DB           a fixed gain in dB (-60 to 60) instead\n"
          "  -j, --jobs=N            files converted at once (default: one per CPU that the\n"
          "                          process may use, as its affinity and control group allow)\n"
          "      --overwrite         replace converted files that exist (default: skip them)\n"

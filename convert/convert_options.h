@@ -25,6 +25,7 @@ struct ConvertOptions {
   uint32_t rate_hz = host::DEFAULT_RATE_HZ;
   Device device = Device::speaker;
   std::optional<uint32_t> volume;  // 1 to 9; the player's default without
+  host::LevelOptions level;        // a file render's: fixed gains unless asked
   uint32_t jobs = 0;               // 0: one per CPU the process may use
   bool overwrite = false;
   bool quiet = false;

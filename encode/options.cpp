@@ -162,6 +162,8 @@ ParsedEncodeCommandLine parse_encode_command_line(std::span<const std::string> a
 std::string encode_help_text() {
   return "Usage: korvus-encode [OPTION]... INPUT OUTPUT.kvs\n"
          "   or: korvus-encode [OPTION]... -o OUTPUT.kvs INPUT\n"
+         "INPUT '-' reads standard input, OUTPUT '-' writes standard output (the\n"
+         "summary then goes to stderr).\n"
          "Makes a soundfile for korvus from a recording that libsndfile reads (WAV, FLAC,\n"
          "Ogg/Vorbis, AIFF ...), mixed to mono and resampled to the code rate.\n"
          "\n"

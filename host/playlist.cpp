@@ -1,8 +1,10 @@
 #include "host/playlist.h"
 
+#include <sys/stat.h>
+
+#include "files/dos_names.h"
+#include "files/shown_name.h"
 #include "frontend/frontend.h"
-#include "pc/host_files.h"
-#include "playback/file_runtime.h"
 
 namespace korvus::host {
 
@@ -34,7 +36,10 @@ std::string reading_of(const std::string& argument, bool second) {
 }  // namespace
 
 bool names_soundfile(const std::string& argument) {
-  return !argument.empty() && pc::HostFiles::finds_regular_file(player_file_name(argument).c_str());
+  if (argument.empty()) return false;
+  const files::FoundName found = files::find_case_blind(player_file_name(argument));
+  struct stat info {};
+  return found.failure.empty() && ::stat(found.path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 Playlist split_playlist(std::span<const std::string> arguments) {
@@ -69,10 +74,10 @@ std::vector<std::string> misread_file_warnings(std::span<const std::string> play
   for (size_t i = 1; i < player_arguments.size() && i <= MOST_OPTION_ARGUMENTS; ++i) {
     const std::string& argument = player_arguments[i];
     if (!names_soundfile(argument)) continue;
-    const std::string shown = playback::without_control_characters(argument);
+    const std::string shown = files::shown_on(stderr, argument);
     warnings.push_back("'" + shown + "' names a soundfile, but the player reads it as an option (" +
                        reading_of(argument, i == 1) + ") and plays only '" +
-                       playback::without_control_characters(player_arguments[0]) +
+                       files::shown_on(stderr, player_arguments[0]) +
                        "'; to play several files, use --playlist");
   }
   return warnings;

@@ -9,8 +9,8 @@
 namespace korvus::host {
 
 // Whether the player would open a file for this argument: its name with
-// ".kvs" added where it holds no '.', found as given or by the one
-// case-blind match of its last part.
+// ".kvs" added where it holds no '.', found as every program finds a DOS
+// name (files::find_case_blind), and a regular file.
 bool names_soundfile(const std::string& argument);
 
 struct Playlist {

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "files/replaced_file.h"
+#include "files/shown_name.h"
+#include "files/temporary_files.h"
 #include "host/player_controls.h"
 #include "host/playlist.h"
 #include "host/signals.h"
 #include "host/status_line.h"
 #include "host/terminal.h"
 #include "host/terminal_keys.h"
-#include "playback/file_runtime.h"
 
 namespace korvus::host {
 
@@ -21,17 +23,28 @@ namespace {
 // The name the status line shows: the argument's last part.
 std::string shown_name(const std::string& argument) {
   const size_t slash = argument.find_last_of('/');
-  return playback::without_control_characters(
-      slash == std::string::npos ? argument : argument.substr(slash + 1));
+  return files::shown_on(stderr,
+                         slash == std::string::npos ? argument : argument.substr(slash + 1));
 }
 
 }  // namespace
+
+playback::Level playback_level(const LevelOptions& level, bool to_file) {
+  playback::Level settings;
+  settings.gain_db = level.gain_db;
+  if (level.normalizes(to_file)) settings.normalize_lufs = level.target_lufs;
+  return settings;
+}
 
 playback::RunSettings run_settings(const HostOptions& options) {
   playback::RunSettings settings;
   settings.player_arguments = options.player_arguments;
   settings.card = options.card == CardOption::none ? pc::Card::none : pc::Card::sound_blaster;
-  if (options.output_path) {
+  if (renders_to_stdout(options)) {
+    settings.audio = playback::StreamTarget{.fd = STDOUT_FILENO,
+                                            .flac = options.stream_format == StreamOutput::flac,
+                                            .rate_hz = options.rate_hz};
+  } else if (options.output_path) {
     settings.audio = playback::FileTarget{
         .path = *options.output_path, .rate_hz = options.rate_hz, .threads = options.threads};
   } else {
@@ -40,6 +53,8 @@ playback::RunSettings run_settings(const HostOptions& options) {
                                           .rate_hz = options.rate_given ? options.rate_hz : 0};
   }
   settings.port_log_path = options.port_log_path;
+  settings.level = playback_level(options.level, options.output_path.has_value());
+  settings.tell_level = options.verbose;
   settings.scramble_start = {.mode = options.scramble_start_mode,
                              .value = options.scramble_start,
                              .tell = options.verbose || options.port_log_path.has_value()};
@@ -73,10 +88,16 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
     live_target->wake_fds.push_back(signals.wake_fd());
     live_target->leave_open = !options.playlist;
   }
-  SignalTemporaryFiles temporary_files;
   const auto report_error = [](const std::string& error) {
-    std::fprintf(stderr, "korvus: %s\n", error.c_str());
+    std::fprintf(stderr, "korvus: %s\n", files::shown_on(stderr, error).c_str());
   };
+  // What runs that were killed left where this one writes.
+  for (const std::optional<std::string>& path : {options.output_path, options.port_log_path}) {
+    if (!path) continue;
+    const std::string note = files::remove_stale_temporaries_beside(files::resolve_links(*path));
+    if (!note.empty()) report_error(note);
+  }
+  SignalTemporaryFiles temporary_files;
 
   // One run of the player per file; without --playlist, the one file.
   const size_t count = options.playlist ? playlist.files.size() : 1;
@@ -103,7 +124,7 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
       status_code = 1;
       if (options.playlist && index + 1 < count) {
         std::fprintf(stderr, "korvus: '%s' did not play; going on with the next file\n",
-                     playback::without_control_characters(argument).c_str());
+                     files::shown_on(stderr, argument).c_str());
       }
     }
     if (stop_requested() || result.end == playback::RunEnd::stopped) break;

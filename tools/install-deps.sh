@@ -5,6 +5,8 @@ set -euo pipefail
 packages=()
 # Building korvus and its tests and benchmarks.
 packages+=(build-essential cmake pkg-config libsndfile1-dev libsdl2-dev libsoxr-dev)
+# Loudness measurement (EBU R 128) for --normalize and korvus-info --loudness.
+packages+=(libebur128-dev)
 packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
 # Live playback's own PulseAudio stream: the client library's headers (the
 # library itself is loaded at run time).

@@ -95,9 +95,9 @@ class PageOutput final : public playback::PlaybackEvents {
                                  .rendered = [this](uint64_t samples) { rendered(samples); }};
   }
 
-  void playback_starting(playback::Playback& run, uint32_t total_seconds,
-                         double start_seconds) override {
-    page_playback_starting(static_cast<int>(total_seconds), start_seconds);
+  // The output starts with the sound, so the page's samples start there.
+  void playback_starting(playback::Playback& run, uint32_t total_seconds, double) override {
+    page_playback_starting(static_cast<int>(total_seconds), 0.0);
     if (mode_ == Mode::console) run.press_key(pc::KEY_ESC);
   }
 
@@ -145,11 +145,15 @@ extern "C" EMSCRIPTEN_KEEPALIVE int korvus_run(const char* file_name, const char
   if (console == nullptr) return 1;
   PageKeys keys;
   PageOutput output(static_cast<Mode>(mode), static_cast<uint32_t>(rate_hz));
+  // A name without a dot, or one too long for the player, plays as
+  // korvus-convert plays it.
+  const playback::FileAlias alias = playback::player_alias_for(file_name);
   playback::RunSettings settings;
-  settings.player_arguments = {file_name, option};
+  settings.player_arguments = {alias.name, option};
   settings.audio = output.target();
   settings.batch_units = BATCH_UNITS;
-  const playback::PlaybackHost host{.console = console, .keys = &keys, .events = &output};
+  const playback::PlaybackHost host{
+      .console = console, .keys = &keys, .events = &output, .soundfile_alias = &alias};
   const int status = playback::run_playback(settings, host).status;
   output.finish();
   std::fclose(console);

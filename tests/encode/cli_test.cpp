@@ -71,6 +71,19 @@ TEST_F(EncodeCli, OptionsTakeTheirValueEitherWay) {
   EXPECT_EQ(read_bytes("a.kvs")[6], 1);
 }
 
+// '-' as the output writes the soundfile to standard output, its summary
+// to stderr, and no file named '-'.
+TEST_F(EncodeCli, DashWritesStandardOutput) {
+  ASSERT_EQ(encode("in.wav file.kvs"), 0) << read_text("err.txt");
+  const std::string summary = read_text("out.txt");
+  ASSERT_EQ(encode("in.wav -"), 0) << read_text("err.txt");
+  EXPECT_EQ(read_bytes("out.txt"), read_bytes("file.kvs"));
+  std::string expected = summary;
+  expected.replace(0, std::string("file.kvs").size(), "standard output");
+  EXPECT_EQ(read_text("err.txt"), expected);
+  EXPECT_FALSE(std::filesystem::exists(path("-")));
+}
+
 TEST_F(EncodeCli, CodeRateChoosesTheNearestDivisorAndSaysSo) {
   ASSERT_EQ(encode("--code-rate=11025 in.wav a.kvs"), 0) << read_text("err.txt");
   EXPECT_EQ(read_bytes("a.kvs")[0], 108);  // 1193184 / 11025 = 108.2

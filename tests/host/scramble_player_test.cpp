@@ -1,6 +1,7 @@
 // korvus itself on files written with other starting values: it finds the
 // value, plays them as the built-in ones play, and changes nothing else.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <random>
 #include <string>
@@ -22,6 +23,26 @@ class ScramblePlayer : public testing::EncodeScratch {
     errors_ = read_text("err.txt");
     return status;
   }
+  // The render's samples, and its comment tag, without the rest of its
+  // tags (the title names the soundfile).
+  std::vector<int16_t> samples(const std::string& name) const {
+    SF_INFO info{};
+    SNDFILE* file = sf_open((scratch_ / name).c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<int16_t> read(size_t(info.frames));
+    sf_read_short(file, read.data(), info.frames);
+    sf_close(file);
+    return read;
+  }
+  std::string comment(const std::string& name) const {
+    SF_INFO info{};
+    SNDFILE* file = sf_open((scratch_ / name).c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    const char* text = sf_get_string(file, SF_STR_COMMENT);
+    std::string comment = text == nullptr ? "" : text;
+    sf_close(file);
+    return comment;
+  }
   std::string console_;
   std::string errors_;
 };
@@ -39,14 +60,16 @@ TEST_F(ScramblePlayer, PlaysAFileWithAnotherStartAsTheBuiltInOnePlays) {
       EXPECT_NE(errors_.find("korvus: mask counter starts at 77, found in the file"),
                 std::string::npos)
           << case_name << ": " << errors_;
-      EXPECT_EQ(read_bytes("found.wav"), read_bytes("built-in.wav")) << case_name;
+      EXPECT_EQ(samples("found.wav"), samples("built-in.wav")) << case_name;
+      EXPECT_NE(comment("found.wav").find("mask counter start 77"), std::string::npos)
+          << comment("found.wav");
       // The console text is the player's own, whatever was found; only the
       // file's name differs.
       std::string expected = built_in_console;
       expected.replace(expected.find("built-in.kvs"), 12, "other.kvs");
       EXPECT_EQ(console_, expected) << case_name;
       ASSERT_EQ(render("other.kvs " + device, "given", "--scramble-start=77"), 0);
-      EXPECT_EQ(read_bytes("given.wav"), read_bytes("built-in.wav")) << case_name;
+      EXPECT_EQ(samples("given.wav"), samples("built-in.wav")) << case_name;
     }
   }
 }

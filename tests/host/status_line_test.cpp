@@ -109,7 +109,7 @@ TEST_F(StatusLineTest, RedrawsInPlaceAtMostEveryIntervalAndErases) {
 
   line.update(start, at(1, 10, 0.0F));
   EXPECT_EQ(written(), first);
-  line.update(start + STATUS_REDRAW_INTERVAL - milliseconds(1), at(2, 10, 1.0F));
+  line.update(start + STATUS_REDRAW_INTERVAL - milliseconds(1), at(1.5, 10, 1.0F));
   EXPECT_EQ(written(), first);
   line.update(start + STATUS_REDRAW_INTERVAL, at(2, 10, 1.0F));
   EXPECT_EQ(written(), first + second);
@@ -117,6 +117,15 @@ TEST_F(StatusLineTest, RedrawsInPlaceAtMostEveryIntervalAndErases) {
   EXPECT_EQ(written(), first + second + "\r\033[K");
   line.erase();
   EXPECT_EQ(written(), first + second + "\r\033[K");
+}
+
+TEST_F(StatusLineTest, ANewSecondHeardIsDrawnAtOnce) {
+  StatusLine line(out_, true);
+  const StatusLine::TimePoint start{};
+  line.update(start, at(1.9, 10));
+  const std::string first = written();
+  line.update(start + milliseconds(5), at(2.0, 10));
+  EXPECT_EQ(written(), first + drawn(plain(2.0, 10, 0.0F)));
 }
 
 TEST_F(StatusLineTest, DisabledWritesNothing) {

@@ -34,7 +34,7 @@ TEST_F(InfoCommand, ReportsEveryFileItCanAndFailsForTheOthers) {
       << out_;
   EXPECT_NE(out_.find("File             : short.kvs\n"), std::string::npos) << out_;
   EXPECT_NE(err_.find("korvus-info: missing.kvs: no such file"), std::string::npos) << err_;
-  EXPECT_NE(err_.find("korvus-info: .: is a folder"), std::string::npos) << err_;
+  EXPECT_NE(err_.find("korvus-info: .: a directory"), std::string::npos) << err_;
 
   EXPECT_EQ(info("--json speech.kvs missing.kvs"), 1);
   EXPECT_EQ(out_.substr(0, 16), "[\n  {\"path\": \"sp") << out_;

@@ -92,9 +92,8 @@ class Transport : public ::testing::Test {
     played.result = run_playback(settings, {.console = console_, .events = events});
     return played;
   }
-  static uint64_t sample_at(double start_seconds, double seconds) {
-    return uint64_t(std::llround((start_seconds + seconds) * RATE_HZ));
-  }
+  // The output's samples start with the sound.
+  static uint64_t sample_at(double seconds) { return uint64_t(std::llround(seconds * RATE_HZ)); }
 
   fs::path dir_;
   std::FILE* console_ = nullptr;
@@ -120,7 +119,7 @@ TEST_F(Transport, AfterASeekEitherWayTheSamplesAreThoseOfAnUninterruptedRun) {
     ASSERT_EQ(sought.result.status, 0);
     EXPECT_EQ(sought.result.end, RunEnd::played);
     const size_t before = seek.taken_at_act;
-    const uint64_t target = sample_at(seek.start_seconds(), c.to);
+    const uint64_t target = sample_at(c.to);
     ASSERT_GT(before, 0u);
     ASSERT_LT(target, whole.samples.size());
     // Up to the seek, the same; from there on, the run's samples from the target.

@@ -5,6 +5,7 @@
 // default: web/dist and build/korvus.
 import { createHash } from "node:crypto";
 import { readFileSync, writeFileSync } from "node:fs";
+import { runInNewContext } from "node:vm";
 import { join, resolve } from "node:path";
 import { fixtures } from "./fixtures.mjs";
 import { DIST, ROOT, launchChromium, makeSite, runNative, scratchDir, serve, wavData } from "./browser.mjs";
@@ -24,6 +25,9 @@ const files = {
   "demo.kvs": readFileSync(join(ROOT, "examples", "demo.kvs")),
   "embed.html": Buffer.from(EMBED_PAGE),
   "Noël – 1991.kvs": fixtures()["delta.kvs"],
+  // A name without a dot; native korvus is given the same file as "MUSIC.".
+  MUSIC: fixtures()["sb.kvs"],
+  "MUSIC.": fixtures()["sb.kvs"],
 };
 const fixtureDir = scratchDir("korvus-fixtures-");
 for (const [name, bytes] of Object.entries(files)) writeFileSync(join(fixtureDir, name), bytes);
@@ -389,6 +393,58 @@ await check("?file= of a missing file says so and shows nothing", async () => {
   player.problems = player.problems.filter((p) => !p.includes("404"));
   await player.page.close();
   expectEqual(player.problems.join("\n"), "", "the browser's console");
+});
+
+await check("a file without a dot plays, as korvus-convert plays it", async () => {
+  const player = await openPlayer({ file: "fixtures/MUSIC", volume: 4 });
+  await consoleShown(player.page);
+  expectEqual(await consoleText(player.page), nativeText(["MUSIC.", "V4"]), "console text");
+  expectEqual(await lastStatus(player.page), 0, "status");
+  await player.page.waitForFunction(() => document.querySelector(".korvus-note").textContent === "MUSIC: press Play to listen.", { timeout: WAIT_MS });
+  await closePlayer(player);
+});
+
+await check("after a failed run the note says the file cannot be played", async () => {
+  const player = await openPlayer({ file: "fixtures/empty.kvs" });
+  await consoleShown(player.page);
+  await player.page.waitForFunction(() => document.querySelector(".korvus-note").textContent === "empty.kvs cannot be played: the screen above says why.", { timeout: WAIT_MS });
+  await closePlayer(player);
+});
+
+await check("a file too large for the page is refused with a note that says so", async () => {
+  const player = await openPlayer({});
+  const note = await player.page.evaluate(async () => {
+    const k = document.querySelector("[data-korvus]").korvus;
+    await k.loadFile({ name: "huge.kvs", size: 2.1e9, arrayBuffer: () => Promise.reject(new Error("not read")) });
+    return document.querySelector(".korvus-note").textContent;
+  });
+  expectEqual(note, "huge.kvs is 2.1 GB, more than the page can hold (1 GB); play it with korvus, or convert it with korvus-convert.", "note");
+  await closePlayer(player);
+});
+
+await check("Save as WAV writes RF64 past 4 GiB, as korvus --output does", async () => {
+  const { wavHeader } = runInNewContext(`${readFileSync(join(ROOT, "web", "js", "worker.js"), "utf8")}; ({ wavHeader })`, {});
+  const fields = (count) => {
+    const view = new DataView(wavHeader(count, 192000));
+    const tag = (at) => String.fromCharCode(...new Uint8Array(view.buffer, at, 4));
+    return { view, tag };
+  };
+  const small = fields(100);
+  expectEqual(small.view.byteLength, 44, "RIFF header bytes");
+  expectEqual(small.tag(0) + small.view.getUint32(4, true), "RIFF236", "RIFF size");
+  expectEqual(small.view.getUint32(40, true), 200, "data size");
+  const largestRiff = (0xffffffff - 36) / 2 - 0.5; // an odd byte count cannot be: the last whole sample
+  expectEqual(fields(Math.floor(largestRiff)).tag(0), "RIFF", "the largest RIFF");
+  const count = 2.2e9; // 11,458 s at 192 kHz: 4.4 GB
+  const big = fields(count);
+  expectEqual(big.view.byteLength, 80, "RF64 header bytes");
+  expectEqual(big.tag(0) + big.tag(8) + big.tag(12) + big.tag(48) + big.tag(72), "RF64WAVEds64fmt data", "chunks");
+  expectEqual(big.view.getUint32(4, true), 0xffffffff, "RIFF size field");
+  expectEqual(big.view.getBigUint64(20, true), BigInt(72 + 2 * count), "RF64 size");
+  expectEqual(big.view.getBigUint64(28, true), BigInt(2 * count), "data size");
+  expectEqual(big.view.getBigUint64(36, true), BigInt(count), "sample count");
+  expectEqual(big.view.getUint32(60, true), 192000, "rate");
+  expectEqual(big.view.getUint32(76, true), 0xffffffff, "data size field");
 });
 
 await browser.close();

@@ -69,6 +69,16 @@ function formatTime(seconds) {
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
 }
 
+// The most the page loads: the file is held whole in the page's memory and
+// copied into the player's Worker, and browsers refuse far larger buffers
+// with no more than "Failed to fetch".
+const MAX_LOAD_BYTES = 1024 * 1024 * 1024;
+
+function tooLarge(name, bytes) {
+  const shown = (bytes / 1e9).toFixed(1);
+  return `${name} is ${shown} GB, more than the page can hold (1 GB); play it with korvus, or convert it with korvus-convert.`;
+}
+
 // The name the player sees: the last part of a path or URL.
 function fileNameOf(path) {
   const name = path.split(/[\\/]/).pop();
@@ -193,18 +203,42 @@ class KorvusPlayer {
       this.note(`Only a file of this site can be loaded, not ${url.href}.`);
       return;
     }
+    const name = fileNameOf(decodeURIComponent(url.pathname));
+    let stage = "the server could not be reached";
     try {
       const response = await fetch(url);
       if (!response.ok) throw new Error(`the server answered ${response.status} ${response.statusText}`);
-      this.load(fileNameOf(decodeURIComponent(url.pathname)), await response.arrayBuffer());
+      const length = Number(response.headers.get("Content-Length"));
+      if (length > MAX_LOAD_BYTES) {
+        this.note(tooLarge(name, length));
+        return;
+      }
+      stage = "the download broke off, or the file is too large for the browser's memory";
+      const bytes = await response.arrayBuffer();
+      if (bytes.byteLength > MAX_LOAD_BYTES) {
+        this.note(tooLarge(name, bytes.byteLength));
+        return;
+      }
+      this.load(name, bytes);
       if (playAfter) this.play();
     } catch (error) {
-      this.note(`Cannot load ${url.pathname}: ${error.message}.`);
+      // The browser's own words ("Failed to fetch") do not say what failed.
+      const reason = error instanceof TypeError ? `${stage} (${error.message})` : error.message;
+      this.note(`Cannot load ${url.pathname}: ${reason}.`);
     }
   }
 
   async loadFile(file) {
-    this.load(fileNameOf(file.name), await file.arrayBuffer());
+    const name = fileNameOf(file.name);
+    if (file.size > MAX_LOAD_BYTES) {
+      this.note(tooLarge(name, file.size));
+      return;
+    }
+    try {
+      this.load(name, await file.arrayBuffer());
+    } catch (error) {
+      this.note(`Cannot load ${name}: the browser could not read it (${error.message}).`);
+    }
   }
 
   // Takes a file: stops what plays and shows the file's console text.
@@ -224,7 +258,10 @@ class KorvusPlayer {
     const request = this.request(0, 0, true);
     this.toolWorker.postMessage(request);
     this.whenEnded(request.id).then(({ status }) => {
-      if (request.id === this.displayId) this.lastStatus = status;
+      if (request.id !== this.displayId) return;
+      this.lastStatus = status;
+      // The note's "press Play" would be wrong: the screen says why not.
+      if (status !== 0 && status !== null) this.note(`${this.file.name} cannot be played: the screen above says why.`);
     });
   }
 
