@@ -81,6 +81,7 @@ constexpr std::chrono::seconds NOTE_SHOWN_FOR{4};
 struct Playback::Live {
   std::unique_ptr<SoundOutput> sound;
   TransportSink transport;
+  std::optional<MeasuredSound> measured;  // live loudness, by the first run
   bool paused = false;
   bool muted = false;
   double gain_db = 0;
@@ -188,7 +189,7 @@ class AudioOutput final : public timeline::DeviceSink {
               const FileRuntime& runtime, PortLogFile& port_log, const PlaybackHost& host,
               const ErrorReporter& report_error, TemporaryFiles& temporary_files,
               std::unique_ptr<SoundOutput>& sound, TransportSink& transport,
-              std::function<bool()> while_waiting,
+              std::optional<MeasuredSound>& live_measured, std::function<bool()> while_waiting,
               std::function<std::chrono::milliseconds()> between_waits)
       : settings_(settings),
         file_target_(std::get_if<FileTarget>(&settings.audio)),
@@ -202,6 +203,7 @@ class AudioOutput final : public timeline::DeviceSink {
         temporary_files_(temporary_files),
         sound_(sound),
         transport_(transport),
+        live_measured_(live_measured),
         while_waiting_(std::move(while_waiting)),
         between_waits_(std::move(between_waits)) {}
 
@@ -253,6 +255,7 @@ class AudioOutput final : public timeline::DeviceSink {
   TemporaryFiles& temporary_files_;
   std::unique_ptr<SoundOutput>& sound_;
   TransportSink& transport_;
+  std::optional<MeasuredSound>& live_measured_;  // kept from the first run
   std::function<bool()> while_waiting_;
   std::function<std::chrono::milliseconds()> between_waits_;
   std::unique_ptr<audio::AudioPath> path_;
@@ -315,8 +318,14 @@ audio::OutputShape AudioOutput::output_shape() {
   // Live playback measures the start of a long file only, so that its
   // first pass never keeps the listener waiting long; the other targets
   // were measured whole before they were opened.
+  // A run that plays the file again after a seek back takes the first
+  // run's figures.
   if (std::holds_alternative<LiveTarget>(settings_.audio)) {
-    measured_ = measure(sound_->rate_hz(), uint64_t{LIVE_MEASURE_SECONDS} * sound_->rate_hz());
+    if (!live_measured_) {
+      live_measured_ =
+          measure(sound_->rate_hz(), uint64_t{LIVE_MEASURE_SECONDS} * sound_->rate_hz());
+    }
+    measured_ = live_measured_;
   }
   if (!measured_) return shape;
   gain_db_ = normalizing_gain_db(*measured_, *level.normalize_lufs);
@@ -475,7 +484,8 @@ struct Playback::Wiring final : public RunObserver {
         system(pc, pc),
         output(
             settings, pc, system, runtime, port_log, host, report_error, temporary_files,
-            live.sound, live.transport, [&owner_in] { return owner_in.device_waiting(); },
+            live.sound, live.transport, live.measured,
+            [&owner_in] { return owner_in.device_waiting(); },
             [&owner_in] { return owner_in.between_waits(); }),
         keys(
             host, [this] { return output.failed() || runtime.console_failed(); }, pc,

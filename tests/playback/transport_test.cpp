@@ -75,6 +75,7 @@ class Transport : public ::testing::Test {
   struct Played {
     std::vector<int16_t> samples;
     RunResult result;
+    std::string text;  // the console's
   };
   Played play(const std::vector<std::string>& options, ActAt* events = nullptr,
               std::optional<std::string> port_log = std::nullopt) {
@@ -89,7 +90,13 @@ class Transport : public ::testing::Test {
                                    if (events != nullptr) events->taken = played.samples.size();
                                    return true;
                                  }};
-    played.result = run_playback(settings, {.console = console_, .events = events});
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* console = open_memstream(&text, &size);
+    played.result = run_playback(settings, {.console = console, .events = events});
+    std::fclose(console);
+    played.text.assign(text, size);
+    std::free(text);
     return played;
   }
   // The output's samples start with the sound.
@@ -118,6 +125,9 @@ TEST_F(Transport, AfterASeekEitherWayTheSamplesAreThoseOfAnUninterruptedRun) {
     const Played sought = play({c.option}, &seek);
     ASSERT_EQ(sought.result.status, 0);
     EXPECT_EQ(sought.result.end, RunEnd::played);
+    // A seek back plays the file again with its console text held back.
+    EXPECT_EQ(sought.text, whole.text);
+    EXPECT_FALSE(whole.text.empty());
     const size_t before = seek.taken_at_act;
     const uint64_t target = sample_at(c.to);
     ASSERT_GT(before, 0u);
