@@ -398,6 +398,64 @@ TEST_P(LiveServer, TheStatusLineShowsTheTimeThatIsHeard) {
   EXPECT_LE(std::chrono::abs(early[early.size() / 2]), 50ms) << "shown early by (ms): " << all;
 }
 
+// Space pauses: through korvus's own stream the sink falls silent at once
+// (SDL's device plays out what it holds), and Space again plays on.
+TEST_P(LiveServer, SpacePausesAndPlaysOn) {
+  const std::unique_ptr<SoundServer> server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  MonitorRecording recording;
+  TerminalRun run = play_until_heard(*server, long_file(30), err_path(), recording);
+  std::this_thread::sleep_for(500ms);
+  const SteadyTime pressed = std::chrono::steady_clock::now();
+  ASSERT_EQ(::write(run.korvus.pty_master(), " ", 1), 1);
+  std::this_thread::sleep_for(1000ms);
+  SteadyTime last_loud{};
+  ASSERT_TRUE(recording.last_sound(LOUD, last_loud));
+  if (GetParam().kind == ServerKind::pulseaudio) {
+    EXPECT_LE(std::chrono::duration_cast<milliseconds>(last_loud - pressed), ESC_TO_SILENCE_LIMIT);
+  }
+  EXPECT_LT(run.korvus.wait(100ms), 0) << "ended while paused: " << text_of("err.txt");
+  const size_t before = recording.size();
+  ASSERT_EQ(::write(run.korvus.pty_master(), " ", 1), 1);
+  SteadyTime sounding{};
+  EXPECT_TRUE(recording.wait_for_sound(LOUD, 2000ms, sounding, before)) << "no sound after Space";
+  ASSERT_EQ(::write(run.korvus.pty_master(), "q", 1), 1);
+  const int status = run.korvus.wait(2000ms);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text_of("err.txt");
+  EXPECT_TRUE(run.terminal_restored());
+}
+
+// A suspended sink is a device that pauses: through korvus's own stream the
+// run waits for it and plays on when it resumes.
+TEST_P(LiveServer, ASuspendedSinkIsWaitedFor) {
+  if (GetParam().kind != ServerKind::pulseaudio) GTEST_SKIP() << "korvus's own stream only";
+  const std::unique_ptr<SoundServer> server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  MonitorRecording recording;
+  TerminalRun run = play_until_heard(*server, long_file(30), err_path(), recording);
+  std::string monitor = server->recorder_command().back();
+  const std::string sink = monitor.substr(0, monitor.rfind(".monitor"));
+  std::string environment;
+  for (const std::string& setting : server->client_environment()) environment += setting + " ";
+  const auto suspend = [&](int on) {
+    return std::system(
+        (environment + "pactl suspend-sink " + sink + " " + std::to_string(on) + " >/dev/null 2>&1")
+            .c_str());
+  };
+  ASSERT_EQ(suspend(1), 0);
+  EXPECT_LT(run.korvus.wait(2500ms), 0)
+      << "ended while the sink was suspended: " << text_of("err.txt");
+  const size_t before = recording.size();
+  ASSERT_EQ(suspend(0), 0);
+  SteadyTime sounding{};
+  EXPECT_TRUE(recording.wait_for_sound(LOUD, 3000ms, sounding, before)) << "no sound on resume";
+  ASSERT_EQ(::write(run.korvus.pty_master(), "\x1b", 1), 1);
+  const int status = run.korvus.wait(2000ms);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text_of("err.txt");
+}
+
 // A server that is gone ends the run and says so. Through korvus's own
 // PulseAudio stream, a stopped server is waited for while its connection
 // stands, and ESC still acts; SDL's PipeWire driver cannot tell a stopped
