@@ -101,7 +101,7 @@ int encode(const EncodeOptions& options) {
       report, "%s: type %u, divisor %u, %.1f s for the %s%s, %zu bytes\n",
       to_stdout ? "standard output" : korvus::files::shown_on(report, options.output).c_str(),
       unsigned(options.file_type), unsigned(options.divisor),
-      double(signal.size()) / signal_rate_hz(settings),
+      korvus::soundfile_play_seconds(file.size(), korvus::parse_soundfile_header(file.data())),
       options.target == Target::blaster ? "Sound Blaster" : "speaker",
       options.target == Target::blaster ? ""
                                         : (" at volume " + std::to_string(options.volume)).c_str(),

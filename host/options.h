@@ -24,6 +24,10 @@ inline constexpr uint32_t MAX_RENDER_THREADS = 64;
 
 using playback::ScrambleStartMode;
 
+// Reads a --scramble-start value (auto, builtin or a starting value) into
+// mode and start; returns what is wrong with it, or an empty text.
+std::string apply_scramble_start(const std::string& value, ScrambleStartMode& mode, uint8_t& start);
+
 // How loud a run plays: measured and brought to a target (--normalize), a
 // fixed gain (--gain), or the devices' fixed gains alone (--normalize=off).
 // By default live playback normalises and a render to a file does not.

@@ -53,6 +53,7 @@ playback::RunSettings run_settings(const HostOptions& options) {
                                           .rate_hz = options.rate_given ? options.rate_hz : 0};
   }
   settings.port_log_path = options.port_log_path;
+  settings.warn_of_foreign_files = true;
   settings.level = playback_level(options.level, options.output_path.has_value());
   settings.tell_level = options.verbose;
   settings.scramble_start = {.mode = options.scramble_start_mode,

@@ -2,10 +2,10 @@
 // the soundfile.
 #include <algorithm>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "files/replaced_file.h"
+#include "output/cpu_room.h"
 #include "output/file_sink.h"
 #include "output/live_sink.h"
 #include "output/loudness.h"
@@ -45,7 +45,8 @@ class FileOutput final : public SoundOutput {
   uint32_t render_threads(int32_t total_seconds) const override {
     if (target_.threads != 0) return std::min(target_.threads, 3u);
     if (total_seconds <= PIPELINE_MIN_SECONDS) return 1;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 3u);
+    // On a busy machine more threads cost their hand-overs and gain nothing.
+    return output::render_threads_for(output::cpu_room_now(), target_.threads_at_most);
   }
   void render_on_threads(audio::AudioPath& path, uint32_t threads) override {
     if (threads >= 3) writer_->start();  // before the render thread may write
@@ -55,6 +56,10 @@ class FileOutput final : public SoundOutput {
                std::span<const timeline::LevelChange> dac,
                timeline::VirtualTime known_until) override {
     pipeline_->deliver(speaker, dac, known_until);
+  }
+  void deliver_timelines(timeline::LevelTimeline& speaker, timeline::LevelTimeline& dac,
+                         timeline::VirtualTime known_until) override {
+    pipeline_->deliver_timelines(speaker, dac, known_until);
   }
   void finish_rendering(timeline::VirtualTime end) override { pipeline_->finish(end); }
   bool rendering_failed() const override { return pipeline_->sink_failed(); }
@@ -180,18 +185,21 @@ OpenedOutput open_file_output(const FileTarget& target, uint64_t most_samples,
           .error = ""};
 }
 
-OpenedOutput open_live_output(const LiveTarget& target, std::function<bool()> while_waiting,
-                              std::function<std::chrono::milliseconds()> between_waits) {
-  output::LiveSink::Opened opened =
-      output::LiveSink::open({.driver = target.driver,
-                              .device = target.device,
-                              .rate_hz = target.rate_hz,
-                              .wake_fds = target.wake_fds,
-                              .while_waiting = std::move(while_waiting),
-                              .between_waits = std::move(between_waits)});
-  if (!opened.sink) return {.output = nullptr, .error = opened.error};
-  return {.output = std::make_unique<LiveOutput>(std::move(opened.sink), target.leave_open),
-          .error = ""};
+PendingOutput begin_live_output(const LiveTarget& target, std::function<bool()> while_waiting,
+                                std::function<std::chrono::milliseconds()> between_waits) {
+  const output::LiveSinkOptions options{.driver = target.driver,
+                                        .device = target.device,
+                                        .rate_hz = target.rate_hz,
+                                        .wake_fds = target.wake_fds,
+                                        .while_waiting = std::move(while_waiting),
+                                        .between_waits = std::move(between_waits)};
+  return [options, leave_open = target.leave_open,
+          own_stream = output::LiveSink::begin_own_stream(options)]() -> OpenedOutput {
+    output::LiveSink::Opened opened = output::LiveSink::open_on(options, own_stream());
+    if (!opened.sink) return {.output = nullptr, .error = opened.error};
+    return {.output = std::make_unique<LiveOutput>(std::move(opened.sink), leave_open),
+            .error = ""};
+  };
 }
 
 std::string outputs_refusal(const std::string* output_path, const std::string* port_log_path,

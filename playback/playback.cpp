@@ -36,7 +36,7 @@ namespace {
 constexpr timeline::VirtualTime FILE_BATCH_UNITS = 10 * pc::BATCH_UNITS;
 // A file render on threads has batches longer still, so that the virtual PC hands its changes
 // over seldom and without copying them.
-constexpr timeline::VirtualTime PIPELINE_BATCH_UNITS = timeline::UNITS_PER_SECOND / 2;
+constexpr timeline::VirtualTime PIPELINE_BATCH_UNITS = timeline::UNITS_PER_SECOND / 4;
 
 pc::PcConfig pc_config(const RunSettings& settings) {
   pc::PcConfig config;
@@ -179,8 +179,9 @@ class PlayerKeys final : public pc::KeySource {
 };
 
 // The audio output of one run: opened once the engine runs (so that early
-// errors make no file and start no audio device), fed by the virtual PC,
-// finished at the end.
+// errors make no file and start no audio device; korvus's own PulseAudio
+// stream starts opening, silent, as the run is made, so that it is ready
+// sooner), fed by the virtual PC, finished at the end.
 class AudioOutput final : public timeline::DeviceSink {
  public:
   // The sound output, once open, is kept in `sound` for a run that plays
@@ -203,15 +204,20 @@ class AudioOutput final : public timeline::DeviceSink {
         temporary_files_(temporary_files),
         sound_(sound),
         transport_(transport),
-        live_measured_(live_measured),
-        while_waiting_(std::move(while_waiting)),
-        between_waits_(std::move(between_waits)) {}
+        live_measured_(live_measured) {
+    // A run that plays the file again keeps the output of the one before.
+    if (const auto* live = std::get_if<LiveTarget>(&settings.audio); live && !sound_) {
+      live_opening_ = begin_live_output(*live, std::move(while_waiting), std::move(between_waits));
+    }
+  }
 
   bool engine_started(const FrontEndState& front_end);
   void playback_starting(const FrontEndState& front_end);
   void deliver(std::span<const timeline::LevelChange> speaker,
                std::span<const timeline::LevelChange> dac,
                timeline::VirtualTime known_until) override;
+  void deliver_timelines(timeline::LevelTimeline& speaker, timeline::LevelTimeline& dac,
+                         timeline::VirtualTime known_until) override;
 
   // Completes the output after the run; false (with the reason reported)
   // when it could not be completed. keep: the run played through;
@@ -256,8 +262,8 @@ class AudioOutput final : public timeline::DeviceSink {
   std::unique_ptr<SoundOutput>& sound_;
   TransportSink& transport_;
   std::optional<MeasuredSound>& live_measured_;  // kept from the first run
-  std::function<bool()> while_waiting_;
-  std::function<std::chrono::milliseconds()> between_waits_;
+  // Calling it waits for the live device's open that the constructor began.
+  PendingOutput live_opening_;
   std::unique_ptr<audio::AudioPath> path_;
   bool threaded_ = false;                  // the output renders on threads of its own
   std::optional<MeasuredSound> measured_;  // by the first pass
@@ -291,8 +297,8 @@ bool AudioOutput::open(const FrontEndState& front_end) {
       return false;
     }
     opened = open_stream_output(*stream, measured_->samples, tags(front_end, stream->rate_hz));
-  } else if (const auto* live = std::get_if<LiveTarget>(&settings_.audio)) {
-    opened = open_live_output(*live, while_waiting_, between_waits_);
+  } else if (live_opening_) {
+    opened = std::exchange(live_opening_, {})();
   } else if (const auto* block = std::get_if<BlockTarget>(&settings_.audio)) {
     opened.output = std::make_unique<BlockOutput>(*block);
   } else {
@@ -401,6 +407,16 @@ void AudioOutput::playback_starting(const FrontEndState& front_end) {
   pc_.set_batch_units(PIPELINE_BATCH_UNITS);
 }
 
+void AudioOutput::deliver_timelines(timeline::LevelTimeline& speaker, timeline::LevelTimeline& dac,
+                                    timeline::VirtualTime known_until) {
+  // On threads the timelines' storage goes over as it is: a long batch
+  // costs no copy.
+  if (!threaded_) return deliver(speaker.changes(), dac.changes(), known_until);
+  if (port_log_.failed()) failed_ = true;
+  sound_->deliver_timelines(speaker, dac, known_until);
+  if (sound_->rendering_failed()) failed_ = true;
+}
+
 void AudioOutput::deliver(std::span<const timeline::LevelChange> speaker,
                           std::span<const timeline::LevelChange> dac,
                           timeline::VirtualTime known_until) {
@@ -468,18 +484,19 @@ const char* const WAITING_NOTE = "waiting for the audio device";
 // Everything of one run, in the order it is made.
 struct Playback::Wiring final : public RunObserver {
   Wiring(const RunSettings& settings_in, const PlaybackHost& host_in, Playback& owner_in,
-         Live& live_in, bool again)
+         Live& live_in, bool again_in)
       : settings(settings_in),
         host(host_in),
         owner(owner_in),
         live(live_in),
-        scramble_start(scramble_start_for(settings_in, again)),
+        again(again_in),
+        scramble_start(scramble_start_for(settings_in, again_in)),
         report_error(host.report_error ? host.report_error : [](const std::string&) {}),
         temporary_files(host.temporary_files != nullptr ? *host.temporary_files
                                                         : no_temporary_files),
         pc(pc_config(settings)),
         port_log(settings.port_log_path, pc, report_error, temporary_files),
-        runtime(pc.files(), again ? held_console(live_in, host_in) : host.console,
+        runtime(pc.files(), again_in ? held_console(live_in, host_in) : host.console,
                 host.soundfile_alias, &report_error),
         system(pc, pc),
         output(
@@ -509,6 +526,10 @@ struct Playback::Wiring final : public RunObserver {
   // value of the mask counter is chosen before the tick handler is
   // installed, then the audio output opens.
   bool engine_started(const FrontEndState& front_end) override {
+    // A run that plays the file again says nothing again.
+    if (settings.warn_of_foreign_files && !again) {
+      warn_of_a_foreign_file(pc.files(), front_end.soundfile_handle, front_end.file_name);
+    }
     choose_scramble_start(scramble_start, pc.files(), front_end.soundfile_handle, system.engine);
     return output.engine_started(front_end);
   }
@@ -547,6 +568,7 @@ struct Playback::Wiring final : public RunObserver {
   const PlaybackHost& host;
   Playback& owner;
   Live& live;
+  bool again;  // the file plays again after a seek back
   ScrambleStart scramble_start;
   const ErrorReporter report_error;
   TemporaryFiles& temporary_files;

@@ -33,8 +33,11 @@ struct FileTarget {
   std::string path;
   uint32_t rate_hz = 0;
   // The threads of the render: 1, 2 (the virtual PC and the renderer) or 3
-  // (and the file's writing); 0 lets the run choose by the file's length.
+  // (and the file's writing); 0 lets the run choose: for a file longer than
+  // a few seconds, one more for each processor idle at its start, up to
+  // threads_at_most.
   uint32_t threads = 0;
+  uint32_t threads_at_most = 3;
 };
 
 // The sound played on the live device, which paces the run.
@@ -105,6 +108,9 @@ struct RunSettings {
   AudioTarget audio = NoAudio{};
   std::optional<std::string> port_log_path;
   ScrambleStart scramble_start;
+  // Say on stderr when the file is plainly not a soundfile (korvus does;
+  // the console text stays as it is).
+  bool warn_of_foreign_files = false;
   // The virtual time between two deliveries of sound and two polls of the
   // keys; 0 lets the run choose (longer batches for a file).
   timeline::VirtualTime batch_units = 0;
