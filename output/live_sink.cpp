@@ -229,17 +229,22 @@ bool LiveSink::give_up_waiting() { return waiting_ && while_waiting_ && while_wa
 bool LiveSink::drain(const std::function<bool()>& stop_wanted) {
   start();
   const bool watch = bool(stop_wanted);
-  const auto stop_came = [&](Woken woken) { return woken == Woken::wake_fd && stop_wanted(); };
+  // One wait of the drain, the run shown between them as while playing.
+  const auto stop_came = [&](milliseconds wait) {
+    const Woken woken = wait_once(std::min(wait, next_between_waits_), watch);
+    if (between_waits_) next_between_waits_ = between_waits_();
+    return woken == Woken::wake_fd && stop_wanted();
+  };
   feed_->draining.store(true);
   feed_->signal_at.store(0);
   while (feed_->ring.size() > 0) {
-    if (!device_alive() || stop_came(wait_once(until_stall_check(), watch))) return false;
+    if (!device_alive() || stop_came(until_stall_check())) return false;
     if (give_up_waiting()) return false;
   }
   output_->begin_drain();
   while (!output_->played_out()) {
     const milliseconds wait = std::min(output_->until_played_out(), until_stall_check());
-    if (!device_alive() || stop_came(wait_once(wait, watch))) return false;
+    if (!device_alive() || stop_came(wait)) return false;
     if (give_up_waiting()) return false;
   }
   return true;
