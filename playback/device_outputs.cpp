@@ -8,7 +8,6 @@
 #include "output/cpu_room.h"
 #include "output/file_sink.h"
 #include "output/live_sink.h"
-#include "output/loudness.h"
 #include "output/render_pipeline.h"
 #include "output/stdout_sink.h"
 #include "output/write_behind_sink.h"
@@ -136,30 +135,7 @@ class StreamOutput final : public SoundOutput {
   std::unique_ptr<output::StdoutSink> stream_;
 };
 
-class LoudnessMeter final : public SoundMeter {
- public:
-  LoudnessMeter(uint32_t rate_hz, std::optional<uint64_t> most_samples)
-      : meter_(rate_hz, most_samples) {}
-  bool write(std::span<const int16_t> samples) override { return meter_.write(samples); }
-  std::string error() const override { return meter_.error(); }
-  bool full() const override { return meter_.full(); }
-  MeasuredSound measured() const override {
-    const output::Loudness loudness = meter_.loudness();
-    return {.integrated_lufs = loudness.integrated_lufs,
-            .true_peak_dbtp = loudness.true_peak_dbtp,
-            .samples = loudness.samples};
-  }
-
- private:
-  output::LoudnessMeter meter_;
-};
-
 }  // namespace
-
-std::unique_ptr<SoundMeter> open_sound_meter(uint32_t rate_hz,
-                                             std::optional<uint64_t> most_samples) {
-  return std::make_unique<LoudnessMeter>(rate_hz, most_samples);
-}
 
 OpenedOutput open_stream_output(const StreamTarget& target, uint64_t total_samples,
                                 const audio::SoundTags& tags) {

@@ -13,8 +13,6 @@ OpenedOutput open_stream_output(const StreamTarget&, uint64_t, const audio::Soun
   return {.output = nullptr, .error = "this build writes no sound streams"};
 }
 
-std::unique_ptr<SoundMeter> open_sound_meter(uint32_t, std::optional<uint64_t>) { return nullptr; }
-
 PendingOutput begin_live_output(const LiveTarget&, std::function<bool()>,
                                 std::function<std::chrono::milliseconds()>) {
   return [] {

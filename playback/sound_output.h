@@ -93,7 +93,7 @@ class SoundMeter : public audio::SampleSink {
   virtual bool full() const = 0;
   virtual MeasuredSound measured() const = 0;
 };
-// Null in a build without the loudness library (the web page's).
+// The first pass's loudness meter, in every build.
 std::unique_ptr<SoundMeter> open_sound_meter(uint32_t rate_hz,
                                              std::optional<uint64_t> most_samples);
 // The live device, opened in two steps: the call starts opening korvus's own
