@@ -35,4 +35,8 @@ std::string split_options(std::span<const std::string> arguments, std::span<cons
 // A decimal number from min to max and nothing else, or nullopt.
 std::optional<uint32_t> parse_whole_number(std::string_view text, uint32_t min, uint32_t max);
 
+// A mask counter's starting value, 0 to 255, written in decimal (60), or in
+// hex as 0x3C or 3Ch (any case), or nullopt.
+std::optional<uint8_t> parse_scramble_start(std::string_view text);
+
 }  // namespace korvus::cli

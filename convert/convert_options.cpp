@@ -20,7 +20,7 @@ static_assert(MAX_JOBS + 2 <= host::SignalHandling::FILE_SLOTS);
 using cli::GnuOption;
 using cli::Takes;
 
-constexpr std::array<GnuOption, 16> OPTIONS = {{
+constexpr std::array<GnuOption, 17> OPTIONS = {{
     {"output-dir", 'o', Takes::value},
     {"in-place", 0, Takes::nothing},
     {"recursive", 'r', Takes::nothing},
@@ -35,6 +35,7 @@ constexpr std::array<GnuOption, 16> OPTIONS = {{
     {"quiet", 'q', Takes::nothing},
     {"verbose", 'v', Takes::nothing},
     {"log", 0, Takes::value},
+    {"scramble-start", 0, Takes::value},
     {"help", 'h', Takes::nothing},
     {"version", 'V', Takes::nothing},
 }};
@@ -70,6 +71,8 @@ std::string apply_value(ConvertOptions& options, std::string_view name, const st
     options.jobs = *jobs;
   } else if (name == "log") {
     options.log_path = value;
+  } else if (name == "scramble-start") {
+    return host::apply_scramble_start(value, options.scramble_start_mode, options.scramble_start);
   }
   return {};
 }
@@ -142,6 +145,10 @@ std::string convert_help_text() {
          "                          process may use, as its affinity and control group allow)\n"
          "      --overwrite         replace converted files that exist (default: skip them)\n"
          "      --log=FILE          keep the player's text of every file in FILE\n"
+         "      --scramble-start=auto|builtin|N\n"
+         "                          the mask counter's starting value for types 0, 2 and\n"
+         "                          3, as korvus takes it: found in each file (default),\n"
+         "                          the built-in value, or N (0 to 255, also 0x3C or 3Ch)\n"
          "  -q, --quiet             report only the files that failed\n"
          "  -v, --verbose           say how many files are converted at once, and why\n"
          "  -h, --help              show this help and exit\n"

@@ -31,6 +31,9 @@ struct ConvertOptions {
   bool quiet = false;
   bool verbose = false;
   std::optional<std::string> log_path;
+  // --scramble-start, as korvus takes it.
+  host::ScrambleStartMode scramble_start_mode = host::ScrambleStartMode::automatic;
+  uint8_t scramble_start = 0;
   bool help = false;
   bool version = false;
 };

@@ -86,11 +86,9 @@ std::string apply(EncodeOptions& options, std::string_view name, const std::stri
     }
     options.gain_db = gain;
   } else if (name == "scramble-start") {
-    unsigned start = 0;
-    if (!parse_number(value, start) || start > 255) {
-      return cli::wrong_value(name, "a whole number from 0 to 255", value);
-    }
-    options.scramble_start = static_cast<uint8_t>(start);
+    const std::optional<uint8_t> start = cli::parse_scramble_start(value);
+    if (!start) return cli::wrong_value(name, "a number from 0 to 255 (60, 0x3C or 3Ch)", value);
+    options.scramble_start = *start;
   }
   return {};
 }
@@ -168,8 +166,7 @@ std::string encode_help_text() {
          "Ogg/Vorbis, AIFF ...), mixed to mono and resampled to the code rate.\n"
          "\n"
          "      --type=0|1|2|3        0: 4-bit levels, 1: 2-bit levels, 2 and 3: 4-bit deltas\n"
-         "                            (default 2: the delta types sound best on both devices;\n"
-         "                            see the quality table in korvus's README)\n"
+         "                            (default 2)\n"
          "      --divisor=N           sample clock divisor, 16 to 255; 1193184 / N codes a\n"
          "                            second (default 54, 22096 codes a second)\n"
          "      --code-rate=HZ        codes a second; the nearest divisor is used\n"
@@ -180,8 +177,9 @@ std::string encode_help_text() {
          "      --gain=DB             gain after normalising, -60 to 60 (default 0)\n"
          "      --no-normalize        keep the recording's level instead of raising its peak\n"
          "                            to the whole range\n"
-         "      --scramble-start=N    the mask counter's starting value, 0 to 255, for\n"
-         "                            decoders that use another one (default: the type's own)\n"
+         "      --scramble-start=N    the mask counter's starting value, 0 to 255 (or\n"
+         "                            0x3C, 3Ch), for decoders that use another one\n"
+         "                            (default: the type's own)\n"
          "  -o, --output=FILE         the soundfile to write, instead of the second name\n"
          "  -q, --quiet               print nothing but warnings and errors\n"
          "  -v, --verbose             also say what was read and how it was scaled\n"
@@ -193,6 +191,11 @@ std::string encode_help_text() {
          "beginning (--code=11025), and '--' ends the options. The old spellings --rate\n"
          "(now --code-rate) and --target (now --device) still work for this release, with\n"
          "a note on stderr.\n"
+         "\n"
+         "Which type: 2 (or 3, the same) on the card and on the speaker at volumes 7 to 9,\n"
+         "for speech and music alike; 0 on the speaker at volume 5 and below, where the\n"
+         "delta types have few levels; 1 only where the file must be half the size (see\n"
+         "the quality table in korvus's README).\n"
          "A file made for the speaker at one volume plays best at that volume (V option).\n"
          "Exit status: 0 done, 1 the input or output failed, 2 a wrong option.\n";
 }

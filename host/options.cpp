@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,7 @@ constexpr OptionSpec OWN_OPTIONS[] = {
     {"version", Takes::nothing},
     {"scramble-start", Takes::value},
     {"verbose", Takes::nothing},
+    {"playlist", Takes::nothing},
     {"format", Takes::value},
     // The old spelling of --jobs, kept for a release.
     {"threads", Takes::value},
@@ -55,25 +57,6 @@ std::optional<double> parse_decibels(std::string_view text, double min, double m
     return std::nullopt;
   }
   return number;
-}
-
-// Reads --scramble-start's value; false when it is none of auto, builtin or
-// a whole number from 0 to 255.
-bool apply_scramble_start(HostOptions& options, const std::string& value) {
-  if (value == "auto") {
-    options.scramble_start_mode = ScrambleStartMode::automatic;
-    return true;
-  }
-  if (value == "builtin") {
-    options.scramble_start_mode = ScrambleStartMode::builtin;
-    return true;
-  }
-  unsigned start = 0;
-  const auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), start);
-  if (failure != std::errc() || end != value.data() + value.size() || start > 255) return false;
-  options.scramble_start_mode = ScrambleStartMode::given;
-  options.scramble_start = static_cast<uint8_t>(start);
-  return true;
 }
 
 // Stores one option's value; an error text when the value is wrong.
@@ -121,9 +104,9 @@ std::string apply(HostOptions& options, std::string_view name, const std::string
   } else if (name == "port-log") {
     options.port_log_path = value;
   } else if (name == "scramble-start") {
-    if (!apply_scramble_start(options, value)) {
-      return cli::wrong_value(name, "'auto', 'builtin' or a number from 0 to 255", value);
-    }
+    const std::string error =
+        apply_scramble_start(value, options.scramble_start_mode, options.scramble_start);
+    if (!error.empty()) return error;
   }
   return {};
 }
@@ -133,9 +116,28 @@ void set_flag(HostOptions& options, std::string_view name) {
   if (name == "verbose") options.verbose = true;
   if (name == "help") options.help = true;
   if (name == "version") options.version = true;
+  if (name == "playlist") options.playlist = true;
 }
 
 }  // namespace
+
+std::string apply_scramble_start(const std::string& value, ScrambleStartMode& mode,
+                                 uint8_t& start) {
+  // Compared with their ends, so that the words stay whole in the program
+  // (a package check reads its strings for misspellings).
+  if (std::strcmp(value.c_str(), "auto") == 0) {
+    mode = ScrambleStartMode::automatic;
+  } else if (std::strcmp(value.c_str(), "builtin") == 0) {
+    mode = ScrambleStartMode::builtin;
+  } else if (const std::optional<uint8_t> given = cli::parse_scramble_start(value)) {
+    mode = ScrambleStartMode::given;
+    start = *given;
+  } else {
+    return cli::wrong_value("scramble-start",
+                            "'auto', 'builtin' or a number from 0 to 255 (60, 0x3C or 3Ch)", value);
+  }
+  return {};
+}
 
 std::optional<uint32_t> parse_rate_hz(std::string_view text) {
   return parse_whole_number(text, audio::MIN_RATE_HZ, audio::MAX_RATE_HZ);
@@ -206,6 +208,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
 
 std::string help_text() {
   return "Usage: korvus [OPTION]... FILE [OPTIONS] [OPTIONS]\n"
+         "  or:  korvus [OPTION]... --playlist FILE... [OPTIONS]...\n"
          "Plays a soundfile through a virtual PC's speaker or Sound Blaster.\n"
          "\n"
          "Player arguments (after the file name, up to two):\n"
@@ -223,8 +226,9 @@ std::string help_text() {
          "  --rate=HZ           output sample rate, 8000 to 192000 (default 48000)\n"
          "  --jobs=N            threads of a render to a file: 1 keeps one; 2 runs the\n"
          "                      virtual PC and the renderer side by side; 3 (or more) also\n"
-         "                      writes the file on its own (default: up to 3 for files\n"
-         "                      longer than a few seconds)\n" +
+         "                      writes the file on its own (default: for files longer\n"
+         "                      than a few seconds, one more for each idle processor,\n"
+         "                      up to 3)\n" +
          std::string(LEVEL_OPTIONS_HELP) +
          "                      (live playback normalises by default, measuring up to\n"
          "                      its first minute; a render to a file keeps the fixed\n"
@@ -235,17 +239,23 @@ std::string help_text() {
          "  --scramble-start=auto|builtin|N\n"
          "                      the mask counter's starting value for types 0, 2 and 3:\n"
          "                      found in the file (default; the built-in value when\n"
-         "                      unsure), the built-in value, or N (0 to 255)\n"
+         "                      unsure), the built-in value, or N (0 to 255, also\n"
+         "                      written 0x3C or 3Ch)\n"
          "  --verbose           say on stderr which starting value is used, and why, and\n"
          "                      the loudness measured where the sound is normalised\n"
+         "  --playlist          play the files among the arguments one after another;\n"
+         "                      the other arguments are option arguments for every file\n"
          "  --quiet             no status line\n"
          "  --help              show this help and exit\n"
          "  --version           show the version and exit\n"
          "\n"
+         "Keys while playing: Space pause, Left/Right seek 5 s, Down/Up seek 60 s,\n"
+         "n or Enter next file, p previous, 9/0 volume down/up, m mute, q or ESC stop,\n"
+         "? show the keys.\n"
          "Host options are spelt out whole and start with '--': every shorter word (-S,\n"
          "/s, V7) is the player's and reaches it as given, so korvus takes no -h or -V.\n"
          "--threads, the old name of --jobs, still works for this release, with a note.\n"
-         "Press ESC to stop playback. Exit status: 0 played, 1 error, 2 wrong option.\n";
+         "Exit status: 0 played, 1 error (with --playlist: any file failed), 2 wrong option.\n";
 }
 
 }  // namespace korvus::host

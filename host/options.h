@@ -24,6 +24,10 @@ inline constexpr uint32_t MAX_RENDER_THREADS = 64;
 
 using playback::ScrambleStartMode;
 
+// Reads a --scramble-start value (auto, builtin or a starting value) into
+// mode and start; returns what is wrong with it, or an empty text.
+std::string apply_scramble_start(const std::string& value, ScrambleStartMode& mode, uint8_t& start);
+
 // How loud a run plays: measured and brought to a target (--normalize), a
 // fixed gain (--gain), or the devices' fixed gains alone (--normalize=off).
 // By default live playback normalises and a render to a file does not.
@@ -66,6 +70,7 @@ struct HostOptions {
   ScrambleStartMode scramble_start_mode = ScrambleStartMode::automatic;
   uint8_t scramble_start = 0;  // the value given, for ScrambleStartMode::given
   LevelOptions level;
+  bool playlist = false;
   bool help = false;
   bool version = false;
   std::vector<std::string> player_arguments;

@@ -22,11 +22,13 @@ constexpr uint32_t LOUDNESS_RATE_HZ = 48000;
 
 constexpr const char* HELP =
     "Usage: korvus-info [OPTION]... FILE...\n"
-    "Tells what each soundfile holds before it is played: its size, type, divisor and\n"
-    "sampling frequency, codes, play time, the mask counter's starting value found\n"
-    "in it and the one korvus uses, and warnings where the header looks wrong.\n"
+    "Tells what each soundfile holds before it is played: its size, type, encoding,\n"
+    "channels, bits per code, divisor, sampling frequency, bit rate, codes, play\n"
+    "time, the mask counter's starting value found in it and the one korvus uses,\n"
+    "and warnings where the header looks wrong or the file is plainly no soundfile.\n"
     "\n"
-    "      --json     one JSON array, an object per file, for scripts\n"
+    "      --json     one JSON array, an object per file, for scripts (always UTF-8:\n"
+    "                 see the manual for names that are not)\n"
     "      --loudness also the integrated loudness (EBU R 128) and true peak of the\n"
     "                 file rendered through each device, at volume 9 and 48000 Hz,\n"
     "                 with the devices' fixed gains, as 'korvus --output' renders it;\n"
@@ -51,12 +53,21 @@ Described describe_file(korvus::pc::HostFiles& files, const std::string& path, b
   const korvus::FileHandle handle = files.open(path.c_str());
   if (handle == korvus::NO_FILE) return {.text = "", .error = files.open_failure()};
   const int64_t size = files.length(handle);
-  std::vector<uint8_t> start(korvus::SOUNDFILE_HEADER_BYTES + korvus::SCRAMBLE_PREFIX_BYTES);
-  const int64_t got = files.read_at(handle, 0, start.data(), start.size());
+  // The header, then what the scramble finder needs of the payload.
+  std::vector<uint8_t> start(korvus::SOUNDFILE_HEADER_BYTES);
+  int64_t got = files.read_at(handle, 0, start.data(), start.size());
+  std::optional<std::vector<uint8_t>> payload;
+  if (got == static_cast<int64_t>(start.size())) {
+    payload = korvus::read_scramble_prefix([&](size_t offset, uint8_t* into, size_t bytes) {
+      return files.read_at(handle, korvus::SOUNDFILE_HEADER_BYTES + offset, into, bytes);
+    });
+    if (!payload) got = -1;
+  }
   const int read_error = errno;
   files.close(handle);
   if (got < 0) return {.text = "", .error = std::strerror(read_error)};
   start.resize(static_cast<size_t>(got));
+  if (payload) start.insert(start.end(), payload->begin(), payload->end());
   const korvus::info::FileInfo info = korvus::info::describe(path, size, start);
   return {.text = json ? korvus::info::as_json(info) : korvus::info::as_text(info), .error = ""};
 }

@@ -37,6 +37,12 @@ class LiveSink final : public audio::SampleSink {
   // an error that lists the ones it has; a device that cannot be opened
   // gives the reason and what may work instead.
   static Opened open(const LiveSinkOptions& options);
+  // open() in two steps, of which the first may run ahead on a thread of
+  // its own while the run starts up: korvus's own PulseAudio stream, where
+  // one is wanted and a server answers (else no output); then the sink on
+  // it, or on SDL's device when there is none.
+  static std::function<OpenedOutput()> begin_own_stream(const LiveSinkOptions& options);
+  static Opened open_on(const LiveSinkOptions& options, OpenedOutput own_stream);
 
   // Stops at once (finish(false)) and closes the device.
   ~LiveSink() override;
@@ -65,11 +71,25 @@ class LiveSink final : public audio::SampleSink {
   void leave_to_process_exit() { leave_open_ = true; }
   // How much of the queued audio the device has taken, in seconds.
   double played_seconds() const;
+  // The samples written so far, and those of them that have been heard.
+  uint64_t written_samples() const { return feed_->ring.written_total(); }
+  uint64_t heard_samples() const;
+  // Whether the run waits for a device that has paused (see
+  // LiveSinkOptions::while_waiting).
+  bool waiting() const { return waiting_; }
+  // Holds playback (the device falls silent and keeps what it holds) or
+  // lets it go on.
+  void set_paused(bool paused);
+  // Drops what is queued and not yet heard, where the device can, and goes
+  // on with the next write (a seek).
+  void drop_queued();
 
  private:
   enum class Woken : uint8_t { device, wake_fd, timeout };
 
-  LiveSink(OpenedOutput opened, std::vector<int> wake_fds);
+  LiveSink(OpenedOutput opened, const LiveSinkOptions& options);
+  // After a wait: whether to give it up, for a device waited for.
+  bool give_up_waiting();
   void start();
   // Waits until the ring holds at most `samples` (or a wake descriptor is
   // readable, when watch_wake_fds). False when the device has stopped.
@@ -108,6 +128,11 @@ class LiveSink final : public audio::SampleSink {
   bool finished_ = false;
   bool stalled_ = false;
   bool leave_open_ = false;
+  bool paused_ = false;
+  bool waiting_ = false;
+  std::function<bool()> while_waiting_;
+  std::function<std::chrono::milliseconds()> between_waits_;
+  std::chrono::milliseconds next_between_waits_{DEVICE_STALL_TIMEOUT};
   std::string error_;
 };
 

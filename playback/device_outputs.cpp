@@ -2,13 +2,12 @@
 // the soundfile.
 #include <algorithm>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "files/replaced_file.h"
+#include "output/cpu_room.h"
 #include "output/file_sink.h"
 #include "output/live_sink.h"
-#include "output/loudness.h"
 #include "output/render_pipeline.h"
 #include "output/stdout_sink.h"
 #include "output/write_behind_sink.h"
@@ -45,7 +44,8 @@ class FileOutput final : public SoundOutput {
   uint32_t render_threads(int32_t total_seconds) const override {
     if (target_.threads != 0) return std::min(target_.threads, 3u);
     if (total_seconds <= PIPELINE_MIN_SECONDS) return 1;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 3u);
+    // On a busy machine more threads cost their hand-overs and gain nothing.
+    return output::render_threads_for(output::cpu_room_now(), target_.threads_at_most);
   }
   void render_on_threads(audio::AudioPath& path, uint32_t threads) override {
     if (threads >= 3) writer_->start();  // before the render thread may write
@@ -55,6 +55,10 @@ class FileOutput final : public SoundOutput {
                std::span<const timeline::LevelChange> dac,
                timeline::VirtualTime known_until) override {
     pipeline_->deliver(speaker, dac, known_until);
+  }
+  void deliver_timelines(timeline::LevelTimeline& speaker, timeline::LevelTimeline& dac,
+                         timeline::VirtualTime known_until) override {
+    pipeline_->deliver_timelines(speaker, dac, known_until);
   }
   void finish_rendering(timeline::VirtualTime end) override { pipeline_->finish(end); }
   bool rendering_failed() const override { return pipeline_->sink_failed(); }
@@ -88,18 +92,23 @@ class FileOutput final : public SoundOutput {
 
 class LiveOutput final : public SoundOutput {
  public:
-  explicit LiveOutput(std::unique_ptr<output::LiveSink> live) : live_(std::move(live)) {}
+  LiveOutput(std::unique_ptr<output::LiveSink> live, bool leave_open)
+      : live_(std::move(live)), leave_open_(leave_open) {}
 
   audio::SampleSink& sink() override { return *live_; }
   uint32_t rate_hz() const override { return live_->rate_hz(); }
   std::string error() const override { return live_->error(); }
-  std::optional<double> played_seconds() const override { return live_->played_seconds(); }
+  std::optional<uint64_t> heard_samples() const override { return live_->heard_samples(); }
+  uint64_t written_samples() const override { return live_->written_samples(); }
+  void set_paused(bool paused) override { live_->set_paused(paused); }
+  void drop_queued() override { live_->drop_queued(); }
+  bool waiting_for_device() const override { return live_->waiting(); }
 
   bool close(bool, bool failed, bool drain_live,
              const std::function<bool()>& stop_wanted) override {
-    // The process ends soon after: its end closes the device, at once
-    // where closing it here would play out what the server holds.
-    live_->leave_to_process_exit();
+    // When the process ends soon after, its end closes the device, at
+    // once where closing it here would play out what the server holds.
+    if (leave_open_) live_->leave_to_process_exit();
     live_->finish(drain_live && !failed, stop_wanted);
     live_.reset();
     return !failed;
@@ -107,6 +116,7 @@ class LiveOutput final : public SoundOutput {
 
  private:
   std::unique_ptr<output::LiveSink> live_;
+  bool leave_open_;
 };
 
 class StreamOutput final : public SoundOutput {
@@ -125,30 +135,7 @@ class StreamOutput final : public SoundOutput {
   std::unique_ptr<output::StdoutSink> stream_;
 };
 
-class LoudnessMeter final : public SoundMeter {
- public:
-  LoudnessMeter(uint32_t rate_hz, std::optional<uint64_t> most_samples)
-      : meter_(rate_hz, most_samples) {}
-  bool write(std::span<const int16_t> samples) override { return meter_.write(samples); }
-  std::string error() const override { return meter_.error(); }
-  bool full() const override { return meter_.full(); }
-  MeasuredSound measured() const override {
-    const output::Loudness loudness = meter_.loudness();
-    return {.integrated_lufs = loudness.integrated_lufs,
-            .true_peak_dbtp = loudness.true_peak_dbtp,
-            .samples = loudness.samples};
-  }
-
- private:
-  output::LoudnessMeter meter_;
-};
-
 }  // namespace
-
-std::unique_ptr<SoundMeter> open_sound_meter(uint32_t rate_hz,
-                                             std::optional<uint64_t> most_samples) {
-  return std::make_unique<LoudnessMeter>(rate_hz, most_samples);
-}
 
 OpenedOutput open_stream_output(const StreamTarget& target, uint64_t total_samples,
                                 const audio::SoundTags& tags) {
@@ -174,13 +161,21 @@ OpenedOutput open_file_output(const FileTarget& target, uint64_t most_samples,
           .error = ""};
 }
 
-OpenedOutput open_live_output(const LiveTarget& target) {
-  output::LiveSink::Opened opened = output::LiveSink::open({.driver = target.driver,
-                                                            .device = target.device,
-                                                            .rate_hz = target.rate_hz,
-                                                            .wake_fds = target.wake_fds});
-  if (!opened.sink) return {.output = nullptr, .error = opened.error};
-  return {.output = std::make_unique<LiveOutput>(std::move(opened.sink)), .error = ""};
+PendingOutput begin_live_output(const LiveTarget& target, std::function<bool()> while_waiting,
+                                std::function<std::chrono::milliseconds()> between_waits) {
+  const output::LiveSinkOptions options{.driver = target.driver,
+                                        .device = target.device,
+                                        .rate_hz = target.rate_hz,
+                                        .wake_fds = target.wake_fds,
+                                        .while_waiting = std::move(while_waiting),
+                                        .between_waits = std::move(between_waits)};
+  return [options, leave_open = target.leave_open,
+          own_stream = output::LiveSink::begin_own_stream(options)]() -> OpenedOutput {
+    output::LiveSink::Opened opened = output::LiveSink::open_on(options, own_stream());
+    if (!opened.sink) return {.output = nullptr, .error = opened.error};
+    return {.output = std::make_unique<LiveOutput>(std::move(opened.sink), leave_open),
+            .error = ""};
+  };
 }
 
 std::string outputs_refusal(const std::string* output_path, const std::string* port_log_path,

@@ -3,6 +3,7 @@
 // interface is what differs between them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,14 +38,28 @@ class SoundOutput {
   virtual void deliver(std::span<const timeline::LevelChange> /*speaker*/,
                        std::span<const timeline::LevelChange> /*dac*/,
                        timeline::VirtualTime /*known_until*/) {}
+  // The same for the virtual PC's timelines, whose storage the threads may
+  // take instead of copying the changes (see timeline::DeviceSink).
+  virtual void deliver_timelines(timeline::LevelTimeline& speaker, timeline::LevelTimeline& dac,
+                                 timeline::VirtualTime known_until) {
+    deliver(speaker.changes(), dac.changes(), known_until);
+  }
   virtual void finish_rendering(timeline::VirtualTime /*end*/) {}
   // Whether the threads' rendering has failed.
   virtual bool rendering_failed() const { return false; }
 
   // After each batch that the run rendered itself, with the samples so far.
   virtual void rendered(uint64_t /*samples_written*/) {}
-  // The seconds of sound a listener has heard, for a live output.
-  virtual std::optional<double> played_seconds() const { return std::nullopt; }
+  // For a live output: the samples written to it, and those of them that a
+  // listener has heard (the device's latency taken off).
+  virtual std::optional<uint64_t> heard_samples() const { return std::nullopt; }
+  virtual uint64_t written_samples() const { return 0; }
+  // Holds playback, the output falling silent, or lets it go on.
+  virtual void set_paused(bool /*paused*/) {}
+  // Drops what is queued and not yet heard, and goes on (a seek).
+  virtual void drop_queued() {}
+  // Whether the run waits for a device that has paused.
+  virtual bool waiting_for_device() const { return false; }
 
   // After the last samples: writes out what is held back; false on failure.
   virtual bool complete() { return true; }
@@ -78,11 +93,17 @@ class SoundMeter : public audio::SampleSink {
   virtual bool full() const = 0;
   virtual MeasuredSound measured() const = 0;
 };
-// Null in a build without the loudness library (the web page's).
+// The first pass's loudness meter, in every build.
 std::unique_ptr<SoundMeter> open_sound_meter(uint32_t rate_hz,
                                              std::optional<uint64_t> most_samples);
-// The live device.
-OpenedOutput open_live_output(const LiveTarget& target);
+// The live device, opened in two steps: the call starts opening korvus's own
+// PulseAudio stream on a thread of its own, so that it opens while the run
+// starts up; calling the result (once) waits for it, or opens SDL's device
+// where it did not open. while_waiting and between_waits as
+// output::LiveSinkOptions has them.
+using PendingOutput = std::function<OpenedOutput()>;
+PendingOutput begin_live_output(const LiveTarget& target, std::function<bool()> while_waiting,
+                                std::function<std::chrono::milliseconds()> between_waits);
 
 // Why the output or the port log (null when there is none) may not be
 // written: one of them is the soundfile being played, or they are one

@@ -41,7 +41,7 @@ TEST_F(EncodeCli, WrongOptionsExitWithTwoAndSayWhat) {
       {"--gain=+-3 in.wav o.kvs", "--gain must be a number of dB"},
       {"--gain=61 in.wav o.kvs", "--gain must be a number of dB from -60 to 60"},
       {"--scramble-start=300 in.wav o.kvs",
-       "--scramble-start must be a whole number from 0 to 255"},
+       "--scramble-start must be a number from 0 to 255 (60, 0x3C or 3Ch)"},
       {"--frobnicate in.wav o.kvs", "unknown option '--frobnicate'"},
       {"--no-normalize=1 in.wav o.kvs", "--no-normalize takes no value"},
       {"in.wav", "needs an input recording and an output soundfile"},

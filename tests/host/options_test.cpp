@@ -87,13 +87,20 @@ TEST(HostOptions, WrongOnesSayWhatIsWrong) {
        " with --output; leave them out, or leave out --output to play live"},
       {{"--verbose=1"}, "--verbose takes no value"},
       {{"--scramble-start=256"},
-       "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255, not '256'"},
+       "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255 (60, 0x3C or 3Ch), "
+       "not '256'"},
       {{"--scramble-start=-1"},
-       "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255, not '-1'"},
-      {{"--scramble-start=0x5A"},
-       "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255, not '0x5A'"},
+       "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255 (60, 0x3C or 3Ch), "
+       "not '-1'"},
+      {{"--scramble-start=0x"},
+       "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255 (60, 0x3C or 3Ch), "
+       "not '0x'"},
+      {{"--scramble-start=100h"},
+       "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255 (60, 0x3C or 3Ch), "
+       "not '100h'"},
       {{"--scramble-start=Auto"},
-       "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255, not 'Auto'"},
+       "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255 (60, 0x3C or 3Ch), "
+       "not 'Auto'"},
   };
   for (const auto& [arguments, error] : cases) {
     EXPECT_EQ(parse_command_line(arguments).error, error) << arguments[0];
@@ -110,6 +117,10 @@ TEST(HostOptions, ScrambleStartIsFoundUnlessSaidOtherwise) {
       {{"--scramble-start=builtin", "MUSIC"}, ScrambleStartMode::builtin, 0},
       {{"--scramble-start", "0", "MUSIC"}, ScrambleStartMode::given, 0},
       {{"--scramble-start=255"}, ScrambleStartMode::given, 255},
+      {{"--scramble-start=0x5A"}, ScrambleStartMode::given, 0x5A},
+      {{"--scramble-start=0XfF"}, ScrambleStartMode::given, 255},
+      {{"--scramble-start=3Ch"}, ScrambleStartMode::given, 0x3C},
+      {{"--scramble-start=a7H"}, ScrambleStartMode::given, 0xA7},
       {{"--scramble-start=7", "--scramble-start=auto"}, ScrambleStartMode::automatic, 7},
   };
   for (const auto& row : rows) {

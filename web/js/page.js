@@ -4,6 +4,8 @@
 // ?file=, ?device=, ?volume= and ?rate= parameters, set it up.
 
 const DEFAULT_RATE_HZ = 48000;
+// Live playback's loudness, korvus's default for --normalize.
+const NORMALIZE_LUFS = -18;
 const MIN_RATE_HZ = 8000;
 const MAX_RATE_HZ = 192000;
 const DEMO_FILE = "demo.kvs";
@@ -336,6 +338,8 @@ class KorvusPlayer {
     this.updateButtons();
     const channel = new MessageChannel();
     const request = this.request(1, live.rateHz, true);
+    // Played at one loudness whatever the device, as korvus plays live.
+    request.normalizeLufs = NORMALIZE_LUFS;
     request.feed = channel.port2;
     live.id = request.id;
     this.liveWorker.postMessage(request, [channel.port2]);
@@ -408,8 +412,11 @@ class KorvusPlayer {
 
   // Renders the whole file at rateHz and resolves to a WAV file (a Blob), or
   // null when the player ended with an error.
-  async renderWav(rateHz) {
+  // A WAV of the run; with normalizeLufs brought to that loudness, else
+  // with the devices' fixed gains, as korvus --output renders.
+  async renderWav(rateHz, normalizeLufs) {
     const request = this.request(2, rateHz, false);
+    request.normalizeLufs = normalizeLufs;
     this.toolWorker.postMessage(request);
     const { status, wav } = await this.whenEnded(request.id);
     return status === 0 ? wav : null;
