@@ -74,13 +74,17 @@ const browser = await launchChromium();
 async function openPlayer(query, path = "") {
   const page = await browser.newPage();
   const problems = [];
+  // The page looks for its site's list, index.json beside it, which this
+  // site has not: that answer alone may be a 404.
+  const ownList = (url) => url === `${base}index.json`;
   page.on("console", (message) => {
+    if (ownList(message.location().url)) return;
     if (message.type() === "error" || message.type() === "warn") problems.push(`${message.type()}: ${message.text()}`);
   });
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()}`));
   page.on("response", (response) => {
-    if (response.status() >= 400) problems.push(`HTTP ${response.status()}: ${response.url()}`);
+    if (response.status() >= 400 && !ownList(response.url())) problems.push(`HTTP ${response.status()}: ${response.url()}`);
   });
   page.on("request", (request) => {
     if (!request.url().startsWith(base) && !request.url().startsWith("blob:") && !request.url().startsWith("data:")) {
