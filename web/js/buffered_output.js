@@ -73,8 +73,8 @@ class BufferedOutput {
       this.onReport({ started: true });
     }
     const done = this.ended && this.blocks.length === 0;
-    this.send({ played, peak, done });
     if (done) this.finish();
+    this.send({ played, peak, done });
   }
 
   // Silences it at once: what was scheduled is cancelled.
@@ -85,8 +85,8 @@ class BufferedOutput {
       block.source.disconnect();
     }
     this.blocks = [];
-    this.send({ played: this.played, peak: 0, done: true });
     this.finish();
+    this.send({ played: this.played, peak: 0, done: true });
   }
 
   send(state) {
@@ -94,6 +94,8 @@ class BufferedOutput {
     this.onReport(state);
   }
 
+  // Takes and reports nothing more; before its last report, which may
+  // disconnect it.
   finish() {
     this.stopped = true;
     clearInterval(this.timer);

@@ -41,6 +41,8 @@ const PLAYER_STYLE = `
 .korvus-list button { background: none; color: inherit; border: none; text-align: left; padding: 2px 4px; }
 .korvus-list [aria-current="true"] { color: #fc6; font-weight: 600; }
 .korvus-list small { color: #999; }
+.korvus-idle .korvus-screen { height: auto; }
+.korvus-idle .korvus-overview, .korvus-idle .korvus-scope { display: none; }
 .korvus-player.korvus-drop { outline: 2px dashed #fc6; }
 @media (max-width: 600px), (pointer: coarse) {
   .korvus-player { padding: 4px; }
@@ -639,7 +641,7 @@ class KorvusPlayer {
       node.connect(this.output.gain);
       node.port.onmessage = (event) => report(event.data);
       node.port.postMessage({ feed: channel.port1 }, [channel.port1]);
-      live.node = { stop: () => node.port.postMessage({ stop: true }), disconnect: () => node.disconnect() };
+      live.node = { port: node.port, stop: () => node.port.postMessage({ stop: true }), disconnect: () => node.disconnect() };
     } else {
       live.node = new BufferedOutput(context, this.output.gain, channel.port1, report);
     }
@@ -796,6 +798,7 @@ class KorvusPlayer {
     b.pause.setAttribute("aria-pressed", String(this.paused));
     b.stop.disabled = !live;
     b.save.disabled = !this.file;
+    this.holder.classList.toggle("korvus-idle", !this.file);
     b.previous.disabled = this.listIndex <= 0;
     b.next.disabled = this.listIndex < 0 || this.listIndex + 1 >= this.list.length;
     this.position.disabled = !this.file;
@@ -838,8 +841,10 @@ class KorvusPlayer {
   }
 
   drawScreen() {
-    const grid = !this.file && this.grid.rows.length === 1 && this.grid.rows[0].cells.length === 0 ? this.firstScreen : this.grid;
-    const lines = grid.screenLines();
+    // Before a file, the first screen's lines alone, so that it takes the
+    // room it needs.
+    const first = !this.file && this.grid.rows.length === 1 && this.grid.rows[0].cells.length === 0;
+    const lines = first ? this.firstScreen.text().split("\n") : this.grid.screenLines();
     this.screen.textContent = lines.join("\n");
     if (lines.length !== this.shownLines) {
       this.shownLines = lines.length;
