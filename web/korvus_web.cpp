@@ -160,10 +160,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE int korvus_run(const char* file_name, const char
 // What korvus-info tells of a file of size_bytes whose first `length` bytes
 // (the header and the payload's first part) are at `start`: its JSON object.
 // The text stays valid until the next call.
-extern "C" EMSCRIPTEN_KEEPALIVE const char* korvus_describe(const char* file_name, double size_bytes,
-                                                            const uint8_t* start, int length) {
+extern "C" EMSCRIPTEN_KEEPALIVE const char* korvus_describe(const char* file_name,
+                                                            double size_bytes, const uint8_t* start,
+                                                            int length) {
   static std::string json;
-  json = info::as_json(info::describe(file_name, static_cast<int64_t>(size_bytes),
-                                      std::span<const uint8_t>(start, static_cast<size_t>(length))));
+  json =
+      info::as_json(info::describe(file_name, static_cast<int64_t>(size_bytes),
+                                   std::span<const uint8_t>(start, static_cast<size_t>(length))));
   return json.c_str();
 }

@@ -750,6 +750,32 @@ await check("several files picked at once become the list", async () => {
   await closePlayer(player);
 });
 
+await check("a dropped folder becomes the list of its .kvs files, subfolders too, in name order", async () => {
+  const player = await openPlayer({});
+  const rows = await player.page.evaluate(async (bytes) => {
+    const k = document.querySelector("[data-korvus]").korvus;
+    // A folder as the browser hands it over: entries read in batches.
+    const file = (name) => ({ isFile: true, isDirectory: false, name, file: (done) => done(new File([new Uint8Array(bytes)], name)) });
+    const folder = (name, children) => ({
+      isFile: false,
+      isDirectory: true,
+      name,
+      createReader: () => {
+        const batches = [children.slice(0, 2), children.slice(2), []];
+        return { readEntries: (done) => done(batches.shift()) };
+      },
+    });
+    const root = folder("music", [file("b10.kvs"), file("notes.txt"), folder("disk 2", [file("c.KVS")]), file("b9.kvs")]);
+    await k.takeDrop({ items: [{ kind: "file", webkitGetAsEntry: () => root }], files: [] });
+    while ([...document.querySelectorAll(".korvus-list small")].some((e) => e.textContent === "")) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    return [...document.querySelectorAll(".korvus-list button")].map((e) => e.textContent);
+  }, [...files["sb.kvs"]]);
+  expectEqual(rows.join(", "), "b9.kvs, b10.kvs, c.KVS", "the list");
+  await closePlayer(player);
+});
+
 // ---- the overview and the scope
 await check("the overview: peaks of the whole file from an 8 kHz render, the play position on it", async () => {
   const player = await openPlayer({ file: "fixtures/masked.kvs" });
