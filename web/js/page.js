@@ -844,7 +844,7 @@ class KorvusPlayer {
     // Before a file, the first screen's lines alone, so that it takes the
     // room it needs.
     const first = !this.file && this.grid.rows.length === 1 && this.grid.rows[0].cells.length === 0;
-    const lines = first ? this.firstScreen.text().split("\n") : this.grid.screenLines();
+    const lines = first ? this.firstScreen.screenLines().slice(0, this.firstScreen.rows.length) : this.grid.screenLines();
     this.screen.textContent = lines.join("\n");
     if (lines.length !== this.shownLines) {
       this.shownLines = lines.length;
