@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numbers>
 
 namespace korvus::audio {
 
@@ -12,6 +14,10 @@ namespace {
 constexpr uint32_t BLOCKS_PER_SECOND = 100;
 constexpr int32_t PCM16_LIMIT = 32767;
 constexpr float FULL_SCALE = float(PCM16_LIMIT);
+// The fade before the last change ends this long before it, clear of the
+// port writes that come with the switch-off (the player programs the
+// speaker's counter a few microseconds before it turns the speaker off).
+constexpr timeline::VirtualTime SWITCH_OFF_MARGIN_UNITS = timeline::UNITS_PER_SECOND / 1000;
 
 // Rounds half away from zero and returns the largest magnitude written.
 // The gains keep every sample of one device within full scale; the clamp
@@ -22,10 +28,11 @@ constexpr float FULL_SCALE = float(PCM16_LIMIT);
 __attribute__((target_clones("avx2", "default")))
 #endif
 int32_t
-to_pcm16(std::span<const float> samples, int16_t* out) {
+to_pcm16(std::span<const float> samples, float gain, int16_t* out) {
   int32_t peak = 0;
   for (size_t i = 0; i < samples.size(); ++i) {
-    const float scaled = samples[i] * FULL_SCALE;
+    // A gain of 1 changes no bit.
+    const float scaled = samples[i] * gain * FULL_SCALE;
     const int32_t rounded = int32_t(scaled + std::copysign(0.5f, scaled));
     const int32_t clamped = std::clamp(rounded, -PCM16_LIMIT, PCM16_LIMIT);
     out[i] = int16_t(clamped);
@@ -34,14 +41,41 @@ to_pcm16(std::span<const float> samples, int16_t* out) {
   return peak;
 }
 
+// A raised cosine from 0 towards 1 over `length` samples, at sample i.
+float fade_in_gain(size_t i, size_t length) {
+  return float(0.5 - 0.5 * std::cos(std::numbers::pi * (double(i) + 0.5) / double(length)));
+}
+
+uint64_t less_or_zero(uint64_t value, uint64_t less) { return value > less ? value - less : 0; }
+
+uint64_t whole_frames(uint64_t samples) {
+  constexpr uint64_t FRAME = DcBlocker::FRAME;
+  return (samples + FRAME - 1) / FRAME * FRAME;
+}
+
 }  // namespace
 
-AudioPath::AudioPath(uint32_t rate_hz, SampleSink& sink, uint8_t speaker_level, uint8_t dac_level)
+AudioPath::AudioPath(uint32_t rate_hz, SampleSink& sink, uint8_t speaker_level, uint8_t dac_level,
+                     OutputShape shape)
     : chain_(rate_hz, speaker_level, dac_level),
       sink_(sink),
-      block_samples_(std::max<size_t>(1, rate_hz / BLOCKS_PER_SECOND)) {
-  rendered_.resize(block_samples_);
+      shape_(shape),
+      gain_(shape.gain),
+      block_samples_(std::max<size_t>(1, rate_hz / BLOCKS_PER_SECOND)),
+      fade_samples_(size_t(rate_hz * FADE_SECONDS)),
+      charge_samples_(size_t(whole_frames(uint64_t(rate_hz * CHARGE_SECONDS)))) {
   block_.resize(block_samples_);
+  pcm_.resize(block_samples_);
+  if (!shape_.clean_ends) {
+    start_sample_ = 0;
+    started_ = true;
+  }
+}
+
+void AudioPath::start_at(timeline::VirtualTime time) {
+  if (!shape_.clean_ends || start_sample_ || finished_) return;
+  const uint64_t sample = chain_.samples_before(time);
+  start_sample_ = sample - sample % DcBlocker::FRAME;
 }
 
 void AudioPath::deliver(std::span<const timeline::LevelChange> speaker,
@@ -50,12 +84,40 @@ void AudioPath::deliver(std::span<const timeline::LevelChange> speaker,
   if (finished_) return;
   chain_.speaker_change(speaker);
   chain_.dac_change(dac);
+  for (const auto& changes : {speaker, dac}) {
+    if (!changes.empty()) last_change_ = std::max(last_change_.value_or(0), changes.back().time);
+  }
   render_until(chain_.final_samples(known_until));
+  if (started_) release_until(release_bound(known_until));
 }
 
 void AudioPath::finish(timeline::VirtualTime end) {
   if (finished_) return;
-  render_until(chain_.settled_samples(end));
+  const uint64_t settled = chain_.settled_samples(end);
+  if (!shape_.clean_ends) {
+    render_until(settled);
+    release_until(std::numeric_limits<uint64_t>::max());
+    flush_block();
+    finished_ = true;
+    return;
+  }
+  if (!start_sample_) start_sample_ = 0;
+  if (!started_)
+    start_output(
+        std::min<uint64_t>(charge_samples_, whole_frames(less_or_zero(settled, *start_sample_))));
+  // The output ends with the fade just before the last change, the devices'
+  // switch-off; what has gone to blocks already is not faded again.
+  uint64_t cut = settled;
+  if (last_change_) {
+    cut = std::min(cut, chain_.first_reach(less_or_zero(*last_change_, SWITCH_OFF_MARGIN_UNITS)));
+  }
+  cut = std::max(cut,
+                 held_from_ + std::min<uint64_t>(fade_samples_, less_or_zero(settled, held_from_)));
+  render_until(cut);
+  held_.resize(size_t(cut - held_from_));
+  const size_t fade = std::min(fade_samples_, held_.size());
+  for (size_t i = 0; i < fade; ++i) held_[held_.size() - 1 - i] *= fade_in_gain(i, fade_samples_);
+  release_until(cut);
   flush_block();
   finished_ = true;
 }
@@ -66,23 +128,67 @@ float AudioPath::take_peak() {
   return peak;
 }
 
+void AudioPath::start_output(uint64_t charge) {
+  chain_.start_at(*start_sample_, size_t(charge));
+  held_from_ = *start_sample_;
+  started_ = true;
+}
+
 void AudioPath::render_until(uint64_t sample_count) {
+  if (!started_) {
+    if (!start_sample_ || sample_count < *start_sample_ + charge_samples_) return;
+    start_output(charge_samples_);
+  }
   while (chain_.rendered() < sample_count) {
     const size_t count =
-        size_t(std::min<uint64_t>(block_samples_ - block_fill_, sample_count - chain_.rendered()));
-    const std::span<float> out(rendered_.data(), count);
-    chain_.render(out);
-    int16_t* const block = block_.data() + block_fill_;
-    peak_ = std::max(peak_, to_pcm16(out, block));
-    block_fill_ += count;
+        size_t(std::min<uint64_t>(block_samples_, sample_count - chain_.rendered()));
+    const size_t old = held_.size();
+    held_.resize(old + count);
+    chain_.render(std::span(held_.data() + old, count));
+  }
+}
+
+uint64_t AudioPath::release_bound(timeline::VirtualTime known_until) const {
+  if (!shape_.clean_ends) return std::numeric_limits<uint64_t>::max();
+  const auto fade_before = [this](timeline::VirtualTime time) {
+    return less_or_zero(chain_.first_reach(less_or_zero(time, SWITCH_OFF_MARGIN_UNITS)),
+                        fade_samples_);
+  };
+  // A change still to come lies at or after known_until, so the samples
+  // before its fade are final; after a long enough stretch without changes
+  // they go out, whether or not a change ends the stretch.
+  const auto hold_units = timeline::VirtualTime(HOLD_SECONDS * double(timeline::UNITS_PER_SECOND));
+  const uint64_t after_changes = last_change_ ? fade_before(*last_change_) : 0;
+  if (!last_change_ || known_until >= *last_change_ + hold_units + SWITCH_OFF_MARGIN_UNITS) {
+    return std::max(after_changes, fade_before(known_until));
+  }
+  return after_changes;
+}
+
+void AudioPath::release_until(uint64_t until) {
+  const size_t count = size_t(std::min<uint64_t>(less_or_zero(until, held_from_), held_.size()));
+  for (size_t i = 0; i < count; ++i) {
+    float sample = held_[i];
+    if (shape_.clean_ends && output_count_ < fade_samples_) {
+      sample *= fade_in_gain(size_t(output_count_), fade_samples_);
+    }
+    ++output_count_;
+    block_[block_fill_++] = sample;
     if (block_fill_ == block_samples_) flush_block();
   }
+  held_.erase(held_.begin(), held_.begin() + ptrdiff_t(count));
+  held_from_ += count;
 }
 
 void AudioPath::flush_block() {
   if (block_fill_ == 0) return;
+  const std::span<const float> block(block_.data(), block_fill_);
+  float loudest = 0.0f;
+  for (const float sample : block) loudest = std::max(loudest, std::abs(sample));
+  if (double(loudest) * gain_ > shape_.ceiling) gain_ = shape_.ceiling / double(loudest);
+  peak_ = std::max(peak_, to_pcm16(block, float(gain_), pcm_.data()));
   if (!sink_failed_) {
-    if (sink_.write(std::span<const int16_t>(block_.data(), block_fill_))) {
+    if (sink_.write(std::span<const int16_t>(pcm_.data(), block_fill_))) {
       samples_written_ += block_fill_;
     } else {
       sink_failed_ = true;

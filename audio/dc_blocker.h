@@ -32,6 +32,13 @@ class DcBlocker {
   // on either side of 0.
   void process(std::span<float> samples);
 
+  // Starts again settled on a constant input, as the constructor does: the
+  // coupling charged to that level, the next output 0 for it.
+  void settle_on(double input) {
+    previous_input_ = input;
+    previous_output_ = 0.0;
+  }
+
  private:
   // gains_[j][k] = p^(k-j+1) for j <= k, else 0: what d[j] adds to y[k].
   std::array<std::array<double, FRAME>, FRAME> gains_{};

@@ -7,6 +7,13 @@
 
 namespace korvus::audio {
 
+// What a render says about itself in its file's tags.
+struct SoundTags {
+  std::string title;     // the soundfile's name
+  std::string software;  // korvus and its version
+  std::string comment;   // how it was rendered: device, volume, rate, mask start, gain
+};
+
 class SampleSink {
  public:
   virtual ~SampleSink() = default;

@@ -31,24 +31,47 @@ uint64_t SignalChain::final_samples(timeline::VirtualTime time) const {
   return final - final % DcBlocker::FRAME;
 }
 
+void SignalChain::start_at(uint64_t from, size_t prime) {
+  // Dropped in pieces of this size, so that a long lead costs no memory.
+  constexpr size_t DROP_PIECE = 4096;
+  std::vector<float> dropped(DROP_PIECE);
+  while (speaker_.rendered() < from) {
+    const size_t count = size_t(std::min<uint64_t>(DROP_PIECE, from - speaker_.rendered()));
+    mix(std::span(dropped.data(), count));
+  }
+  pending_.assign(prime, 0.0f);
+  pending_at_ = 0;
+  if (prime == 0) return;
+  mix(pending_);
+  double sum = 0.0;
+  for (const float sample : pending_) sum += sample;
+  dc_blocker_.settle_on(sum / double(prime));
+  dc_blocker_.process(pending_);
+}
+
 void SignalChain::render(std::span<float> out) {
   constexpr size_t FRAME = DcBlocker::FRAME;
-  const size_t from_frame = std::min(out.size(), frame_left_);
-  std::copy_n(frame_.end() - frame_left_, from_frame, out.begin());
-  frame_left_ -= from_frame;
-  out = out.subspan(from_frame);
+  const size_t from_pending = std::min(out.size(), pending_.size() - pending_at_);
+  std::copy_n(pending_.begin() + ptrdiff_t(pending_at_), from_pending, out.begin());
+  pending_at_ += from_pending;
+  out = out.subspan(from_pending);
   const size_t whole = out.size() - out.size() % FRAME;
   render_frames(out.first(whole));
   out = out.subspan(whole);
   if (out.empty()) return;
-  render_frames(frame_);
-  std::copy_n(frame_.begin(), out.size(), out.begin());
-  frame_left_ = FRAME - out.size();
+  pending_.assign(FRAME, 0.0f);
+  render_frames(pending_);
+  std::copy_n(pending_.begin(), out.size(), out.begin());
+  pending_at_ = out.size();
+}
+
+void SignalChain::mix(std::span<float> out) {
+  speaker_.mix_into(out, StepRenderer::Mix::replace);
+  dac_.mix_into(out);
 }
 
 void SignalChain::render_frames(std::span<float> out) {
-  speaker_.mix_into(out, StepRenderer::Mix::replace);
-  dac_.mix_into(out);
+  mix(out);
   dc_blocker_.process(out);
 }
 

@@ -3,10 +3,10 @@
 // same changes give the same samples however the rendering is cut up.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "audio/dc_blocker.h"
 #include "audio/step_kernel.h"
@@ -53,13 +53,27 @@ class SignalChain {
     return samples_before(end) + kernel_.taps() - kernel_.lookback();
   }
 
+  // The first sample that a change at `time` can touch; every sample before
+  // it is rendered as if the change never came.
+  uint64_t first_reach(timeline::VirtualTime time) const {
+    return StepRenderer::first_reach(kernel_, clock_.sample_at(time));
+  }
+
+  // Starts the signal at sample `from` (a multiple of DcBlocker::FRAME, at or
+  // after rendered()): the samples before it are rendered and dropped, and
+  // the AC coupling starts charged to the mean of the `prime` samples from
+  // there on (a multiple of FRAME, all of them final), so that the sound's
+  // opening level plays centred at once instead of as a step that decays.
+  // Call it before render(), or not at all.
+  void start_at(uint64_t from, size_t prime);
+
   // Writes the next out.size() samples, full scale being +-1. They are
   // worked out in whole frames of DcBlocker::FRAME, so the frame holding the
   // last of them must be final too, as every sample before final_samples()
   // is.
   void render(std::span<float> out);
   // The samples handed out so far.
-  uint64_t rendered() const { return speaker_.rendered() - frame_left_; }
+  uint64_t rendered() const { return speaker_.rendered() - (pending_.size() - pending_at_); }
 
  private:
   StepKernel kernel_;
@@ -67,10 +81,13 @@ class SignalChain {
   StepRenderer speaker_;
   StepRenderer dac_;
   DcBlocker dc_blocker_;
-  // The rest of a frame rendered in full but handed out in part.
-  std::array<float, DcBlocker::FRAME> frame_{};
-  size_t frame_left_ = 0;
+  // Samples rendered in full but not yet handed out from pending_at_ on:
+  // the rest of a frame, or the samples that charged the coupling.
+  std::vector<float> pending_;
+  size_t pending_at_ = 0;
 
+  // Both devices' band-limited levels, summed, over out.
+  void mix(std::span<float> out);
   void render_frames(std::span<float> out);
 };
 

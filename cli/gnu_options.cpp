@@ -19,6 +19,7 @@ std::string long_form(const GnuOption& option) { return "--" + std::string(optio
 
 // Why getopt_long refused the long option `argument` ("--name[=value]").
 std::string long_option_error(std::string_view argument, std::span<const GnuOption> options) {
+  if (!argument.starts_with("--")) return "unknown option '" + std::string(argument) + "'";
   const std::string_view text = argument.substr(2);
   const size_t equals = text.find('=');
   const std::string_view name = text.substr(0, equals);
@@ -56,11 +57,14 @@ GnuParse parse_gnu_options(std::span<const std::string> arguments,
   std::vector<option> long_options;
   for (size_t index = 0; index < options.size(); ++index) {
     const GnuOption& spec = options[index];
-    const int has_arg = spec.takes == Takes::value ? required_argument : no_argument;
+    const int has_arg = spec.takes == Takes::value            ? required_argument
+                        : spec.takes == Takes::optional_value ? optional_argument
+                                                              : no_argument;
     long_options.push_back({names[index].c_str(), has_arg, nullptr, LONG_CODE_BASE + int(index)});
     if (spec.short_name != 0) {
       short_options += spec.short_name;
       if (spec.takes == Takes::value) short_options += ':';
+      if (spec.takes == Takes::optional_value) short_options += "::";
     }
   }
   long_options.push_back({nullptr, 0, nullptr, 0});
@@ -95,7 +99,8 @@ GnuParse parse_gnu_options(std::span<const std::string> arguments,
       const GnuOption* spec = spec_of_code(optopt);
       if (code == ':' && spec != nullptr) {
         parsed.error = long_form(*spec) + " needs a value";
-      } else if (optopt > 0 && optopt < LONG_CODE_BASE) {
+      } else if (optopt != 0 && optopt < LONG_CODE_BASE) {
+        // A short option; a byte above 7Fh comes as a negative char.
         parsed.error = "unknown option '-" + std::string(1, char(optopt)) + "'";
       } else {
         // A long option: getopt_long has gone past it.
@@ -113,8 +118,11 @@ GnuParse parse_gnu_options(std::span<const std::string> arguments,
       parsed.notes.push_back(note);
       name = spec->replaced_by;
     }
+    // An optional value comes only as --name=VALUE.
     const std::optional<std::string> value =
-        spec->takes == Takes::value ? std::optional<std::string>(optarg) : std::nullopt;
+        spec->takes == Takes::value || (spec->takes == Takes::optional_value && optarg != nullptr)
+            ? std::optional<std::string>(optarg)
+            : std::nullopt;
     parsed.error = take_option(name, value);
     if (!parsed.error.empty()) return parsed;
   }

@@ -42,6 +42,10 @@ std::string split_options(std::span<const std::string> arguments, std::span<cons
     if (spec->takes == Takes::nothing) {
       if (equals != std::string_view::npos) return "--" + std::string(name) + " takes no value";
       error = take_option(name, std::nullopt);
+    } else if (spec->takes == Takes::optional_value) {
+      error = take_option(name, equals == std::string_view::npos
+                                    ? std::nullopt
+                                    : std::optional<std::string>(text.substr(equals + 1)));
     } else if (equals != std::string_view::npos) {
       error = take_option(name, std::string(text.substr(equals + 1)));
     } else if (index + 1 < arguments.size()) {
@@ -52,6 +56,23 @@ std::string split_options(std::span<const std::string> arguments, std::span<cons
     if (!error.empty()) return error;
   }
   return {};
+}
+
+std::optional<uint8_t> parse_scramble_start(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  } else if (text.size() > 1 && (text.back() == 'h' || text.back() == 'H')) {
+    text.remove_suffix(1);
+    base = 16;
+  }
+  unsigned start = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), start, base);
+  if (text.empty() || failure != std::errc() || end != text.data() + text.size() || start > 255) {
+    return std::nullopt;
+  }
+  return static_cast<uint8_t>(start);
 }
 
 }  // namespace korvus::cli

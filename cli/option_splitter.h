@@ -12,8 +12,9 @@
 namespace korvus::cli {
 
 // How an option of a command line is written: `--name` alone, or with a
-// value as `--name=VALUE` or `--name VALUE`.
-enum class Takes : uint8_t { nothing, value };
+// value as `--name=VALUE` or `--name VALUE`, or either `--name` alone or
+// `--name=VALUE` (optional_value: the next argument is never its value).
+enum class Takes : uint8_t { nothing, value, optional_value };
 struct OptionSpec {
   std::string_view name;
   Takes takes;
@@ -33,5 +34,9 @@ std::string split_options(std::span<const std::string> arguments, std::span<cons
 
 // A decimal number from min to max and nothing else, or nullopt.
 std::optional<uint32_t> parse_whole_number(std::string_view text, uint32_t min, uint32_t max);
+
+// A mask counter's starting value, 0 to 255, written in decimal (60), or in
+// hex as 0x3C or 3Ch (any case), or nullopt.
+std::optional<uint8_t> parse_scramble_start(std::string_view text);
 
 }  // namespace korvus::cli

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <vector>
 
 #include "cli/gnu_options.h"
 #include "cli/vocabulary.h"
@@ -18,7 +20,7 @@ static_assert(MAX_JOBS + 2 <= host::SignalHandling::FILE_SLOTS);
 using cli::GnuOption;
 using cli::Takes;
 
-constexpr std::array<GnuOption, 14> OPTIONS = {{
+constexpr std::array<GnuOption, 17> OPTIONS = {{
     {"output-dir", 'o', Takes::value},
     {"in-place", 0, Takes::nothing},
     {"recursive", 'r', Takes::nothing},
@@ -26,11 +28,14 @@ constexpr std::array<GnuOption, 14> OPTIONS = {{
     {"rate", 0, Takes::value},
     {"device", 0, Takes::value},
     {"volume", 0, Takes::value},
+    {"normalize", 0, Takes::optional_value},
+    {"gain", 0, Takes::value},
     {"jobs", 'j', Takes::value},
     {"overwrite", 0, Takes::nothing},
     {"quiet", 'q', Takes::nothing},
     {"verbose", 'v', Takes::nothing},
     {"log", 0, Takes::value},
+    {"scramble-start", 0, Takes::value},
     {"help", 'h', Takes::nothing},
     {"version", 'V', Takes::nothing},
 }};
@@ -66,6 +71,8 @@ std::string apply_value(ConvertOptions& options, std::string_view name, const st
     options.jobs = *jobs;
   } else if (name == "log") {
     options.log_path = value;
+  } else if (name == "scramble-start") {
+    return host::apply_scramble_start(value, options.scramble_start_mode, options.scramble_start);
   }
   return {};
 }
@@ -87,7 +94,7 @@ std::string check_whole(const ConvertOptions& options) {
   if (options.in_place == options.output_dir.has_value()) {
     return "give either --output-dir=DIR or --in-place";
   }
-  return {};
+  return host::check_level_options(options.level);
 }
 
 }  // namespace
@@ -99,6 +106,9 @@ ParsedConvertLine parse_convert_line(std::span<const std::string> arguments) {
       cli::parse_gnu_options(
           arguments, OPTIONS,
           [&options](std::string_view name, const std::optional<std::string>& value) {
+            if (name == "normalize" || name == "gain") {
+              return host::apply_level_option(options.level, name, value);
+            }
             if (!value) {
               set_flag(options, name);
               return std::string();
@@ -125,10 +135,20 @@ std::string convert_help_text() {
          "      --device=DEVICE     speaker or sb, the Sound Blaster (blaster too; default\n"
          "                          speaker), as korvus plays without or with S\n"
          "      --volume=N          the speaker's volume, 1 to 9 (default: the player's)\n"
+         "      --normalize[=LUFS|off]\n"
+         "                          measure each file's sound first and write it at LUFS\n"
+         "                          integrated loudness (default -18), its true peak at\n"
+         "                          most -1 dBTP; off (the default): the fixed gains, as\n"
+         "                          'korvus --output'\n"
+         "      --gain=DB           a fixed gain in dB (-60 to 60) instead\n"
          "  -j, --jobs=N            files converted at once (default: one per CPU that the\n"
          "                          process may use, as its affinity and control group allow)\n"
          "      --overwrite         replace converted files that exist (default: skip them)\n"
          "      --log=FILE          keep the player's text of every file in FILE\n"
+         "      --scramble-start=auto|builtin|N\n"
+         "                          the mask counter's starting value for types 0, 2 and\n"
+         "                          3, as korvus takes it: found in each file (default),\n"
+         "                          the built-in value, or N (0 to 255, also 0x3C or 3Ch)\n"
          "  -q, --quiet             report only the files that failed\n"
          "  -v, --verbose           say how many files are converted at once, and why\n"
          "  -h, --help              show this help and exit\n"

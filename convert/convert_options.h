@@ -25,11 +25,15 @@ struct ConvertOptions {
   uint32_t rate_hz = host::DEFAULT_RATE_HZ;
   Device device = Device::speaker;
   std::optional<uint32_t> volume;  // 1 to 9; the player's default without
+  host::LevelOptions level;        // a file render's: fixed gains unless asked
   uint32_t jobs = 0;               // 0: one per CPU the process may use
   bool overwrite = false;
   bool quiet = false;
   bool verbose = false;
   std::optional<std::string> log_path;
+  // --scramble-start, as korvus takes it.
+  host::ScrambleStartMode scramble_start_mode = host::ScrambleStartMode::automatic;
+  uint8_t scramble_start = 0;
   bool help = false;
   bool version = false;
 };

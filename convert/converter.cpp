@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "files/written_stream.h"
 #include "frontend/frontend.h"
+#include "host/run.h"
 #include "host/signals.h"
 #include "playback/playback.h"
 
@@ -44,16 +46,6 @@ class ConsoleText {
   std::FILE* file_;
 };
 
-// The name the player is given for the input: its own file name, which the
-// player's record holds and to which it adds no extension, so that the
-// path around it, however long, plays no part.
-playback::FileAlias player_alias(const fs::path& input) {
-  std::string name = input.filename().string();
-  if (name.find('.') == std::string::npos) name += '.';
-  if (name.size() >= ARGUMENT_RECORD_BYTES) name = "SOUNDFILE.KVS";
-  return {name, input.string()};
-}
-
 // The player's last line of text: what it said when it refused a file.
 std::string last_line(const std::string& text) {
   const size_t end = text.find_last_not_of(" \n");
@@ -67,10 +59,16 @@ std::string last_line(const std::string& text) {
 void PlayerLog::add(const Job& job, const std::string& text) {
   if (file_ == nullptr) return;
   const std::lock_guard lock(mutex_);
+  if (!error_.empty()) return;
   std::fprintf(file_, "==> %s -> %s\n", job.input.c_str(), job.output.c_str());
   std::fwrite(text.data(), 1, text.size(), file_);
   if (!text.empty() && text.back() != '\n') std::fputc('\n', file_);
-  std::fflush(file_);
+  error_ = files::unwritten_reason(file_);
+}
+
+std::string PlayerLog::error() const {
+  const std::lock_guard lock(mutex_);
+  return error_;
 }
 
 void convert_one(const ConvertOptions& options, Job& job,
@@ -83,12 +81,14 @@ void convert_one(const ConvertOptions& options, Job& job,
         "cannot make the folder '" + job.output.parent_path().string() + "': " + error.message();
     return;
   }
-  const playback::FileAlias alias = player_alias(job.input);
+  const playback::FileAlias alias = playback::player_alias_for(job.input.string());
   playback::RunSettings settings;
   settings.player_arguments = player_arguments(options, alias.name);
   // One thread: the other workers keep the cores busy.
   settings.audio =
       playback::FileTarget{.path = job.output.string(), .rate_hz = options.rate_hz, .threads = 1};
+  settings.level = host::playback_level(options.level, true);
+  settings.scramble_start = {.mode = options.scramble_start_mode, .value = options.scramble_start};
 
   ConsoleText console;
   if (console.get() == nullptr) {

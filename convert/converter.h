@@ -22,10 +22,13 @@ class PlayerLog {
   // The file stays the caller's; nullptr keeps nothing.
   explicit PlayerLog(std::FILE* file) : file_(file) {}
   void add(const Job& job, const std::string& text);
+  // Why a write failed (nothing more is written then), or empty.
+  std::string error() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::FILE* file_;
+  std::string error_;
 };
 
 // Renders one pending job and sets its state, reason and play time. A stop

@@ -4,9 +4,12 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <utility>
 
+#include "files/dos_names.h"
 #include "files/replaced_file.h"
 #include "format/soundfile.h"
 
@@ -62,7 +65,13 @@ void find_in_folder(const fs::path& top, const ConvertOptions& options, std::vec
 std::vector<Found> find_inputs(const ConvertOptions& options) {
   std::vector<Found> found;
   for (const std::string& name : options.inputs) {
-    const fs::path input(name);
+    // A name is found as korvus finds it: Sub/abc.kvs opens Sub/ABC.KVS.
+    const files::FoundName named = files::find_case_blind(name);
+    if (!named.failure.empty()) {
+      found.push_back({name, {}, named.failure});
+      continue;
+    }
+    const fs::path input(named.path);
     std::error_code error;
     const fs::file_status status = fs::status(input, error);
     if (fs::is_directory(status)) {
@@ -77,6 +86,48 @@ std::vector<Found> find_inputs(const ConvertOptions& options) {
   }
   return found;
 }
+
+std::string quoted(const fs::path& path) {
+  std::string text = "'";
+  text += path.string();
+  text += '\'';
+  return text;
+}
+
+// What a write to path lands on, links followed, even to a file that does
+// not exist yet: two outputs, or an output and an input, with one key are
+// one file.
+fs::path landing_key(const fs::path& path) {
+  std::error_code error;
+  const fs::path key = fs::weakly_canonical(files::resolve_links(path.string()), error);
+  return error ? path : key;
+}
+
+// The inputs of the planned jobs by their identity and by their landing
+// key, so that an output that would write over any of them is found.
+class PlannedInputs {
+ public:
+  void add(const Job& job) {
+    if (const std::optional<files::FileIdentity> identity = files::identity_of(job.input)) {
+      by_identity_.emplace(std::make_pair(identity->device, identity->inode), job.input);
+    }
+    by_key_.emplace(landing_key(job.input), job.input);
+  }
+  // The input that a write to path would replace, if any.
+  std::optional<fs::path> written_by(const fs::path& path) const {
+    if (const std::optional<files::FileIdentity> identity = files::identity_of(path.string())) {
+      const auto found = by_identity_.find(std::make_pair(identity->device, identity->inode));
+      if (found != by_identity_.end()) return found->second;
+    }
+    const auto found = by_key_.find(landing_key(path));
+    if (found != by_key_.end()) return found->second;
+    return std::nullopt;
+  }
+
+ private:
+  std::map<std::pair<dev_t, ino_t>, fs::path> by_identity_;
+  std::map<fs::path, fs::path> by_key_;
+};
 
 // The play time that a soundfile's header gives; 0 for a file too short to
 // hold one, or one that cannot be read.
@@ -100,9 +151,9 @@ bool is_soundfile_name(const fs::path& path) {
 
 std::vector<Job> plan_jobs(const ConvertOptions& options) {
   std::vector<Job> jobs;
-  std::map<fs::path, size_t> job_of_output;
   // The same file named twice, through a folder and by name, is converted once.
   std::set<fs::path> inputs_seen;
+  PlannedInputs inputs;
   for (const Found& found : find_inputs(options)) {
     std::error_code error;
     if (found.error.empty() &&
@@ -121,22 +172,32 @@ std::vector<Job> plan_jobs(const ConvertOptions& options) {
                                   : fs::path(*options.output_dir) / found.relative_output;
     job.output = job.output.lexically_normal();
     job.input_bytes = fs::file_size(job.input, error);
-    const auto [taken, fresh] = job_of_output.try_emplace(job.output, jobs.size());
+    inputs.add(job);
+    jobs.push_back(job);
+  }
+  // Once every input is known: an output may lead (through a link) to any.
+  std::map<fs::path, size_t> job_of_output;
+  for (size_t index = 0; index < jobs.size(); ++index) {
+    Job& job = jobs[index];
+    if (job.state != JobState::pending) continue;
+    std::error_code error;
+    const auto [taken, fresh] = job_of_output.try_emplace(landing_key(job.output), index);
     if (!fresh) {
       job.state = JobState::failed;
-      job.reason = "its output '" + job.output.string() + "' is that of '" +
-                   jobs[taken->second].input.string() + "' too";
-    } else if (files::same_file(job.input.string(), job.output.string())) {
+      job.reason = "its output " + quoted(job.output) + " is that of " +
+                   quoted(jobs[taken->second].input) + " too";
+    } else if (const std::optional<fs::path> input = inputs.written_by(job.output)) {
       job.state = JobState::failed;
-      job.reason = "its output would replace it";
+      job.reason = *input == job.input ? std::string("its output would replace it")
+                                       : "its output " + quoted(job.output) + " is the soundfile " +
+                                             quoted(*input) + "; choose another output";
     } else if (!options.overwrite &&
                fs::symlink_status(job.output, error).type() != fs::file_type::not_found) {
       job.state = JobState::skipped;
-      job.reason = "'" + job.output.string() + "' exists (--overwrite replaces it)";
+      job.reason = quoted(job.output) + " exists (--overwrite replaces it)";
     }
     if (job.state == JobState::pending)
       job.expected_seconds = expected_play_seconds(job.input, job.input_bytes);
-    jobs.push_back(job);
   }
   return jobs;
 }

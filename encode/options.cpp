@@ -86,11 +86,9 @@ std::string apply(EncodeOptions& options, std::string_view name, const std::stri
     }
     options.gain_db = gain;
   } else if (name == "scramble-start") {
-    unsigned start = 0;
-    if (!parse_number(value, start) || start > 255) {
-      return cli::wrong_value(name, "a whole number from 0 to 255", value);
-    }
-    options.scramble_start = static_cast<uint8_t>(start);
+    const std::optional<uint8_t> start = cli::parse_scramble_start(value);
+    if (!start) return cli::wrong_value(name, "a number from 0 to 255 (60, 0x3C or 3Ch)", value);
+    options.scramble_start = *start;
   }
   return {};
 }
@@ -162,6 +160,8 @@ ParsedEncodeCommandLine parse_encode_command_line(std::span<const std::string> a
 std::string encode_help_text() {
   return "Usage: korvus-encode [OPTION]... INPUT OUTPUT.kvs\n"
          "   or: korvus-encode [OPTION]... -o OUTPUT.kvs INPUT\n"
+         "INPUT '-' reads standard input, OUTPUT '-' writes standard output (the\n"
+         "summary then goes to stderr).\n"
          "Makes a soundfile for korvus from a recording that libsndfile reads (WAV, FLAC,\n"
          "Ogg/Vorbis, AIFF ...), mixed to mono and resampled to the code rate.\n"
          "\n"
@@ -178,8 +178,9 @@ std::string encode_help_text() {
          "      --gain=DB             gain after normalising, -60 to 60 (default 0)\n"
          "      --no-normalize        keep the recording's level instead of raising its peak\n"
          "                            to the whole range\n"
-         "      --scramble-start=N    the mask counter's starting value, 0 to 255, for\n"
-         "                            decoders that use another one (default: the type's own)\n"
+         "      --scramble-start=N    the mask counter's starting value, 0 to 255 (or\n"
+         "                            0x3C, 3Ch), for decoders that use another one\n"
+         "                            (default: the type's own)\n"
          "  -o, --output=FILE         the soundfile to write, instead of the second name\n"
          "  -q, --quiet               print nothing but warnings and errors\n"
          "  -v, --verbose             also say what was read and how it was scaled\n"

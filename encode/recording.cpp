@@ -1,6 +1,7 @@
 #include "encode/recording.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +10,9 @@
 #include <cstring>
 
 #include "encode/conditioning.h"
+#include "files/dos_names.h"
 #include "files/replaced_file.h"
+#include "files/written_stream.h"
 
 namespace korvus::encode {
 
@@ -99,11 +102,18 @@ ReadRecording read_all(SNDFILE* file, const SF_INFO& info, const std::string& na
 }  // namespace
 
 ReadRecording read_recording(const std::string& path) {
+  ReadRecording result;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) {
+    const bool folder = S_ISDIR(status.st_mode);
+    result.error = "cannot read '" + path +
+                   "': " + (folder ? std::string("a directory") : files::open_failure_text(errno));
+    return result;
+  }
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) {
-    ReadRecording result;
-    result.error = "cannot read '" + path + "': " + sf_strerror(nullptr);
+    result.error = "cannot read '" + path + "': " + files::plain_reason(sf_strerror(nullptr));
     return result;
   }
   return read_all(file, info, path);
@@ -116,7 +126,7 @@ ReadRecording read_recording_from_memory(std::span<const uint8_t> bytes, const s
   SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
   if (file == nullptr) {
     ReadRecording result;
-    result.error = "cannot read '" + name + "': " + sf_strerror(nullptr);
+    result.error = "cannot read '" + name + "': " + files::plain_reason(sf_strerror(nullptr));
     return result;
   }
   return read_all(file, info, name);

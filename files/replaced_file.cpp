@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "files/temporary_files.h"
+
 namespace korvus::files {
 
 namespace {
@@ -32,14 +34,6 @@ bool is_null_device(const struct stat& info) {
   struct stat null_info {};
   return stat(NULL_DEVICE, &null_info) == 0 && S_ISCHR(info.st_mode) &&
          info.st_rdev == null_info.st_rdev;
-}
-
-// A short name, so that a target name up to NAME_MAX still works; hidden,
-// and in the target's directory so that the rename stays on one file system.
-std::string temporary_name(const std::string& target, int attempt) {
-  const size_t slash = target.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  return directory + ".korvus-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
 }
 
 }  // namespace
@@ -110,12 +104,23 @@ CreatedFile ReplacedFile::create(const std::string& path) {
     if (fd < 0) return {std::nullopt, std::strerror(errno)};
     return {ReplacedFile(fd, target, {}), {}};
   }
+  // Names are unique within the process; one may still be taken by a file
+  // that a killed run of the same process id left.
   for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-    const std::string temporary = temporary_name(target, attempt);
+    // Short, so that a target name up to NAME_MAX still works; hidden, and in
+    // the target's directory so that the rename stays on one file system.
+    const std::string temporary = files::temporary_name_beside(target);
     const int fd =
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
     if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      // The file itself may be writable: the folder is what refuses.
+      return {std::nullopt, "its folder '" + directory_of(target) + "' cannot be written to (" +
+                                std::strerror(errno) +
+                                "): the file is made there under a temporary name"};
+    }
     if (fd < 0) return {std::nullopt, std::strerror(errno)};
+    files::mark_in_use(fd);
     if (exists) {
       // The replacement looks like the file it replaces; an owner that
       // cannot be given (not root) stays the user's.

@@ -42,12 +42,15 @@ enum class Outcome { go_on, exit_failure };
 
 // Copies the first argument into file_name, with the default extension when
 // the whole argument holds no '.'.
-Outcome take_file_name(FrontEndState& front_end, const std::string& argument, Runtime& runtime) {
+Outcome take_file_name(FrontEndState& front_end, const std::string& argument, Runtime& runtime,
+                       std::string& failure) {
   const bool has_dot = argument.find_last_of('.') != std::string::npos;
   const size_t length = argument.size() + (has_dot ? 0 : std::strlen(DEFAULT_EXTENSION));
   if (length >= ARGUMENT_RECORD_BYTES) {
     print_formatted(runtime, "File name too long: at most %zu characters, extension included.\n",
                     ARGUMENT_RECORD_BYTES - 1);
+    failure = "the soundfile's name is too long: at most " +
+              std::to_string(ARGUMENT_RECORD_BYTES - 1) + " characters, extension included";
     return Outcome::exit_failure;
   }
   std::memcpy(front_end.file_name, argument.c_str(), argument.size() + 1);
@@ -64,10 +67,12 @@ uint16_t volume_from(char character, bool is_second_argument) {
 }
 
 Outcome take_option(FrontEndState& front_end, System& system, const std::string& argument,
-                    bool is_second_argument, Runtime& runtime) {
+                    bool is_second_argument, Runtime& runtime, std::string& failure) {
   if (argument.size() >= ARGUMENT_RECORD_BYTES) {
     print_formatted(runtime, "Option too long: at most %zu characters.\n",
                     ARGUMENT_RECORD_BYTES - 1);
+    failure = "an option argument is too long: at most " +
+              std::to_string(ARGUMENT_RECORD_BYTES - 1) + " characters";
     return Outcome::exit_failure;
   }
   std::memcpy(front_end.option_text, argument.c_str(), argument.size() + 1);
@@ -87,6 +92,8 @@ Outcome take_option(FrontEndState& front_end, System& system, const std::string&
     runtime.print("*** SoundBlaster card ");
     if (probe_sound_card(system.hardware) == 0) {
       runtime.print("not found! ***\n\n");
+      failure =
+          "no Sound Blaster answered at port 220h; leave out S to play through the PC speaker";
       return Outcome::exit_failure;
     }
     runtime.print("detected and initialized ***\n\n");
@@ -96,9 +103,10 @@ Outcome take_option(FrontEndState& front_end, System& system, const std::string&
 }
 
 // Opens, sizes and allocates. On failure everything it did is undone.
-Outcome open_soundfile(FrontEndState& front_end, Runtime& runtime) {
+Outcome open_soundfile(FrontEndState& front_end, Runtime& runtime, std::string& failure) {
   front_end.soundfile_handle = runtime.open_file(front_end.file_name);
   if (front_end.soundfile_handle == NO_FILE) {
+    // The runtime has said why on the error stream.
     runtime.print("Error opening file!\n");
     return Outcome::exit_failure;
   }
@@ -107,6 +115,8 @@ Outcome open_soundfile(FrontEndState& front_end, Runtime& runtime) {
     runtime.close_file(front_end.soundfile_handle);
     print_formatted(runtime, "File too large: at most %lld bytes can be played.\n",
                     static_cast<long long>(MAX_FILE_BYTES));
+    failure =
+        "the soundfile is too large to play: at most " + std::to_string(MAX_FILE_BYTES) + " bytes";
     return Outcome::exit_failure;
   }
   front_end.buffer_size = static_cast<int32_t>(front_end.file_length + 1);
@@ -117,9 +127,25 @@ Outcome open_soundfile(FrontEndState& front_end, Runtime& runtime) {
   if (front_end.sample_buffer == nullptr) {
     runtime.close_file(front_end.soundfile_handle);
     runtime.print("Not enough free memory!\n");
+    failure = "not enough memory for the sample buffer";
     return Outcome::exit_failure;
   }
   return Outcome::go_on;
+}
+
+// The reason for the error stream of a stream_open result that stops the run.
+std::string stream_open_failure(uint16_t result) {
+  switch (result) {
+    case 1:
+    case 2:
+      return "the sample buffer could not be set up";
+    case 3:
+      return "the soundfile could not be read";
+    case 4:
+      return "playback is already running";
+    default:
+      return "the soundfile is empty: there is nothing to play";
+  }
 }
 
 // The message for a stream_open result that stops the run, or nullptr.
@@ -153,10 +179,15 @@ class Run {
     runtime_.release(front_end_.sample_buffer);
     return status;
   }
-  int abort_close_and_free(const char* message) {
+  int abort_close_and_free(const char* message, const std::string& failure = {}) {
     player_abort(system_);
     close_and_free(1);
     if (message != nullptr) runtime_.print(message);
+    return failed(failure);
+  }
+  // Ends with status 1; the reason goes to the observer when there is one.
+  int failed(const std::string& failure) {
+    if (!failure.empty()) observer_.run_failed(failure);
     return 1;
   }
 
@@ -171,17 +202,21 @@ int Run::play(std::span<const std::string> arguments) {
   runtime_.print(BANNER);
   if (arguments.empty() || arguments.size() > 3) {
     runtime_.print(USAGE);
-    return 1;
+    return failed(arguments.empty() ? "no soundfile named"
+                                    : "too many arguments: a soundfile and up to two options");
   }
   front_end_.volume_copy = DEFAULT_VOLUME_COPY;
-  if (take_file_name(front_end_, arguments[0], runtime_) != Outcome::go_on) return 1;
+  std::string failure;
+  if (take_file_name(front_end_, arguments[0], runtime_, failure) != Outcome::go_on) {
+    return failed(failure);
+  }
   for (size_t index = 1; index < arguments.size(); ++index) {
-    if (take_option(front_end_, system_, arguments[index], index == 1, runtime_) !=
+    if (take_option(front_end_, system_, arguments[index], index == 1, runtime_, failure) !=
         Outcome::go_on) {
-      return 1;
+      return failed(failure);
     }
   }
-  if (open_soundfile(front_end_, runtime_) != Outcome::go_on) return 1;
+  if (open_soundfile(front_end_, runtime_, failure) != Outcome::go_on) return failed(failure);
   return play_open_file();
 }
 
@@ -194,7 +229,8 @@ int Run::play_open_file() {
     runtime_.print(
         "The file is too short to hold any sound: a soundfile is a 32-byte header"
         " followed by its samples.\n");
-    return 1;
+    return failed("the soundfile is too short to play: it holds no sound after its " +
+                  std::to_string(SOUNDFILE_HEADER_BYTES) + "-byte header");
   }
   const uint16_t opened = stream_open(
       system_, front_end_.sample_buffer, static_cast<uint32_t>(front_end_.buffer_size), STREAMING,
@@ -203,7 +239,7 @@ int Run::play_open_file() {
     // The engine has started only for result 0.
     close_and_free(1);
     runtime_.print(message);
-    return 1;
+    return failed(stream_open_failure(opened));
   }
   if (system_.engine.divisor < MIN_DIVISOR) {
     player_abort(system_);
@@ -211,12 +247,15 @@ int Run::play_open_file() {
     print_formatted(runtime_,
                     "The file's sample clock divisor is %u, too small to play: the lowest is %u.\n",
                     system_.engine.divisor, MIN_DIVISOR);
-    return 1;
+    return failed("the soundfile's sample clock divisor is " +
+                  std::to_string(system_.engine.divisor) + ", too small to play (the lowest is " +
+                  std::to_string(MIN_DIVISOR) + ")");
   }
   if (!observer_.engine_started(front_end_)) return abort_close_and_free(nullptr);
 
   if (player_install(system_) != 0) {
-    return abort_close_and_free("Orvanex technology requires a 286/386/486 CPU\n");
+    return abort_close_and_free("Orvanex technology requires a 286/386/486 CPU\n",
+                                "the processor check failed: the player needs an 80286 or later");
   }
 
   const auto file_type = static_cast<int8_t>(front_end_.sample_buffer[FILE_TYPE_POSITION]);
@@ -246,7 +285,8 @@ int Run::play_open_file() {
   while (system_.engine.playing != 0) {
     if (system_.pump(system_) != 0) {
       // A failed read would otherwise end the run as if it had succeeded.
-      return abort_close_and_free("Error reading file!\n");
+      return abort_close_and_free("Error reading file!\n",
+                                  "the soundfile could not be read while playing");
     }
   }
   return close_and_free(0);

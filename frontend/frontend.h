@@ -49,6 +49,11 @@ class RunObserver {
   virtual bool engine_started(const FrontEndState&) { return true; }
   // The gate is about to open: playback starts.
   virtual void playback_starting(const FrontEndState&) {}
+  // The run ends with status 1 for `reason` (a short sentence without a
+  // final stop, for the host's error stream), after the player's own text.
+  // Not called when the soundfile could not be opened (the runtime says
+  // why) or when engine_started() refused (the observer has said why).
+  virtual void run_failed(const std::string& /*reason*/) {}
 };
 
 // Runs the player on the command line's arguments (the program name left

@@ -1,9 +1,13 @@
-// The host option parser on arbitrary argument vectors: the input's bytes
-// split at each NUL into arguments.
+// The option parsers on arbitrary argument vectors: korvus's host options,
+// and the GNU-style lines of korvus-encode and korvus-convert; the input's
+// bytes split at each NUL into arguments.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "convert/convert_options.h"
+#include "encode/options.h"
 #include "host/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,5 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parsed.error.empty() && parsed.options.player_arguments.size() > arguments.size()) {
     __builtin_trap();
   }
+  const std::span<const std::string> tools_arguments(arguments.begin() + 1, arguments.end());
+  korvus::encode::parse_encode_command_line(tools_arguments);
+  korvus::convert::parse_convert_line(tools_arguments);
   return 0;
 }

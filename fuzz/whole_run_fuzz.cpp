@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <span>
 #include <string>
@@ -46,12 +48,19 @@ class CappedRun final : public korvus::playback::PlaybackEvents {
   korvus::timeline::VirtualTime next_escape_ = 0;
 };
 
-// A directory of this process's own, so that parallel jobs do not meet.
+// A directory of this process's own, so that parallel jobs do not meet;
+// removed when the process ends.
 const std::string& soundfile_stem() {
+  static std::string directory;
   static const std::string stem = [] {
-    char directory[] = "/tmp/korvus-fuzz-XXXXXX";
-    if (mkdtemp(directory) == nullptr) abort();
-    return std::string(directory) + "/in";
+    char name[] = "/tmp/korvus-fuzz-XXXXXX";
+    if (mkdtemp(name) == nullptr) abort();
+    directory = name;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(directory, ignored);
+    });
+    return directory + "/in";
   }();
   return stem;
 }

@@ -1,9 +1,13 @@
 // korvus: plays soundfiles on a virtual PC.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "files/replaced_file.h"
+#include "files/shown_name.h"
+#include "files/written_stream.h"
 #include "host/options.h"
 #include "host/run.h"
 
@@ -13,16 +17,27 @@ int main(int argc, char** argv) {
   const korvus::host::ParsedCommandLine parsed = korvus::host::parse_command_line(arguments);
   for (const std::string& note : parsed.notes) std::fprintf(stderr, "korvus: %s\n", note.c_str());
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "korvus: %s\nTry 'korvus --help'.\n", parsed.error.c_str());
+    std::fprintf(stderr, "korvus: %s\nTry 'korvus --help'.\n",
+                 korvus::files::shown_on(stderr, parsed.error).c_str());
     return 2;
   }
   if (parsed.options.help) {
     std::fputs(korvus::host::help_text().c_str(), stdout);
-    return 0;
+    return korvus::files::standard_output_written("korvus") ? 0 : 1;
   }
   if (parsed.options.version) {
     std::printf("korvus %s\n", KORVUS_VERSION);
-    return 0;
+    return korvus::files::standard_output_written("korvus") ? 0 : 1;
+  }
+  if (korvus::host::renders_to_stdout(parsed.options)) {
+    if (isatty(STDOUT_FILENO)) {
+      std::fprintf(stderr,
+                   "korvus: --output=- writes sound to standard output, which is a terminal;"
+                   " pipe it into a program or redirect it to a file\nTry 'korvus --help'.\n");
+      return 2;
+    }
+    // The sound takes standard output; the player's text goes to stderr.
+    return korvus::host::run_korvus(parsed.options, stderr);
   }
   return korvus::host::run_korvus(parsed.options);
 }

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "files/replaced_file.h"
+#include "files/shown_name.h"
+#include "files/temporary_files.h"
 #include "host/signals.h"
 #include "host/status_line.h"
 #include "host/terminal.h"
@@ -13,11 +16,22 @@
 
 namespace korvus::host {
 
+playback::Level playback_level(const LevelOptions& level, bool to_file) {
+  playback::Level settings;
+  settings.gain_db = level.gain_db;
+  if (level.normalizes(to_file)) settings.normalize_lufs = level.target_lufs;
+  return settings;
+}
+
 playback::RunSettings run_settings(const HostOptions& options) {
   playback::RunSettings settings;
   settings.player_arguments = options.player_arguments;
   settings.card = options.card == CardOption::none ? pc::Card::none : pc::Card::sound_blaster;
-  if (options.output_path) {
+  if (renders_to_stdout(options)) {
+    settings.audio = playback::StreamTarget{.fd = STDOUT_FILENO,
+                                            .flac = options.stream_format == StreamOutput::flac,
+                                            .rate_hz = options.rate_hz};
+  } else if (options.output_path) {
     settings.audio = playback::FileTarget{
         .path = *options.output_path, .rate_hz = options.rate_hz, .threads = options.threads};
   } else {
@@ -26,6 +40,9 @@ playback::RunSettings run_settings(const HostOptions& options) {
                                           .rate_hz = options.rate_given ? options.rate_hz : 0};
   }
   settings.port_log_path = options.port_log_path;
+  settings.warn_of_foreign_files = true;
+  settings.level = playback_level(options.level, options.output_path.has_value());
+  settings.tell_level = options.verbose;
   settings.scramble_start = {.mode = options.scramble_start_mode,
                              .value = options.scramble_start,
                              .tell = options.verbose || options.port_log_path.has_value()};
@@ -50,14 +67,22 @@ int run_korvus(const HostOptions& options, std::FILE* console) {
     live_target->wake_fds = terminal_keys.wake_fds();
     live_target->wake_fds.push_back(signals.wake_fd());
   }
+  const auto report_error = [](const std::string& error) {
+    std::fprintf(stderr, "korvus: %s\n", files::shown_on(stderr, error).c_str());
+  };
+  // What runs that were killed left where this one writes.
+  for (const std::optional<std::string>& path : {options.output_path, options.port_log_path}) {
+    if (!path) continue;
+    const std::string note = files::remove_stale_temporaries_beside(files::resolve_links(*path));
+    if (!note.empty()) report_error(note);
+  }
   SignalTemporaryFiles temporary_files;
   const playback::PlaybackHost host{
       .console = console,
       .keys = &terminal_keys,
       .status = &status,
       .stop_requested = stop_requested,
-      .report_error =
-          [](const std::string& error) { std::fprintf(stderr, "korvus: %s\n", error.c_str()); },
+      .report_error = report_error,
       .temporary_files = &temporary_files,
   };
   const int status_code = playback::run_playback(settings, host).status;

@@ -9,6 +9,9 @@
 
 namespace korvus::host {
 
+// The run's level as the options say, for a run to a file or live.
+playback::Level playback_level(const LevelOptions& level, bool to_file);
+
 // What the host options say of the run itself.
 playback::RunSettings run_settings(const HostOptions& options);
 

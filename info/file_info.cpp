@@ -1,8 +1,12 @@
 #include "info/file_info.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
+#include "format/foreign_file.h"
 #include "format/soundfile.h"
 #include "frontend/frontend.h"
 #include "frontend/report.h"
@@ -11,6 +15,8 @@
 namespace korvus::info {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 std::string without_trailing_space(std::string name) {
   while (!name.empty() && name.back() == ' ') name.pop_back();
@@ -25,6 +31,7 @@ std::string formatted(const char* format, Values... values) {
 }
 
 void add_warnings(FileInfo& info) {
+  if (info.foreign) info.warnings.push_back(foreign_file_warning(*info.foreign));
   if (!info.has_header) {
     info.warnings.push_back(formatted(
         "the file has %lld bytes: a soundfile is a 32-byte header followed by its samples, "
@@ -46,23 +53,51 @@ void add_warnings(FileInfo& info) {
   }
 }
 
-// A JSON string: quotes, backslashes and control characters escaped; other
-// bytes as they are.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char character : text) {
-    const auto byte = static_cast<unsigned char>(character);
-    if (character == '"' || character == '\\') {
-      out += '\\';
-      out += character;
-    } else if (byte < 0x20) {
-      out += formatted("\\u%04x", unsigned{byte});
-    } else {
-      out += character;
-    }
+// What the codes of a type are, in words; types 1 and 2 share the report's
+// name, not their encoding.
+std::string encoding_of(uint8_t file_type) {
+  switch (file_type) {
+    case SF_CONVERTED_SB:
+      return "4-bit levels, masked";
+    case SF_NATIVE_DELTA:
+    case SF_CONVERTED_PAS:
+      return "4-bit deltas, masked";
+    case SF_NATIVE_2BIT:
+      return "2-bit levels";
+    default:
+      return "2-bit levels (as type 1)";
   }
-  return out + "\"";
 }
+
+// A name's bytes in hex, two digits each.
+std::string hex_bytes(const std::string& text) {
+  std::string hex;
+  for (const char character : text)
+    hex += formatted("%02x", unsigned{static_cast<uint8_t>(character)});
+  return hex;
+}
+
+bool is_utf8(const std::string& text) {
+  try {
+    static_cast<void>(Json(text).dump());
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
+}
+
+// The object's path fields: see as_json.
+void add_path(Json& object, const std::string& path) {
+  object["path"] = path;
+  if (!is_utf8(path)) object["path_bytes"] = hex_bytes(path);
+}
+
+std::string dumped(const Json& object) {
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A fraction kept to three decimals.
+double three_decimals(double value) { return std::round(value * 1000) / 1000; }
 
 }  // namespace
 
@@ -70,6 +105,7 @@ FileInfo describe(const std::string& path, int64_t size_bytes, std::span<const u
   FileInfo info;
   info.path = path;
   info.size_bytes = size_bytes;
+  info.foreign = foreign_file(path, start);
   info.has_header = size_bytes > static_cast<int64_t>(SOUNDFILE_HEADER_BYTES) &&
                     start.size() >= SOUNDFILE_HEADER_BYTES;
   if (!info.has_header) {
@@ -82,10 +118,13 @@ FileInfo describe(const std::string& path, int64_t size_bytes, std::span<const u
   info.file_type = header.file_type;
   info.speaker_name = without_trailing_space(format_name(header.file_type, OUT_SPEAKER));
   info.blaster_name = without_trailing_space(format_name(header.file_type, OUT_BLASTER));
+  info.encoding = encoding_of(header.file_type);
+  info.bits_per_code = 8 / codes_per_byte(header.file_type);
   const auto payload_bytes = static_cast<uint64_t>(size_bytes) - SOUNDFILE_HEADER_BYTES;
   info.codes = payload_bytes * codes_per_byte(header.file_type);
   if (header.divisor >= 1) {
     info.code_rate_hz = static_cast<double>(TIMER_CLOCK_HZ) / header.divisor;
+    info.bit_rate = *info.code_rate_hz * info.bits_per_code;
     info.sampling_frequency_hz = sampling_frequency(header.divisor, header.file_type);
     info.play_seconds = soundfile_play_seconds(static_cast<uint64_t>(size_bytes), header);
     if (size_bytes <= MAX_FILE_BYTES) {
@@ -104,7 +143,14 @@ FileInfo describe(const std::string& path, int64_t size_bytes, std::span<const u
   return info;
 }
 
+std::string clock_time(double seconds) {
+  const auto hundredths = static_cast<long long>(std::llround(seconds * 100));
+  return formatted("%lld:%02lld:%02lld.%02lld", hundredths / 360000, hundredths / 6000 % 60,
+                   hundredths / 100 % 60, hundredths % 100);
+}
+
 std::string as_text(const FileInfo& info) {
+  constexpr double LONG_SECONDS = 60;
   std::string text;
   auto line = [&](const char* name, const std::string& value) {
     text += formatted("%-17s: ", name) + value + "\n";
@@ -117,23 +163,29 @@ std::string as_text(const FileInfo& info) {
       type += " (through the Sound Blaster: " + info.blaster_name + ")";
     }
     line("Type", type);
+    line("Encoding", info.encoding);
+    line("Channels", formatted("%u", info.channels));
+    line("Bits per code", formatted("%u", info.bits_per_code));
     std::string divisor = formatted("%u", unsigned{info.divisor});
     if (info.code_rate_hz) divisor += formatted(", %.1f codes a second", *info.code_rate_hz);
     line("Divisor", divisor);
     if (info.sampling_frequency_hz) {
       line("Sampling freq.", formatted("%u hz", *info.sampling_frequency_hz));
     }
+    if (info.bit_rate) line("Bit rate", formatted("%.1fk", *info.bit_rate / 1000));
     line("Codes", formatted("%llu", static_cast<unsigned long long>(info.codes)));
     if (info.play_seconds) {
       std::string time = formatted("%.2f s", *info.play_seconds);
+      if (*info.play_seconds >= LONG_SECONDS) time += " = " + clock_time(*info.play_seconds);
       if (info.reported_play_time) time += " (the player shows " + *info.reported_play_time + ")";
       line("Play time", time);
     }
     if (info.scramble) {
       const ScrambleGuess& guess = *info.scramble;
       std::string start =
-          formatted("%u found, confidence %.2f; korvus uses %u", unsigned{guess.start},
-                    guess.confidence, unsigned{info.used_start});
+          scramble_start_text(guess.start) +
+          formatted(" found, confidence %.2f; korvus uses ", shown_confidence(guess.confidence)) +
+          scramble_start_text(info.used_start);
       start += is_confident(guess) ? "" : ", the built-in value";
       line("Mask start", start);
     }
@@ -143,39 +195,48 @@ std::string as_text(const FileInfo& info) {
 }
 
 std::string as_json(const FileInfo& info) {
-  std::string json = "{\"path\": " + quoted(info.path) +
-                     formatted(", \"size_bytes\": %lld", static_cast<long long>(info.size_bytes));
+  Json object;
+  add_path(object, info.path);
+  object["size_bytes"] = info.size_bytes;
   if (info.has_header) {
-    json += formatted(", \"type\": %u, ", unsigned{info.file_type}) +
-            "\"type_name\": " + quoted(info.speaker_name) +
-            ", \"type_name_sound_blaster\": " + quoted(info.blaster_name) +
-            formatted(", \"divisor\": %u, \"codes\": %llu", unsigned{info.divisor},
-                      static_cast<unsigned long long>(info.codes));
-    if (info.code_rate_hz) json += formatted(", \"code_rate_hz\": %.3f", *info.code_rate_hz);
-    if (info.sampling_frequency_hz) {
-      json += formatted(", \"sampling_frequency_hz\": %u", *info.sampling_frequency_hz);
+    object["type"] = info.file_type;
+    object["type_name"] = info.speaker_name;
+    object["type_name_sound_blaster"] = info.blaster_name;
+    object["encoding"] = info.encoding;
+    object["channels"] = info.channels;
+    object["bits_per_code"] = info.bits_per_code;
+    object["divisor"] = info.divisor;
+    object["codes"] = info.codes;
+    if (info.code_rate_hz) object["code_rate_hz"] = three_decimals(*info.code_rate_hz);
+    if (info.sampling_frequency_hz) object["sampling_frequency_hz"] = *info.sampling_frequency_hz;
+    if (info.bit_rate) object["bit_rate"] = three_decimals(*info.bit_rate);
+    if (info.play_seconds) {
+      object["play_seconds"] = three_decimals(*info.play_seconds);
+      object["play_time"] = clock_time(*info.play_seconds);
     }
-    if (info.play_seconds) json += formatted(", \"play_seconds\": %.3f", *info.play_seconds);
-    if (info.reported_play_time) {
-      json += ", \"reported_play_time\": " + quoted(*info.reported_play_time);
-    }
+    if (info.reported_play_time) object["reported_play_time"] = *info.reported_play_time;
     if (info.scramble) {
-      json += formatted(
-          ", \"scramble_start\": {\"found\": %u, \"confidence\": %.3f, \"builtin\": %u, "
-          "\"used\": %u}",
-          unsigned{info.scramble->start}, info.scramble->confidence, unsigned{info.builtin_start},
-          unsigned{info.used_start});
+      object["scramble_start"] = {{"found", info.scramble->start},
+                                  {"confidence", three_decimals(info.scramble->confidence)},
+                                  {"builtin", info.builtin_start},
+                                  {"used", info.used_start}};
     }
   }
-  json += ", \"warnings\": [";
-  for (size_t index = 0; index < info.warnings.size(); ++index) {
-    json += (index == 0 ? "" : ", ") + quoted(info.warnings[index]);
+  if (info.foreign) {
+    Json note;
+    if (!info.foreign->format.empty()) note["starts_as"] = info.foreign->format;
+    if (!info.foreign->extension.empty()) note["extension"] = info.foreign->extension;
+    object["not_a_soundfile"] = note;
   }
-  return json + "]}";
+  object["warnings"] = info.warnings;
+  return dumped(object);
 }
 
 std::string error_as_json(const std::string& path, const std::string& error) {
-  return "{\"path\": " + quoted(path) + ", \"error\": " + quoted(error) + "}";
+  Json object;
+  add_path(object, path);
+  object["error"] = error;
+  return dumped(object);
 }
 
 }  // namespace korvus::info

@@ -1,6 +1,9 @@
 #include "output/file_sink.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +13,9 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+
+#include "files/temporary_files.h"
+#include "files/written_stream.h"
 
 namespace korvus::output {
 
@@ -32,7 +38,6 @@ constexpr size_t BUFFER_SAMPLES = 32768;
 constexpr uint64_t BYTES_PER_SAMPLE = 2;
 // More than any header of these formats takes.
 constexpr uint64_t HEADER_BYTES_BOUND = 4096;
-constexpr double BYTES_PER_GB = 1e9;
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
@@ -51,21 +56,18 @@ std::string failure(const std::string& path, std::string_view reason) {
   return "cannot write '" + path + "': " + std::string(reason);
 }
 
-// libsndfile's text for a failed system call, "System error : No space
-// left on device.", as the system's own words, with what to do when the
-// disk is full.
-std::string plain_reason(std::string reason) {
-  constexpr std::string_view SYSTEM_ERROR = "System error : ";
-  if (reason.starts_with(SYSTEM_ERROR)) reason.erase(0, SYSTEM_ERROR.size());
-  if (reason.ends_with('.')) reason.pop_back();
-  if (reason == std::strerror(ENOSPC)) reason += "; free some space or choose another place";
-  return reason;
-}
-
-std::string gigabytes(uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / BYTES_PER_GB);
-  return text;
+// Why the library could not write the file: when the system refuses a
+// write to it (a full disk, a size limit), the system's reason, which the
+// library may have put in words of its own ("problem with initialization
+// of the flac decoder"); else the library's. The probe writes a byte past
+// the end of a file that is given up anyway.
+std::string write_failure_reason(int fd, const std::string& library) {
+  struct stat info {};
+  constexpr char PROBE = 0;
+  if (::fstat(fd, &info) == 0 && ::pwrite(fd, &PROBE, 1, info.st_size) < 0) {
+    return files::plain_reason(std::strerror(errno));
+  }
+  return files::plain_reason(library);
 }
 
 // The format to write, or why the file cannot be written.
@@ -80,14 +82,15 @@ Choice choose_format(const std::string& path, int format, std::optional<uint64_t
   const uint64_t most_bytes = *most_samples * BYTES_PER_SAMPLE + HEADER_BYTES_BOUND;
   if (most_bytes > MAX_RIFF_BYTES) {
     if (container == SF_FORMAT_AIFF) {
-      return {0, "the render can reach " + gigabytes(most_bytes) +
+      return {0, "the render can reach " + files::size_text(most_bytes) +
                      ", more than an AIFF file can hold (4 GiB); use .flac or .wav instead"};
     }
     format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
   }
   const std::optional<uint64_t> free = files::free_bytes_beside(path);
   if (free && *free < most_bytes) {
-    return {0, "it needs up to " + gigabytes(most_bytes) + " and only " + gigabytes(*free) +
+    return {0, "it needs up to " + files::size_text(most_bytes) + " and only " +
+                   files::size_text(*free) +
                    " is free there; free some space, choose another place, or use .flac"};
   }
   return {format, {}};
@@ -113,9 +116,15 @@ FileSink::Opened FileSink::open(const std::string& path, uint32_t rate_hz,
   info.samplerate = int(rate_hz);
   info.channels = 1;
   info.format = choice.format;
-  // The descriptor stays ours to close, whatever the library does.
-  SNDFILE* file = sf_open_fd(created.file->fd(), SFM_WRITE, &info, SF_FALSE);
-  if (file == nullptr) return {nullptr, failure(path, plain_reason(sf_strerror(nullptr)))};
+  // The library gets a descriptor of its own, which it closes: it closes
+  // the one it is given when it fails to start, even when told not to, and
+  // the file's own must then not be closed a second time (by then another
+  // thread may have opened a file under that number).
+  const int library_fd = ::fcntl(created.file->fd(), F_DUPFD_CLOEXEC, 0);
+  if (library_fd < 0) return {nullptr, failure(path, std::strerror(errno))};
+  SNDFILE* file = sf_open_fd(library_fd, SFM_WRITE, &info, SF_TRUE);
+  if (file == nullptr)
+    return {nullptr, failure(path, write_failure_reason(created.file->fd(), sf_strerror(nullptr)))};
   const bool riff_sized = (choice.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV ||
                           (choice.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF;
   const uint64_t max_data_bytes =
@@ -135,6 +144,17 @@ FileSink::FileSink(std::string path, files::ReplacedFile file_on_disk, SNDFILE* 
 }
 
 FileSink::~FileSink() { discard(); }
+
+void set_sound_tags(SNDFILE* file, const SoundTags& tags) {
+  // A format without a field for one of them takes the others.
+  if (!tags.title.empty()) sf_set_string(file, SF_STR_TITLE, tags.title.c_str());
+  if (!tags.software.empty()) sf_set_string(file, SF_STR_SOFTWARE, tags.software.c_str());
+  if (!tags.comment.empty()) sf_set_string(file, SF_STR_COMMENT, tags.comment.c_str());
+}
+
+void FileSink::set_tags(const SoundTags& tags) {
+  if (file_ != nullptr) set_sound_tags(file_, tags);
+}
 
 bool FileSink::write(std::span<const int16_t> samples) {
   if (file_ == nullptr || !error_.empty()) return false;
@@ -159,7 +179,9 @@ bool FileSink::flush() {
   }
   const bool written = sf_write_short(file_, buffer_.data(), count) == count;
   buffer_.clear();
-  if (!written && error_.empty()) error_ = failure(path_, plain_reason(sf_strerror(file_)));
+  if (!written && error_.empty()) {
+    error_ = failure(path_, write_failure_reason(file_on_disk_.fd(), sf_strerror(file_)));
+  }
   return written;
 }
 
@@ -167,7 +189,9 @@ bool FileSink::close_file() {
   if (file_ == nullptr) return true;
   const int status = sf_close(file_);
   file_ = nullptr;
-  if (status != 0 && error_.empty()) error_ = failure(path_, plain_reason(sf_error_number(status)));
+  if (status != 0 && error_.empty()) {
+    error_ = failure(path_, write_failure_reason(file_on_disk_.fd(), sf_error_number(status)));
+  }
   return status == 0;
 }
 

@@ -23,8 +23,13 @@ namespace korvus::output {
 // .flac, .aiff or .aif, in any case.
 bool is_supported_output_path(std::string_view path);
 
+using audio::SoundTags;
+
 // The largest WAV or AIFF: their sizes are 32-bit fields.
 inline constexpr uint64_t MAX_RIFF_BYTES = 0xFFFFFFFFull;
+
+// Sets the tags on an open libsndfile file.
+void set_sound_tags(SNDFILE* file, const SoundTags& tags);
 
 class FileSink final : public audio::SampleSink {
  public:
@@ -47,6 +52,10 @@ class FileSink final : public audio::SampleSink {
 
   bool write(std::span<const int16_t> samples) override;
   std::string error() const override { return error_; }
+
+  // Sets the title, software and comment tags (WAV's INFO list, FLAC's
+  // comments, AIFF's name and annotation); call it before the first write.
+  void set_tags(const SoundTags& tags);
 
   // Completes the file and renames it onto the target. On failure the
   // temporary file is removed and error() says why.

@@ -1,8 +1,6 @@
 #include "pc/host_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,46 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "files/dos_names.h"
+
 namespace korvus::pc {
 
 namespace {
 // Large enough that the play loop's reads of a few hundred bytes each come
 // out of memory; a whole 64 KiB chunk is one system call.
 constexpr size_t READ_BUFFER_BYTES = 1 << 20;
-
-const char* failure_for(int error) {
-  switch (error) {
-    case ENOENT:
-      return "no such file";
-    case EACCES:
-    case EPERM:
-      return "permission denied";
-    default:
-      return std::strerror(error);
-  }
-}
-// The one entry of the name's folder that matches its last part without
-// regard to case, as DOS matched names; empty when none or several do. The
-// folder part is used as given.
-std::string name_matching_case_blind(const char* name) {
-  const std::string path(name);
-  const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (leaf.empty()) return {};
-  DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (directory == nullptr) return {};
-  std::string match;
-  bool ambiguous = false;
-  while (const dirent* entry = ::readdir(directory)) {
-    if (::strcasecmp(entry->d_name, leaf.c_str()) != 0) continue;
-    ambiguous = !match.empty();
-    match = entry->d_name;
-    if (ambiguous) break;
-  }
-  ::closedir(directory);
-  return ambiguous || match.empty() ? std::string() : folder + match;
-}
 
 }  // namespace
 
@@ -63,15 +29,16 @@ HostFiles::~HostFiles() {
 }
 
 FileHandle HostFiles::open(const char* name) {
-  // O_NONBLOCK so that opening a FIFO cannot hang; it is refused below.
-  int descriptor = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0 && errno == ENOENT) {
-    // Names from DOS archives come in any case: MUSIC finds music.KVS.
-    const std::string match = name_matching_case_blind(name);
-    if (!match.empty()) descriptor = ::open(match.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Names from DOS archives come in any case: MUSIC finds music.KVS.
+  const files::FoundName found = files::find_case_blind(name);
+  if (!found.failure.empty()) {
+    open_failure_ = found.failure;
+    return NO_FILE;
   }
+  // O_NONBLOCK so that opening a FIFO cannot hang; it is refused below.
+  const int descriptor = ::open(found.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) {
-    open_failure_ = failure_for(errno);
+    open_failure_ = files::open_failure_text(errno);
     return NO_FILE;
   }
   struct stat info {};

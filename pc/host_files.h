@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/dos.h"
@@ -22,8 +23,9 @@ class HostFiles {
   // else (missing, a directory, a FIFO, a device).
   FileHandle open(const char* name);
   // Why the last open() that returned NO_FILE failed, in a few words ("no
-  // such file", "a directory", "not a regular file", "permission denied").
-  const char* open_failure() const { return open_failure_; }
+  // such file", "a directory", "not a regular file", "permission denied",
+  // "ambiguous: ..."; see files/dos_names.h).
+  const std::string& open_failure() const { return open_failure_; }
   void close(FileHandle handle);
   // Reads up to count bytes from offset on without moving the read position:
   // the count read (short at the end of the file), or -1 on an error or for
@@ -64,7 +66,7 @@ class HostFiles {
   [[gnu::noinline]] static DosRead read_other(OpenFile* file, uint8_t* destination, uint16_t count);
 
   std::vector<std::unique_ptr<OpenFile>> files_;
-  const char* open_failure_ = "";
+  std::string open_failure_;
 };
 
 }  // namespace korvus::pc

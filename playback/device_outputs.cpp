@@ -8,7 +8,9 @@
 #include "files/replaced_file.h"
 #include "output/file_sink.h"
 #include "output/live_sink.h"
+#include "output/loudness.h"
 #include "output/render_pipeline.h"
+#include "output/stdout_sink.h"
 #include "output/write_behind_sink.h"
 #include "playback/sound_output.h"
 
@@ -107,16 +109,66 @@ class LiveOutput final : public SoundOutput {
   std::unique_ptr<output::LiveSink> live_;
 };
 
+class StreamOutput final : public SoundOutput {
+ public:
+  StreamOutput(const StreamTarget& target, std::unique_ptr<output::StdoutSink> stream)
+      : target_(target), stream_(std::move(stream)) {}
+
+  audio::SampleSink& sink() override { return *stream_; }
+  uint32_t rate_hz() const override { return target_.rate_hz; }
+  std::string error() const override { return stream_->error(); }
+  bool complete() override { return stream_->finish(); }
+  bool close(bool, bool failed, bool, const std::function<bool()>&) override { return !failed; }
+
+ private:
+  const StreamTarget& target_;
+  std::unique_ptr<output::StdoutSink> stream_;
+};
+
+class LoudnessMeter final : public SoundMeter {
+ public:
+  LoudnessMeter(uint32_t rate_hz, std::optional<uint64_t> most_samples)
+      : meter_(rate_hz, most_samples) {}
+  bool write(std::span<const int16_t> samples) override { return meter_.write(samples); }
+  std::string error() const override { return meter_.error(); }
+  bool full() const override { return meter_.full(); }
+  MeasuredSound measured() const override {
+    const output::Loudness loudness = meter_.loudness();
+    return {.integrated_lufs = loudness.integrated_lufs,
+            .true_peak_dbtp = loudness.true_peak_dbtp,
+            .samples = loudness.samples};
+  }
+
+ private:
+  output::LoudnessMeter meter_;
+};
+
 }  // namespace
 
+std::unique_ptr<SoundMeter> open_sound_meter(uint32_t rate_hz,
+                                             std::optional<uint64_t> most_samples) {
+  return std::make_unique<LoudnessMeter>(rate_hz, most_samples);
+}
+
+OpenedOutput open_stream_output(const StreamTarget& target, uint64_t total_samples,
+                                const audio::SoundTags& tags) {
+  output::StdoutSink::Opened opened = output::StdoutSink::open(
+      target.fd, target.flac ? output::StreamFormat::flac : output::StreamFormat::wav,
+      target.rate_hz, total_samples, tags);
+  if (!opened.sink) return {.output = nullptr, .error = opened.error};
+  return {.output = std::make_unique<StreamOutput>(target, std::move(opened.sink)), .error = ""};
+}
+
 OpenedOutput open_file_output(const FileTarget& target, uint64_t most_samples,
-                              TemporaryFiles& temporary_files, const ErrorReporter& report_error) {
+                              TemporaryFiles& temporary_files, const ErrorReporter& report_error,
+                              const audio::SoundTags& tags) {
   output::FileSink::Opened opened;
   const int slot = temporary_files.make_and_keep([&] {
     opened = output::FileSink::open(target.path, target.rate_hz, most_samples);
     return opened.sink ? opened.sink->temporary_path() : std::string();
   });
   if (!opened.sink) return {.output = nullptr, .error = opened.error};
+  opened.sink->set_tags(tags);
   return {.output = std::make_unique<FileOutput>(target, std::move(opened.sink), temporary_files,
                                                  slot, report_error),
           .error = ""};

@@ -5,17 +5,12 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "files/shown_name.h"
+#include "frontend/frontend.h"
+
 namespace korvus::playback {
 
 namespace {
-
-constexpr uint8_t LAST_C0_CONTROL = 0x1F;
-constexpr uint8_t DELETE = 0x7F;
-constexpr uint8_t C1_SEQUENCE_INTRODUCER = 0x9B;
-
-bool is_control(uint8_t byte) {
-  return byte <= LAST_C0_CONTROL || byte == DELETE || byte == C1_SEQUENCE_INTRODUCER;
-}
 
 std::string quoted(std::string_view text) {
   std::string result;
@@ -28,19 +23,21 @@ std::string quoted(std::string_view text) {
 
 }  // namespace
 
-std::string without_control_characters(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    if (is_control(static_cast<uint8_t>(c))) c = '?';
-  }
-  return shown;
+FileAlias player_alias_for(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.find('.') == std::string::npos) name += '.';
+  if (name.size() >= ARGUMENT_RECORD_BYTES || name == "." || name == "..") name = "SOUNDFILE.KVS";
+  return {name, path};
 }
 
-FileRuntime::FileRuntime(pc::HostFiles& files, std::FILE* console, const FileAlias* alias)
+FileRuntime::FileRuntime(pc::HostFiles& files, std::FILE* console, const FileAlias* alias,
+                         const Reporter* report)
     : files_(files),
       console_(console),
       console_is_terminal_(::isatty(::fileno(console)) == 1),
-      alias_(alias) {}
+      alias_(alias),
+      report_(report) {}
 
 void FileRuntime::print(std::string_view text) {
   std::string shown;
@@ -63,12 +60,16 @@ void FileRuntime::clear_screen() {
 
 FileHandle FileRuntime::open_file(const char* name) {
   quoted_name_ = quoted(name);
-  quoted_shown_name_ = quoted(without_control_characters(name));
+  quoted_shown_name_ = quoted(files::without_control_characters(name));
   opened_path_ = alias_ != nullptr && alias_->name == name ? alias_->path : std::string(name);
   const FileHandle handle = files_.open(opened_path_.c_str());
   if (handle == NO_FILE) {
-    std::fprintf(stderr, "korvus: cannot open '%s': %s\n",
-                 without_control_characters(opened_path_).c_str(), files_.open_failure());
+    const std::string failure = "cannot open '" + opened_path_ + "': " + files_.open_failure();
+    if (report_ != nullptr) {
+      (*report_)(failure);
+    } else {
+      std::fprintf(stderr, "korvus: %s\n", files::shown_on(stderr, failure).c_str());
+    }
   }
   return handle;
 }

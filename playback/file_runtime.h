@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,10 +13,6 @@
 
 namespace korvus::playback {
 
-// The text with every control character (00h-1Fh, 7Fh, and 9Bh, which some
-// terminals take as the start of a sequence) shown as '?'.
-std::string without_control_characters(std::string_view text);
-
 // A name that the player is given for a host file elsewhere: opening the
 // name opens the path.
 struct FileAlias {
@@ -23,10 +20,20 @@ struct FileAlias {
   std::string path;
 };
 
+// The alias under which the player opens the host file at path: its own
+// file name, to which the player adds no extension (a '.' is added to a name
+// without one, which the host file is then opened for), or a fixed name
+// when the player's record cannot hold it; so that neither the folders
+// around the file nor its name keep it from playing.
+FileAlias player_alias_for(const std::string& path);
+
 class FileRuntime final : public Runtime {
  public:
-  // The alias, when there is one, must outlive the runtime.
-  FileRuntime(pc::HostFiles& files, std::FILE* console, const FileAlias* alias = nullptr);
+  using Reporter = std::function<void(const std::string&)>;
+  // The alias and the reporter, when given, must outlive the runtime. A
+  // file that cannot be opened is told to report, or else to stderr.
+  FileRuntime(pc::HostFiles& files, std::FILE* console, const FileAlias* alias = nullptr,
+              const Reporter* report = nullptr);
 
   // Writes to the console. When it is a terminal, the soundfile's name
   // where the text echoes it in quotes is shown without control characters,
@@ -35,7 +42,7 @@ class FileRuntime final : public Runtime {
   // Clears the screen only when the console is a terminal, so that piped
   // output begins with the banner itself.
   void clear_screen() override;
-  // A failure also says on stderr which file was tried and why.
+  // A failure also says which file was tried and why.
   FileHandle open_file(const char* name) override;
   void close_file(FileHandle handle) override;
   int64_t file_length(FileHandle handle) override;
@@ -58,6 +65,7 @@ class FileRuntime final : public Runtime {
   std::string quoted_shown_name_;  // the same as the terminal shows it
   int console_error_ = 0;
   const FileAlias* alias_;
+  const Reporter* report_;
   std::string opened_path_;
 };
 

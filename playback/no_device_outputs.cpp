@@ -4,9 +4,16 @@
 
 namespace korvus::playback {
 
-OpenedOutput open_file_output(const FileTarget&, uint64_t, TemporaryFiles&, const ErrorReporter&) {
+OpenedOutput open_file_output(const FileTarget&, uint64_t, TemporaryFiles&, const ErrorReporter&,
+                              const audio::SoundTags&) {
   return {.output = nullptr, .error = "this build writes no sound files"};
 }
+
+OpenedOutput open_stream_output(const StreamTarget&, uint64_t, const audio::SoundTags&) {
+  return {.output = nullptr, .error = "this build writes no sound streams"};
+}
+
+std::unique_ptr<SoundMeter> open_sound_meter(uint32_t, std::optional<uint64_t>) { return nullptr; }
 
 OpenedOutput open_live_output(const LiveTarget&) {
   return {.output = nullptr, .error = "this build plays on no audio device"};

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -36,11 +39,14 @@ pc::PcConfig pc_config(const RunSettings& settings) {
   config.card = settings.card;
   if (settings.batch_units != 0) {
     config.batch_units = settings.batch_units;
-  } else if (std::holds_alternative<FileTarget>(settings.audio)) {
+  } else if (std::holds_alternative<FileTarget>(settings.audio) ||
+             std::holds_alternative<StreamTarget>(settings.audio)) {
     config.batch_units = FILE_BATCH_UNITS;
   }
   return config;
 }
+
+double gain_factor(double db) { return std::pow(10.0, db / 20.0); }
 
 // The program's own target: blocks handed to its callback.
 class BlockOutput final : public SoundOutput, public audio::SampleSink {
@@ -120,6 +126,7 @@ class AudioOutput final : public timeline::DeviceSink {
         system_(system),
         runtime_(runtime),
         port_log_(port_log),
+        host_(host),
         status_(host.status),
         report_error_(report_error),
         temporary_files_(temporary_files) {}
@@ -138,12 +145,19 @@ class AudioOutput final : public timeline::DeviceSink {
   uint64_t samples_written() const { return path_ ? path_->samples_written() : 0; }
 
  private:
-  static double seconds_of(timeline::VirtualTime time) {
-    return static_cast<double>(time) / static_cast<double>(timeline::UNITS_PER_SECOND);
-  }
   // The output the settings ask for; false, with the reason reported, when
   // it cannot be opened. No output is no sound.
   bool open(const FrontEndState& front_end);
+  // The gain and ceiling of the output, measuring the sound first (once
+  // the output's rate is known) where it is normalised.
+  audio::OutputShape output_shape();
+  // The title, software and how the render was made, for its tags.
+  audio::SoundTags tags(const FrontEndState& front_end, uint32_t rate_hz) const;
+  // The first pass over this run at rate_hz, at most most_samples of it.
+  std::optional<MeasuredSound> measure(uint32_t rate_hz, std::optional<uint64_t> most_samples) {
+    return measure_sound(settings_, rate_hz, most_samples, host_.soundfile_alias,
+                         host_.stop_requested);
+  }
 
   // Refuses an output or a port log that is the soundfile itself, or the
   // other one; false with the reason reported.
@@ -155,6 +169,7 @@ class AudioOutput final : public timeline::DeviceSink {
   const System& system_;
   const FileRuntime& runtime_;
   PortLogFile& port_log_;
+  const PlaybackHost& host_;
   StatusDisplay* status_;
   const ErrorReporter& report_error_;
   TemporaryFiles& temporary_files_;
@@ -162,7 +177,8 @@ class AudioOutput final : public timeline::DeviceSink {
   std::unique_ptr<audio::AudioPath> path_;
   bool threaded_ = false;  // the output renders on threads of its own
   uint32_t total_seconds_ = 0;
-  double playback_start_seconds_ = 0;
+  std::optional<MeasuredSound> measured_;  // by the first pass
+  double gain_db_ = 0.0;
   bool failed_ = false;
 };
 
@@ -183,7 +199,14 @@ bool AudioOutput::open(const FrontEndState& front_end) {
         open_file_output(*file_target_,
                          most_output_samples(front_end.file_length, low_byte(engine.divisor),
                                              low_byte(engine.file_type), file_target_->rate_hz),
-                         temporary_files_, report_error_);
+                         temporary_files_, report_error_, tags(front_end, file_target_->rate_hz));
+  } else if (const auto* stream = std::get_if<StreamTarget>(&settings_.audio)) {
+    // The header gives the length, which the first pass has told.
+    if (!measured_) {
+      report_error_("the render could not be measured for its stream's header");
+      return false;
+    }
+    opened = open_stream_output(*stream, measured_->samples, tags(front_end, stream->rate_hz));
   } else if (const auto* live = std::get_if<LiveTarget>(&settings_.audio)) {
     opened = open_live_output(*live);
   } else if (const auto* block = std::get_if<BlockTarget>(&settings_.audio)) {
@@ -199,12 +222,77 @@ bool AudioOutput::open(const FrontEndState& front_end) {
   return true;
 }
 
+audio::OutputShape AudioOutput::output_shape() {
+  audio::OutputShape shape;
+  const Level& level = settings_.level;
+  if (level.gain_db) {
+    gain_db_ = *level.gain_db;
+    shape.gain = gain_factor(gain_db_);
+    return shape;
+  }
+  if (!level.normalize_lufs) return shape;
+  // Live playback measures the start of a long file only, so that its
+  // first pass never keeps the listener waiting long; the other targets
+  // were measured whole before they were opened.
+  if (std::holds_alternative<LiveTarget>(settings_.audio)) {
+    measured_ = measure(sound_->rate_hz(), uint64_t{LIVE_MEASURE_SECONDS} * sound_->rate_hz());
+  }
+  if (!measured_) return shape;
+  gain_db_ = normalizing_gain_db(*measured_, *level.normalize_lufs);
+  shape.gain = gain_factor(gain_db_);
+  shape.ceiling = gain_factor(TRUE_PEAK_CEILING_DBTP);
+  if (settings_.tell_level) {
+    std::fprintf(stderr,
+                 "korvus: measured %.1f LUFS, true peak %.1f dBTP over %.1f s; gain %+.1f dB\n",
+                 measured_->integrated_lufs, measured_->true_peak_dbtp,
+                 double(measured_->samples) / sound_->rate_hz(), gain_db_);
+  }
+  return shape;
+}
+
+audio::SoundTags AudioOutput::tags(const FrontEndState& front_end, uint32_t rate_hz) const {
+  const EngineState& engine = system_.engine;
+  const std::string& path = runtime_.opened_path();
+  const size_t slash = path.rfind('/');
+  const uint8_t file_type = low_byte(engine.file_type);
+  std::string start = "none";
+  if (is_four_bit_type(file_type)) {
+    start =
+        std::to_string(engine.chosen_scramble_start.value_or(builtin_scramble_start(file_type)));
+  }
+  // The gain is known once the first pass has measured, which comes first.
+  double gain_db = settings_.level.gain_db.value_or(0.0);
+  if (!settings_.level.gain_db && settings_.level.normalize_lufs && measured_) {
+    gain_db = normalizing_gain_db(*measured_, *settings_.level.normalize_lufs);
+  }
+  char gain[32];
+  std::snprintf(gain, sizeof gain, "%+.1f dB", gain_db);
+  const bool blaster = low_byte(engine.output_device) == OUT_BLASTER;
+  return {.title = slash == std::string::npos ? path : path.substr(slash + 1),
+          .software = std::string("korvus ") + KORVUS_VERSION,
+          .comment = std::string("device ") + (blaster ? "Sound Blaster" : "PC speaker") +
+                     ", volume " + std::to_string(front_end.volume_copy) + ", " +
+                     std::to_string(rate_hz) + " Hz, mask counter start " + start + ", gain " +
+                     gain};
+}
+
 bool AudioOutput::engine_started(const FrontEndState& front_end) {
-  if (!outputs_are_apart() || !open(front_end)) return false;
+  if (!outputs_are_apart()) return false;
+  const auto* stream = std::get_if<StreamTarget>(&settings_.audio);
+  if (stream || (settings_.level.normalize_lufs && !settings_.level.gain_db &&
+                 (file_target_ || std::holds_alternative<BlockTarget>(settings_.audio)))) {
+    // Measured whole before anything is made, so that a stop here leaves
+    // nothing behind.
+    const uint32_t rate_hz = stream         ? stream->rate_hz
+                             : file_target_ ? file_target_->rate_hz
+                                            : std::get<BlockTarget>(settings_.audio).rate_hz;
+    measured_ = measure(rate_hz, std::nullopt);
+  }
+  if (!open(front_end)) return false;
   if (!port_log_.open()) return false;
   if (!sound_) return true;  // no sound: the signals are dropped
   path_ = std::make_unique<audio::AudioPath>(sound_->rate_hz(), sound_->sink(), pc_.speaker_level(),
-                                             pc_.dac_level());
+                                             pc_.dac_level(), output_shape());
   pc_.flush();  // what came before has no sink yet
   pc_.set_device_sink(this);
   return true;
@@ -212,8 +300,9 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
 
 void AudioOutput::playback_starting(const FrontEndState& front_end) {
   total_seconds_ = static_cast<uint32_t>(front_end.total_seconds);
-  playback_start_seconds_ = seconds_of(pc_.now());
   if (!sound_) return;
+  // The output starts with the sound: what came before is not heard.
+  path_->start_at(pc_.now());
   const uint32_t threads = sound_->render_threads(front_end.total_seconds);
   if (threads < 2) return;
   pc_.flush();  // what came before is the path's already
@@ -234,7 +323,7 @@ void AudioOutput::deliver(std::span<const timeline::LevelChange> speaker,
   path_->deliver(speaker, dac, known_until);
   if (path_->sink_failed()) failed_ = true;
   if (const std::optional<double> played = sound_->played_seconds()) {
-    const double elapsed = std::max(0.0, *played - playback_start_seconds_);
+    const double elapsed = std::max(0.0, *played);
     const float peak = path_->take_peak();
     if (status_ != nullptr) status_->show(static_cast<uint32_t>(elapsed), total_seconds_, peak);
   }
@@ -273,7 +362,7 @@ struct Playback::Wiring final : public RunObserver {
                                                         : no_temporary_files),
         pc(pc_config(settings)),
         port_log(settings.port_log_path, pc, report_error, temporary_files),
-        runtime(pc.files(), host.console, host.soundfile_alias),
+        runtime(pc.files(), host.console, host.soundfile_alias, &report_error),
         system(pc, pc),
         output(settings, pc, system, runtime, port_log, host, report_error, temporary_files),
         keys(
@@ -286,6 +375,9 @@ struct Playback::Wiring final : public RunObserver {
   // value of the mask counter is chosen before the tick handler is
   // installed, then the audio output opens.
   bool engine_started(const FrontEndState& front_end) override {
+    if (settings.warn_of_foreign_files) {
+      warn_of_a_foreign_file(pc.files(), front_end.soundfile_handle, front_end.file_name);
+    }
     choose_scramble_start(settings.scramble_start, pc.files(), front_end.soundfile_handle,
                           system.engine);
     return output.engine_started(front_end);
@@ -298,6 +390,8 @@ struct Playback::Wiring final : public RunObserver {
           static_cast<double>(pc.now()) / static_cast<double>(timeline::UNITS_PER_SECOND));
     }
   }
+  // The player's console text stays as it is; the reason goes beside it.
+  void run_failed(const std::string& reason) override { report_error(reason); }
 
   RunResult run();
 
@@ -362,6 +456,43 @@ void Playback::press_key(uint8_t key) {
 
 RunResult run_playback(const RunSettings& settings, const PlaybackHost& host) {
   return Playback(settings, host).run();
+}
+
+double normalizing_gain_db(const MeasuredSound& measured, double target_lufs) {
+  if (!std::isfinite(measured.integrated_lufs) || !std::isfinite(measured.true_peak_dbtp)) {
+    return 0.0;
+  }
+  return std::min(target_lufs - measured.integrated_lufs,
+                  TRUE_PEAK_CEILING_DBTP - TRUE_PEAK_MARGIN_DB - measured.true_peak_dbtp);
+}
+
+std::optional<MeasuredSound> measure_sound(const RunSettings& settings, uint32_t rate_hz,
+                                           std::optional<uint64_t> most_samples,
+                                           const FileAlias* soundfile_alias,
+                                           const std::function<bool()>& stop_requested) {
+  const std::unique_ptr<SoundMeter> meter = open_sound_meter(rate_hz, most_samples);
+  if (!meter) return std::nullopt;
+  RunSettings pass = settings;
+  pass.port_log_path.reset();
+  pass.scramble_start.tell = false;
+  pass.tell_level = false;
+  pass.level = {};
+  pass.batch_units = FILE_BATCH_UNITS;
+  pass.audio = BlockTarget{.rate_hz = rate_hz, .take = [&meter](std::span<const int16_t> block) {
+                             return meter->write(block);
+                           }};
+  std::FILE* const no_console = std::fopen("/dev/null", "w");
+  if (no_console == nullptr) return std::nullopt;
+  // Without keys of the host's, the run turns the stop into ESC itself.
+  const PlaybackHost host{
+      .console = no_console,
+      .stop_requested = [&] { return meter->full() || (stop_requested && stop_requested()); },
+      .soundfile_alias = soundfile_alias};
+  const RunResult result = run_playback(pass, host);
+  std::fclose(no_console);
+  if (stop_requested && stop_requested()) return std::nullopt;
+  if (!meter->full() && result.status != 0) return std::nullopt;
+  return meter->measured();
 }
 
 uint64_t most_output_samples(int64_t file_length, uint8_t divisor, uint8_t file_type,

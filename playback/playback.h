@@ -56,10 +56,42 @@ struct BlockTarget {
   std::function<void(uint64_t samples)> rendered = {};
 };
 
+// The sound written to a descriptor (standard output), for a pipe: a WAV
+// whose header gives the length that a first pass measures, or FLAC.
+struct StreamTarget {
+  int fd = 1;
+  bool flac = false;
+  uint32_t rate_hz = 0;
+};
+
 // No sound: the player's text only (the virtual PC's signals are dropped).
 struct NoAudio {};
 
-using AudioTarget = std::variant<NoAudio, FileTarget, LiveTarget, BlockTarget>;
+using AudioTarget = std::variant<NoAudio, FileTarget, LiveTarget, BlockTarget, StreamTarget>;
+
+// How loud the run plays: the devices' fixed gains, a fixed gain on top,
+// or the sound measured in a first pass (see measure_sound) and brought to
+// a target loudness, its true peak kept at or below TRUE_PEAK_CEILING_DBTP.
+// Live playback measures at most its first LIVE_MEASURE_SECONDS, every
+// other target the whole run.
+struct Level {
+  std::optional<double> gain_db;
+  std::optional<double> normalize_lufs;
+};
+inline constexpr double TRUE_PEAK_CEILING_DBTP = -1.0;
+// Kept below the ceiling, for the rounding of the samples after the gain.
+inline constexpr double TRUE_PEAK_MARGIN_DB = 0.05;
+inline constexpr uint32_t LIVE_MEASURE_SECONDS = 60;
+
+// EBU R 128 figures of a render, by libebur128.
+struct MeasuredSound {
+  double integrated_lufs = 0.0;  // -infinity for silence or under 400 ms
+  double true_peak_dbtp = 0.0;   // -infinity for silence
+  uint64_t samples = 0;          // measured
+};
+// The gain in dB that brings `measured` to target_lufs, lowered where its
+// true peak would pass the ceiling; 0 for silence.
+double normalizing_gain_db(const MeasuredSound& measured, double target_lufs);
 
 struct RunSettings {
   // The player's own command line: the file name and its option arguments.
@@ -68,9 +100,15 @@ struct RunSettings {
   AudioTarget audio = NoAudio{};
   std::optional<std::string> port_log_path;
   ScrambleStart scramble_start;
+  // Say on stderr when the file is plainly not a soundfile (korvus does;
+  // the console text stays as it is).
+  bool warn_of_foreign_files = false;
   // The virtual time between two deliveries of sound and two polls of the
   // keys; 0 lets the run choose (longer batches for a file).
   timeline::VirtualTime batch_units = 0;
+  Level level;
+  // Says on stderr what the first pass measured and the gain taken.
+  bool tell_level = false;
 };
 
 class Playback;
@@ -82,7 +120,8 @@ class PlaybackEvents {
  public:
   virtual ~PlaybackEvents() = default;
   // The sound begins: the file's play time, and the virtual time (in
-  // seconds since the run began) of its first sample.
+  // seconds since the run began) of its first sample, which is also the
+  // output's first sample.
   virtual void playback_starting(Playback&, uint32_t /*total_seconds*/, double /*start_seconds*/) {}
   // Between two batches of virtual time, after the sound of the one before
   // has gone out and before the keys are polled.
@@ -106,6 +145,15 @@ struct PlaybackHost {
   PlaybackEvents* events = nullptr;
   const FileAlias* soundfile_alias = nullptr;  // a name of the player's for another path
 };
+
+// A first pass over the run that `settings` give, rendered at rate_hz without
+// sound or text: the figures of at most most_samples of its render (the
+// whole of it without), and its length. nullopt when the run could not be
+// measured (or this build measures nothing: the web page's) or a stop came.
+std::optional<MeasuredSound> measure_sound(const RunSettings& settings, uint32_t rate_hz,
+                                           std::optional<uint64_t> most_samples,
+                                           const FileAlias* soundfile_alias = nullptr,
+                                           const std::function<bool()>& stop_requested = {});
 
 struct RunResult {
   int status = 0;        // the exit status of the player, or 1 after a host error

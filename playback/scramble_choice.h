@@ -33,4 +33,8 @@ AutomaticScrambleStart choose_automatic_scramble_start(const pc::HostFiles& file
 void choose_scramble_start(const ScrambleStart& start, const pc::HostFiles& files,
                            FileHandle soundfile, EngineState& engine);
 
+// Says on stderr, as korvus-info does, when the open file named `name` is
+// plainly not a soundfile.
+void warn_of_a_foreign_file(const pc::HostFiles& files, FileHandle soundfile, const char* name);
+
 }  // namespace korvus::playback

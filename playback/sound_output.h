@@ -65,7 +65,22 @@ struct OpenedOutput {
 // close(); most_samples is the most the run can render. Its close() reports
 // a failed commit to report_error, which must outlive it.
 OpenedOutput open_file_output(const FileTarget& target, uint64_t most_samples,
-                              TemporaryFiles& temporary_files, const ErrorReporter& report_error);
+                              TemporaryFiles& temporary_files, const ErrorReporter& report_error,
+                              const audio::SoundTags& tags);
+// The stream to a descriptor; a WAV's header gives total_samples.
+OpenedOutput open_stream_output(const StreamTarget& target, uint64_t total_samples,
+                                const audio::SoundTags& tags);
+
+// A sink that measures the loudness of what it takes; with most_samples it
+// takes that many, then refuses more and is full().
+class SoundMeter : public audio::SampleSink {
+ public:
+  virtual bool full() const = 0;
+  virtual MeasuredSound measured() const = 0;
+};
+// Null in a build without the loudness library (the web page's).
+std::unique_ptr<SoundMeter> open_sound_meter(uint32_t rate_hz,
+                                             std::optional<uint64_t> most_samples);
 // The live device.
 OpenedOutput open_live_output(const LiveTarget& target);
 

@@ -5,7 +5,11 @@ set -euo pipefail
 packages=()
 # Building korvus and its tests and benchmarks.
 packages+=(build-essential cmake pkg-config libsndfile1-dev libsdl2-dev libsoxr-dev)
+# Loudness measurement (EBU R 128) for --normalize and korvus-info --loudness.
+packages+=(libebur128-dev)
 packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
+# korvus-info's --json output.
+packages+=(nlohmann-json3-dev)
 # Live playback's own PulseAudio stream: the client library's headers (the
 # library itself is loaded at run time).
 packages+=(libpulse-dev)
@@ -23,6 +27,9 @@ packages+=(alsa-utils sound-theme-freedesktop)
 packages+=(espeak-ng)
 # The same recordings and espeak-ng's speech make the material of the
 # scramble-start finder's tests and of bench/scramble_accuracy.sh.
+# sox makes the clipped, square-wave and one-sided material of
+# bench/scramble_accuracy.sh, and soxi is bench/info_cost.sh's peer.
+packages+=(sox)
 # The live playback tests: a private PulseAudio server and its clients
 # (pactl, parec, pacat), run headless by the tests themselves.
 packages+=(pulseaudio pulseaudio-utils)

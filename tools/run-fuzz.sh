@@ -23,10 +23,11 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
   -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 mapfile -t targets < <(grep -v '^$' "$build/fuzzers.txt")
 [ $# -gt 0 ] && targets=("$@")
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-$(nproc)}" --target "${targets[@]}" seed_writer
 
-fuzz/make_seeds.sh "$build/seeds"
+fuzz/make_seeds.sh "$build/seeds" "$build/seed_writer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions="$PWD/tools/lsan-suppressions.txt"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 failed=()
 for target in "${targets[@]}"; do
@@ -42,7 +43,7 @@ for target in "${targets[@]}"; do
   echo "== fuzzing $target for ${seconds}s ($fuzz_jobs job(s))"
   log="$build/$target.log"
   if "$build/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
-    -artifact_prefix="$crashes/" -jobs="$fuzz_jobs" -workers="$fuzz_jobs" \
+    -artifact_prefix="$PWD/$crashes/" -jobs="$fuzz_jobs" -workers="$fuzz_jobs" \
     -print_final_stats=1 "$corpus" $seeds >"$log" 2>&1; then
     grep -h -E '^Done [0-9]+ runs' "$log" fuzz-*.log 2>/dev/null | sort -u || true
   else

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/signal_chain.h"
+#include "format/foreign_file.h"
 #include "info/file_info.h"
 #include "pc/key_source.h"
 #include "pc/virtual_pc.h"
@@ -96,9 +97,9 @@ class PageOutput final : public playback::PlaybackEvents {
                                  .rendered = [this](uint64_t samples) { rendered(samples); }};
   }
 
-  void playback_starting(playback::Playback& run, uint32_t total_seconds,
-                         double start_seconds) override {
-    page_playback_starting(static_cast<int>(total_seconds), start_seconds);
+  // The output starts with the sound, so the page's samples start there.
+  void playback_starting(playback::Playback& run, uint32_t total_seconds, double) override {
+    page_playback_starting(static_cast<int>(total_seconds), 0.0);
     if (mode_ == Mode::console) run.press_key(pc::KEY_ESC);
   }
 
@@ -146,11 +147,15 @@ extern "C" EMSCRIPTEN_KEEPALIVE int korvus_run(const char* file_name, const char
   if (console == nullptr) return 1;
   PageKeys keys;
   PageOutput output(static_cast<Mode>(mode), static_cast<uint32_t>(rate_hz));
+  // A name without a dot, or one too long for the player, plays as
+  // korvus-convert plays it.
+  const playback::FileAlias alias = playback::player_alias_for(file_name);
   playback::RunSettings settings;
-  settings.player_arguments = {file_name, option};
+  settings.player_arguments = {alias.name, option};
   settings.audio = output.target();
   settings.batch_units = BATCH_UNITS;
-  const playback::PlaybackHost host{.console = console, .keys = &keys, .events = &output};
+  const playback::PlaybackHost host{
+      .console = console, .keys = &keys, .events = &output, .soundfile_alias = &alias};
   const int status = playback::run_playback(settings, host).status;
   output.finish();
   std::fclose(console);
@@ -168,4 +173,17 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* korvus_describe(const char* file_nam
       info::as_json(info::describe(file_name, static_cast<int64_t>(size_bytes),
                                    std::span<const uint8_t>(start, static_cast<size_t>(length))));
   return json.c_str();
+}
+
+// What korvus warns of a file named file_name whose first `length` bytes are
+// at `start` when it is plainly no soundfile; empty when it may be one. The
+// text stays valid until the next call.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* korvus_foreign_warning(const char* file_name,
+                                                                   const uint8_t* start,
+                                                                   int length) {
+  static std::string warning;
+  const std::optional<ForeignFile> foreign =
+      foreign_file(file_name, std::span<const uint8_t>(start, static_cast<size_t>(length)));
+  warning = foreign ? foreign_file_warning(*foreign) : "";
+  return warning.c_str();
 }

@@ -70,4 +70,26 @@ void BM_CardRunWithoutAudio(benchmark::State& state) {
 }
 BENCHMARK(BM_CardRunWithoutAudio)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The first pass that live playback makes before it plays with
+// normalising on (the default): a render of at most the first
+// LIVE_MEASURE_SECONDS of the sound into the loudness meter, at 48 kHz,
+// here for a 10-minute file. It must stay under 300 ms.
+void live_first_pass(benchmark::State& state, const std::vector<std::string>& extra) {
+  constexpr uint32_t RATE_HZ = 48000;
+  const std::string path = soundfile_of(600, 0);
+  korvus::playback::RunSettings settings;
+  settings.player_arguments = {path};
+  settings.player_arguments.insert(settings.player_arguments.end(), extra.begin(), extra.end());
+  for (auto _ : state) {
+    const auto measured = korvus::playback::measure_sound(
+        settings, RATE_HZ, uint64_t{korvus::playback::LIVE_MEASURE_SECONDS} * RATE_HZ);
+    if (!measured) state.SkipWithError("the file could not be measured");
+    benchmark::DoNotOptimize(measured);
+  }
+}
+void BM_LiveFirstPassSpeaker(benchmark::State& state) { live_first_pass(state, {}); }
+void BM_LiveFirstPassCard(benchmark::State& state) { live_first_pass(state, {"S"}); }
+BENCHMARK(BM_LiveFirstPassSpeaker)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LiveFirstPassCard)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

@@ -85,6 +85,10 @@ TEST(GnuOptions, SaysWhatIsWrongAndStopsThere) {
       {{"--jobs"}, "error: --jobs needs a value"},
       {{"-j", "bad", "b"}, "jobs=bad error: --jobs refuses 'bad'"},
       {{"--=x"}, "error: unknown option '--'"},
+      // A byte above 7Fh is an unknown short option too, after an empty
+      // argument as well (found by fuzzing: it threw).
+      {{"", "-\x8an", "a"}, "[] error: unknown option '-\x8a'"},
+      {{"-q\xe9"}, "quiet error: unknown option '-\xe9'"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.arguments), c.events) << c.arguments[0];
 }

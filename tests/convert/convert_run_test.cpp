@@ -101,8 +101,9 @@ TEST_F(ConvertRun, KeepsTheLayoutGivesKorvusSamplesAndReportsABadFile) {
               {"in/notes.txt", {1, 2, 3}}});
   ASSERT_EQ(convert("in --recursive --output-dir=out --format=wav --jobs=3"), 1) << err();
   EXPECT_EQ(tree("out"), (std::vector<std::string>{"a.wav", "sub/B.wav", "sub/deep/c.wav"}));
-  EXPECT_NE(err().find("failed in/sub/empty.kvs: The file is empty: there is nothing to play.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err().find("failed in/sub/empty.kvs: the soundfile is empty: there is nothing to play\n"),
+      std::string::npos)
       << err();
   EXPECT_NE(err().find("3 converted"), std::string::npos) << err();
   EXPECT_NE(err().find(", 0 skipped, 1 failed\n"), std::string::npos) << err();
@@ -223,7 +224,7 @@ TEST_F(ConvertRun, ShowsAProgressBarOnATerminal) {
   EXPECT_NE(shown.find("\r[#"), std::string::npos) << shown;
   EXPECT_NE(shown.find("/3 files"), std::string::npos) << shown;
   EXPECT_NE(shown.find(" of audio"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("failed in/c.kvs: The file is empty"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("failed in/c.kvs: the soundfile is empty"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("converted in/"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\r\033[K2 converted"), std::string::npos) << shown;
 }

@@ -64,6 +64,28 @@ TEST(ConvertOptions, ReadsEveryOptionAndMapsVolumeAndDeviceToThePlayersArguments
   EXPECT_EQ(extension_of(plain.format), ".flac");
 }
 
+// --scramble-start as korvus takes it, a value in decimal or hex.
+TEST(ConvertOptions, TakesTheScrambleStartAsKorvusDoes) {
+  const struct {
+    std::string value;
+    host::ScrambleStartMode mode;
+    uint8_t start;
+  } rows[] = {{"auto", host::ScrambleStartMode::automatic, 0},
+              {"builtin", host::ScrambleStartMode::builtin, 0},
+              {"60", host::ScrambleStartMode::given, 60},
+              {"0x3C", host::ScrambleStartMode::given, 0x3C},
+              {"3Ch", host::ScrambleStartMode::given, 0x3C}};
+  for (const auto& row : rows) {
+    const ParsedConvertLine parsed = parse({"a", "--in-place", "--scramble-start=" + row.value});
+    ASSERT_EQ(parsed.error, "") << row.value;
+    EXPECT_EQ(parsed.options.scramble_start_mode, row.mode) << row.value;
+    EXPECT_EQ(parsed.options.scramble_start, row.start) << row.value;
+  }
+  EXPECT_EQ(parse({"a", "--in-place", "--scramble-start=256"}).error,
+            "--scramble-start must be 'auto', 'builtin' or a number from 0 to 255 (60, 0x3C or "
+            "3Ch), not '256'");
+}
+
 TEST(ConvertOptions, RefusesWhatCannotBeRight) {
   const struct {
     std::vector<std::string> arguments;

@@ -41,7 +41,7 @@ TEST_F(EncodeCli, WrongOptionsExitWithTwoAndSayWhat) {
       {"--gain=+-3 in.wav o.kvs", "--gain must be a number of dB"},
       {"--gain=61 in.wav o.kvs", "--gain must be a number of dB from -60 to 60"},
       {"--scramble-start=300 in.wav o.kvs",
-       "--scramble-start must be a whole number from 0 to 255"},
+       "--scramble-start must be a number from 0 to 255 (60, 0x3C or 3Ch)"},
       {"--frobnicate in.wav o.kvs", "unknown option '--frobnicate'"},
       {"--no-normalize=1 in.wav o.kvs", "--no-normalize takes no value"},
       {"in.wav", "needs an input recording and an output soundfile"},
@@ -69,6 +69,19 @@ TEST_F(EncodeCli, OptionsTakeTheirValueEitherWay) {
   EXPECT_EQ(read_bytes("a.kvs"), read_bytes("b.kvs"));
   EXPECT_EQ(read_bytes("a.kvs")[0], 80);
   EXPECT_EQ(read_bytes("a.kvs")[6], 1);
+}
+
+// '-' as the output writes the soundfile to standard output, its summary
+// to stderr, and no file named '-'.
+TEST_F(EncodeCli, DashWritesStandardOutput) {
+  ASSERT_EQ(encode("in.wav file.kvs"), 0) << read_text("err.txt");
+  const std::string summary = read_text("out.txt");
+  ASSERT_EQ(encode("in.wav -"), 0) << read_text("err.txt");
+  EXPECT_EQ(read_bytes("out.txt"), read_bytes("file.kvs"));
+  std::string expected = summary;
+  expected.replace(0, std::string("file.kvs").size(), "standard output");
+  EXPECT_EQ(read_text("err.txt"), expected);
+  EXPECT_FALSE(std::filesystem::exists(path("-")));
 }
 
 TEST_F(EncodeCli, CodeRateChoosesTheNearestDivisorAndSaysSo) {

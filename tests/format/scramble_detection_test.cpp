@@ -70,13 +70,20 @@ TEST_F(ScrambleDetection, FindsEveryStartOfEveryMaskedTypeFromHalfASecond) {
         const std::vector<uint8_t> built_in(file.begin() + SOUNDFILE_HEADER_BYTES,
                                             file.begin() + SOUNDFILE_HEADER_BYTES + bytes);
         const auto type = static_cast<uint8_t>(file_type);
+        // Type 0 sound decodes from the start 128 away as another sound,
+        // which may be the smoother (see ScrambleFinder); of the two, the
+        // built-in value is kept.
+        const uint8_t builtin = builtin_scramble_start(type);
+        const bool pair_keeps_builtin = type == SF_CONVERTED_SB;
         int found = 0;
         double lowest_confidence = 1;
         for (unsigned start = 0; start < 256; ++start) {
           std::vector<uint8_t> payload = built_in;
-          remask_payload(payload, builtin_scramble_start(type), static_cast<uint8_t>(start));
+          remask_payload(payload, builtin, static_cast<uint8_t>(start));
           const ScrambleGuess guess = find_scramble_start(type, payload);
-          found += chosen_scramble_start(type, guess) == start;
+          const unsigned expected =
+              pair_keeps_builtin && start == (builtin ^ 0x80u) ? builtin : start;
+          found += chosen_scramble_start(type, guess) == expected;
           lowest_confidence = std::min(lowest_confidence, guess.confidence);
         }
         EXPECT_EQ(found, 256) << case_name;

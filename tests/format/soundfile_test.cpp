@@ -32,7 +32,6 @@ TEST(SoundfileHeader, WrittenHeaderReadsBackAndHoldsNothingElse) {
       EXPECT_EQ(bytes[at], 0) << at;
     }
   }
-
 }
 
 TEST(SoundfileFormat, TypePredicatesAndBuiltInStarts) {

@@ -14,7 +14,7 @@ using Cli = ScratchRun;
 TEST_F(Cli, NoArgumentPrintsTheBannerAndUsage) {
   EXPECT_EQ(run(""), 1);
   EXPECT_EQ(out(), BANNER + USAGE);
-  EXPECT_EQ(err(), "");
+  EXPECT_EQ(err(), "korvus: no soundfile named\n");
 }
 
 TEST_F(Cli, MissingFileAndThingsThatAreNotFiles) {

@@ -56,26 +56,39 @@ std::vector<int16_t> raw_samples(const fs::path& path) {
   return samples;
 }
 
+// Live playback normalises by default, a file render when asked: with the
+// same measure both give the same samples, and so do both without it.
 TEST_F(LiveRun, PlaysTheSameSamplesAsTheFileRender) {
   write_soundfile("MUSIC.kvs", 0.6);
-  ASSERT_EQ(run("--output=file.wav --rate=22050 MUSIC"), 0);
-  ASSERT_EQ(run("--rate=22050 MUSIC", "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=live.raw"), 0)
-      << read_text("err.txt");
+  struct Case {
+    const char* file_options;
+    const char* live_options;
+  };
+  for (const Case level :
+       {Case{"--normalize", ""}, Case{"", "--normalize=off"}, Case{"--gain=-4", "--gain=-4"}}) {
+    SCOPED_TRACE(level.live_options);
+    ASSERT_EQ(run(std::string("--output=file.wav --rate=22050 ") + level.file_options + " MUSIC"),
+              0);
+    ASSERT_EQ(run(std::string("--rate=22050 ") + level.live_options + " MUSIC",
+                  "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=live.raw"),
+              0)
+        << read_text("err.txt");
 
-  const std::vector<int16_t> file = wav_samples(scratch_ / "file.wav");
-  const std::vector<int16_t> live = raw_samples(scratch_ / "live.raw");
-  ASSERT_GT(file.size(), 10000u);
-  // The device plays silence until the first blocks are queued, and after
-  // the last: the sound lies between, sample for sample.
-  const auto audible = [](int16_t sample) { return sample != 0; };
-  const long file_silence = std::find_if(file.begin(), file.end(), audible) - file.begin();
-  const long live_silence = std::find_if(live.begin(), live.end(), audible) - live.begin();
-  ASSERT_GE(live_silence, file_silence);
-  const auto start = live.begin() + (live_silence - file_silence);
-  ASSERT_GE(live.end() - start, static_cast<long>(file.size()));
-  EXPECT_TRUE(std::equal(file.begin(), file.end(), start));
-  EXPECT_TRUE(std::all_of(start + static_cast<long>(file.size()), live.end(),
-                          [](int16_t sample) { return sample == 0; }));
+    const std::vector<int16_t> file = wav_samples(scratch_ / "file.wav");
+    const std::vector<int16_t> live = raw_samples(scratch_ / "live.raw");
+    ASSERT_GT(file.size(), 10000u);
+    // The device plays silence until the first blocks are queued, and after
+    // the last: the sound lies between, sample for sample.
+    const auto audible = [](int16_t sample) { return sample != 0; };
+    const long file_silence = std::find_if(file.begin(), file.end(), audible) - file.begin();
+    const long live_silence = std::find_if(live.begin(), live.end(), audible) - live.begin();
+    ASSERT_GE(live_silence, file_silence);
+    const auto start = live.begin() + (live_silence - file_silence);
+    ASSERT_GE(live.end() - start, static_cast<long>(file.size()));
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), start));
+    EXPECT_TRUE(std::all_of(start + static_cast<long>(file.size()), live.end(),
+                            [](int16_t sample) { return sample == 0; }));
+  }
 }
 
 TEST_F(LiveRun, AWrongAudioDeviceIsAnErrorThatNamesIt) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -80,15 +81,152 @@ TEST(FileInfo, RandomPayloadKeepsTheBuiltInStart) {
   }
   const FileInfo info = describe("r.kvs", static_cast<int64_t>(bytes.size()), bytes);
   EXPECT_EQ(info.used_start, SCRAMBLE_START_DELTA);
-  EXPECT_NE(as_text(info).find("korvus uses 167, the built-in value"), std::string::npos);
-  EXPECT_NE(as_json(info).find("\"builtin\": 167, \"used\": 167"), std::string::npos);
+  EXPECT_NE(as_text(info).find("korvus uses 167 (A7h), the built-in value"), std::string::npos);
+  const nlohmann::json json = nlohmann::json::parse(as_json(info));
+  EXPECT_EQ(json["scramble_start"]["builtin"], 167);
+  EXPECT_EQ(json["scramble_start"]["used"], 167);
 }
 
-TEST(FileInfo, JsonEscapesTheName) {
-  const FileInfo info = describe("a\"b\\c\nd.kvs", 10, std::vector<uint8_t>(10));
-  const std::string json = as_json(info);
-  EXPECT_EQ(json.substr(0, 31), "{\"path\": \"a\\\"b\\\\c\\u000ad.kvs\", ");
-  EXPECT_EQ(error_as_json("x\ty", "gone"), "{\"path\": \"x\\u0009y\", \"error\": \"gone\"}");
+// Every name gives valid UTF-8 JSON that a strict parser takes: quotes,
+// backslashes and control characters escaped, bytes that are not UTF-8
+// replaced with U+FFFD, and then the name's every byte in "path_bytes".
+TEST(FileInfo, JsonIsValidUtf8ForEveryName) {
+  const struct {
+    std::string name;
+    std::string path;
+    std::string path_bytes;  // empty: none
+  } rows[] = {
+      {"a\"b\\c\nd.kvs", "a\"b\\c\nd.kvs", ""},
+      {"caf\xc3\xa9.kvs", "caf\xc3\xa9.kvs", ""},
+      {"bad\xff.kvs", "bad\xef\xbf\xbd.kvs", "626164ff2e6b7673"},
+      {"cut\xc3", "cut\xef\xbf\xbd", "637574c3"},
+  };
+  for (const auto& row : rows) {
+    for (const std::string& text : {as_json(describe(row.name, 10, std::vector<uint8_t>(10))),
+                                    error_as_json(row.name, "gone")}) {
+      const nlohmann::json json = nlohmann::json::parse(text);  // throws on invalid UTF-8
+      EXPECT_EQ(json["path"], row.path) << text;
+      EXPECT_EQ(json.contains("path_bytes"), !row.path_bytes.empty()) << text;
+      if (!row.path_bytes.empty()) {
+        EXPECT_EQ(json["path_bytes"], row.path_bytes) << text;
+      }
+    }
+  }
+}
+
+// What a user looks for, in words and numbers, in the text and the JSON alike.
+TEST(FileInfo, TellsTheEncodingChannelsAndBitRate) {
+  const struct {
+    uint8_t file_type;
+    std::string encoding;
+    unsigned bits;
+  } rows[] = {{0, "4-bit levels, masked", 4},
+              {1, "2-bit levels", 2},
+              {2, "4-bit deltas, masked", 4},
+              {3, "4-bit deltas, masked", 4},
+              {9, "2-bit levels (as type 1)", 2}};
+  for (const auto& row : rows) {
+    // 80 minutes at 22096 codes a second.
+    const int64_t size = 32 + int64_t{22096} * 4800 * row.bits / 8;
+    const FileInfo info = describe("long.kvs", size, header(54, row.file_type, 1000));
+    EXPECT_EQ(info.encoding, row.encoding);
+    EXPECT_EQ(info.bits_per_code, row.bits);
+    EXPECT_NEAR(*info.bit_rate, 1193184.0 / 54 * row.bits, 0.01);
+    const std::string text = as_text(info);
+    EXPECT_NE(text.find("Encoding         : " + row.encoding + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Channels         : 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" = 1:20:00."), std::string::npos) << text;
+    const nlohmann::json json = nlohmann::json::parse(as_json(info));
+    EXPECT_EQ(json["encoding"], row.encoding);
+    EXPECT_EQ(json["channels"], 1);
+    EXPECT_EQ(json["bits_per_code"], row.bits);
+    EXPECT_EQ(json["play_time"].get<std::string>().substr(0, 8), "1:20:00.");
+  }
+  EXPECT_EQ(clock_time(3723.456), "1:02:03.46");
+  EXPECT_EQ(clock_time(59.999), "0:01:00.00");
+}
+
+// Other formats' starts and names with another extension are plainly not
+// soundfiles.
+TEST(FileInfo, WarnsOfFilesThatAreNoSoundfiles) {
+  const struct {
+    std::string name;
+    std::string start;
+    std::string format;
+    std::string extension;
+  } rows[] = {
+      {"a.kvs", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), "RIFF/WAVE", ""},
+      {"a.kvs",
+       std::string("FORM\x10\0\0\0"
+                   "AIFFCOMM",
+                   16),
+       "FORM/AIFF", ""},
+      {"a.kvs",
+       std::string("fLaC\0\0\0\x22"
+                   "abcd",
+                   12),
+       "FLAC", ""},
+      {"a.kvs",
+       std::string("OggS\0\x02"
+                   "abcdefgh",
+                   14),
+       "Ogg", ""},
+      {"a.kvs",
+       std::string("ID3\x04\0\0"
+                   "abcdefgh",
+                   14),
+       "ID3 (MP3)", ""},
+      {"a.kvs",
+       "PK\x03\x04"
+       "abcdefgh",
+       "ZIP", ""},
+      {"a.kvs",
+       std::string("\x1f\x8b\x08\0"
+                   "abcdefgh",
+                   12),
+       "gzip", ""},
+      {"a.kvs",
+       "\x7f"
+       "ELF\x02\x01\x01\0abcd",
+       "ELF", ""},
+      {"somefile.wav",
+       std::string("\x52\0\0\0\0\0\x01"
+                   "abcde",
+                   12),
+       "", ".wav"},
+      {"dir.x/MUSIC",
+       std::string("\x52\0\0\0\0\0\x01"
+                   "abcde",
+                   12),
+       "", ""},
+      {"MUSIC.KVS",
+       std::string("\x52\0\0\0\0\0\x01"
+                   "abcde",
+                   12),
+       "", ""},
+  };
+  for (const auto& row : rows) {
+    std::vector<uint8_t> bytes(row.start.begin(), row.start.end());
+    bytes.resize(100, 0x11);
+    const FileInfo info = describe(row.name, 100, bytes);
+    const nlohmann::json json = nlohmann::json::parse(as_json(info));
+    if (row.format.empty() && row.extension.empty()) {
+      EXPECT_FALSE(info.foreign) << row.name;
+      EXPECT_FALSE(json.contains("not_a_soundfile")) << row.name;
+      continue;
+    }
+    ASSERT_TRUE(info.foreign) << row.format;
+    EXPECT_EQ(info.foreign->format, row.format);
+    EXPECT_EQ(info.foreign->extension, row.extension);
+    ASSERT_FALSE(info.warnings.empty());
+    EXPECT_EQ(info.warnings[0], foreign_file_warning(*info.foreign));
+    if (!row.format.empty()) {
+      EXPECT_EQ(json["not_a_soundfile"]["starts_as"], row.format);
+    }
+    if (!row.extension.empty()) {
+      EXPECT_EQ(json["not_a_soundfile"]["extension"], row.extension);
+    }
+  }
 }
 
 }  // namespace

@@ -58,7 +58,9 @@ class LiveScratch {
   }
   std::vector<int16_t> render(const std::string& soundfile, uint32_t rate_hz) {
     const std::string wav = (scratch_ / "render.wav").string();
-    Child korvus({KORVUS_BINARY, "--output=" + wav, "--rate=" + std::to_string(rate_hz), soundfile},
+    // Normalised, as live playback plays by default.
+    Child korvus({KORVUS_BINARY, "--output=" + wav, "--rate=" + std::to_string(rate_hz),
+                  "--normalize", soundfile},
                  {});
     const int status = korvus.wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

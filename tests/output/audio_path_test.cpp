@@ -75,10 +75,17 @@ enum class Threads : uint8_t { one, pipeline };
 
 // Hands over every change up to each step of `slice`, as the virtual PC
 // does as its time runs, straight to the path or through a render pipeline.
+// Where the output starts and how it is shaped.
+struct PathSetup {
+  std::optional<timeline::VirtualTime> start;
+  audio::OutputShape shape = {};
+};
+
 std::vector<int16_t> play(const Timelines& timelines, uint32_t rate, timeline::VirtualTime slice,
-                          Threads threads = Threads::one) {
+                          Threads threads = Threads::one, const PathSetup& setup = {}) {
   CaptureSink sink;
-  audio::AudioPath path(rate, sink);
+  audio::AudioPath path(rate, sink, 0, timeline::DAC_SILENT_LEVEL, setup.shape);
+  if (setup.start) path.start_at(*setup.start);
   std::optional<RenderPipeline> pipeline;
   if (threads == Threads::pipeline) pipeline.emplace(path);
   timeline::DeviceSink& target = pipeline ? static_cast<timeline::DeviceSink&>(*pipeline) : path;
@@ -106,11 +113,83 @@ std::vector<int16_t> play(const Timelines& timelines, uint32_t rate, timeline::V
 
 TEST(AudioPath, DeliveriesCutDifferentlyGiveTheSameSamples) {
   const Timelines timelines = both_devices();
-  const std::vector<int16_t> reference = play(timelines, 48000, timelines.end);
-  for (const timeline::VirtualTime slice : {clocks(40), clocks(997), seconds(0.01), seconds(0.1)}) {
-    EXPECT_EQ(play(timelines, 48000, slice), reference) << slice;
+  // Unshaped; with clean ends from a later start; with a gain that the
+  // ceiling lowers part of the way.
+  const PathSetup setups[] = {{std::nullopt, audio::RAW_OUTPUT},
+                              {seconds(0.03), {}},
+                              {seconds(0.03), {.clean_ends = true, .gain = 3.0, .ceiling = 0.6}}};
+  for (const PathSetup& setup : setups) {
+    const std::vector<int16_t> reference =
+        play(timelines, 48000, timelines.end, Threads::one, setup);
+    for (const timeline::VirtualTime slice :
+         {clocks(40), clocks(997), seconds(0.01), seconds(0.1)}) {
+      EXPECT_EQ(play(timelines, 48000, slice, Threads::one, setup), reference) << slice;
+    }
+    EXPECT_GT(*std::max_element(reference.begin(), reference.end()), 1000);
   }
-  EXPECT_GT(*std::max_element(reference.begin(), reference.end()), 1000);
+}
+
+// A card that plays off-centre values from 0.1 s and is switched off at
+// 0.4 s, heard from its start: unshaped, both ends are steps of the
+// off-centre level; with clean ends the sound starts centred and fades in,
+// and fades out before the switch-off, which is not heard.
+TEST(AudioPath, CleanEndsStartWithTheSoundAndEndBeforeTheSwitchOff) {
+  constexpr uint32_t RATE = 48000;
+  Timelines card;
+  card.end = seconds(0.45);
+  const uint8_t values[] = {40, 90};
+  card.dac = audio::testing::level_sequence(seconds(0.1), seconds(0.4), 500, values);
+  card.dac.push_back({seconds(0.4), timeline::DAC_SILENT_LEVEL});
+  const auto loudest_of = [](const int16_t* from, size_t count) {
+    int loudest = 0;
+    for (size_t i = 0; i < count; ++i) loudest = std::max(loudest, std::abs(int{from[i]}));
+    return loudest;
+  };
+  const std::vector<int16_t> raw =
+      play(card, RATE, seconds(0.01), Threads::one, {seconds(0.1), audio::RAW_OUTPUT});
+  const std::vector<int16_t> clean =
+      play(card, RATE, seconds(0.01), Threads::one, {seconds(0.1), {}});
+  const size_t edge = RATE / 50;  // 20 ms
+  const size_t fade = size_t(RATE * audio::FADE_SECONDS);
+  // The program's swing: a square wave of 25 levels either side.
+  const int swing = loudest_of(clean.data() + clean.size() / 2, edge);
+  ASSERT_GT(swing, 1000);
+  // Unshaped, the step to the off-centre level lies in the first 20 ms of
+  // the sound (at 0.1 s) and the switch-off's in the last.
+  EXPECT_GT(loudest_of(raw.data() + RATE / 10, edge), 2 * swing);
+  EXPECT_GT(loudest_of(raw.data() + raw.size() - 3 * edge, 3 * edge), 2 * swing);
+  // Clean: the sound from 0.1 s to just before 0.4 s, its first and last
+  // samples silent, no step anywhere.
+  EXPECT_NEAR(double(clean.size()) / RATE, 0.3, 0.002);
+  EXPECT_LT(loudest_of(clean.data(), edge), swing * 11 / 10);
+  EXPECT_LT(loudest_of(clean.data() + clean.size() - edge, edge), swing * 11 / 10);
+  EXPECT_LT(std::abs(int{clean.front()}), swing / fade * 2);
+  EXPECT_LT(std::abs(int{clean.back()}), swing / fade * 2);
+}
+
+// A gain that would take a later block past the ceiling is lowered from
+// that block on, and only then.
+TEST(AudioPath, TheCeilingLowersTheGainForTheRest) {
+  constexpr uint32_t RATE = 48000;
+  Timelines card;
+  card.end = seconds(0.5);
+  const uint8_t quiet[] = {120, 136};
+  const uint8_t loud[] = {60, 196};
+  card.dac = audio::testing::level_sequence(seconds(0.0), seconds(0.25), 500, quiet);
+  const std::vector<timeline::LevelChange> later =
+      audio::testing::level_sequence(seconds(0.25), seconds(0.5), 500, loud);
+  card.dac.insert(card.dac.end(), later.begin(), later.end());
+  const std::vector<int16_t> plain =
+      play(card, RATE, seconds(0.01), Threads::one, {std::nullopt, audio::RAW_OUTPUT});
+  const std::vector<int16_t> raised =
+      play(card, RATE, seconds(0.01), Threads::one,
+           {std::nullopt, {.clean_ends = false, .gain = 4.0, .ceiling = 0.5}});
+  ASSERT_EQ(raised.size(), plain.size());
+  for (size_t i = RATE / 10; i < RATE / 5; ++i) EXPECT_NEAR(raised[i], 4 * plain[i], 2) << i;
+  int loudest = 0;
+  for (const int16_t sample : raised) loudest = std::max(loudest, std::abs(int{sample}));
+  EXPECT_LE(loudest, 32767 / 2 + 1);
+  EXPECT_GT(loudest, 32767 / 2 - 200);
 }
 
 // The render thread gets the changes in fewer, larger deliveries, which
@@ -176,7 +255,7 @@ TEST(WriteBehindSink, PassesEverySampleInOrderAndReportsAFailedTarget) {
   EXPECT_FALSE(writer.write(samples));
 }
 
-// The length is that of the time played, to the sample.
+// Unshaped, the length is that of the time played, to the sample.
 TEST(AudioPath, RendersTheSamplesBeforeTheEndAndTheLastStepsTail) {
   for (const uint32_t rate : {8000u, 44100u, 48000u}) {
     const audio::StepKernel kernel(rate);
@@ -185,7 +264,7 @@ TEST(AudioPath, RendersTheSamplesBeforeTheEndAndTheLastStepsTail) {
     for (const timeline::VirtualTime end :
          {clocks(0), timeline::VirtualTime{1}, seconds(1.0), seconds(12.345) + 7}) {
       CaptureSink sink;
-      audio::AudioPath path(rate, sink);
+      audio::AudioPath path(rate, sink, 0, timeline::DAC_SILENT_LEVEL, audio::RAW_OUTPUT);
       path.deliver({}, {}, end);
       path.finish(end);
       const uint64_t expected =
@@ -197,14 +276,14 @@ TEST(AudioPath, RendersTheSamplesBeforeTheEndAndTheLastStepsTail) {
   }
 }
 
-// A change just before the end is heard whole: the render ends on the
-// settled level, not in the middle of the band-limited step.
+// Unshaped, a change just before the end is heard whole: the render ends on
+// the settled level, not in the middle of the band-limited step.
 TEST(AudioPath, EndsOnTheSettledLevelOfTheLastChange) {
   for (const uint32_t rate : {8000u, 44100u, 48000u}) {
     for (const timeline::VirtualTime before_end :
          {timeline::VirtualTime{1}, clocks(7), seconds(0.0004)}) {
       CaptureSink sink;
-      audio::AudioPath path(rate, sink);
+      audio::AudioPath path(rate, sink, 0, timeline::DAC_SILENT_LEVEL, audio::RAW_OUTPUT);
       const timeline::VirtualTime end = seconds(0.05);
       const timeline::LevelChange step[] = {{end - before_end, 1}};
       path.deliver(step, {}, end);

@@ -57,7 +57,7 @@ std::string contents(const std::string& path) {
 
 // A short piece of speaker and card sound, through the whole path.
 void render_into(FileSink& sink) {
-  audio::AudioPath path(RATE, sink);
+  audio::AudioPath path(RATE, sink, 0, timeline::DAC_SILENT_LEVEL, audio::RAW_OUTPUT);
   const std::vector<timeline::LevelChange> speaker =
       audio::testing::pulse_train(clocks(9), seconds(0.2), 27, 5);
   const uint8_t values[] = {4, 124, 64};

@@ -59,7 +59,7 @@ class AudioLiveSink : public ::testing::Test {
 };
 
 void play(audio::SampleSink& sink) {
-  audio::AudioPath path(RATE, sink);
+  audio::AudioPath path(RATE, sink, 0, timeline::DAC_SILENT_LEVEL, audio::RAW_OUTPUT);
   const std::vector<timeline::LevelChange> speaker =
       audio::testing::pulse_train(clocks(9), seconds(0.2), 40, 13);
   const uint8_t values[] = {4, 124, 64, 100};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "files/shown_name.h"
 #include "pc/host_files.h"
 #include "tests/host/pty.h"
 
@@ -19,10 +20,10 @@ TEST(ConsoleText, ControlCharactersBecomeQuestionMarks) {
   const std::string name =
       "a\x1b[31mred\nb\x7f\x9b"
       "c\xc3\xa9\x01.kvs";
-  EXPECT_EQ(without_control_characters(name), "a?[31mred?b??c\xc3\xa9?.kvs");
+  EXPECT_EQ(files::without_control_characters(name), "a?[31mred?b??c\xc3\xa9?.kvs");
   std::string every_byte;
   for (int byte = 0; byte < 256; ++byte) every_byte.push_back(static_cast<char>(byte));
-  const std::string shown = without_control_characters(every_byte);
+  const std::string shown = files::without_control_characters(every_byte);
   for (int byte = 0; byte < 256; ++byte) {
     const bool control = byte < 0x20 || byte == 0x7f || byte == 0x9b;
     EXPECT_EQ(shown[static_cast<size_t>(byte)], control ? '?' : static_cast<char>(byte)) << byte;

@@ -6,9 +6,12 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,67 @@ TEST_F(PlaybackRun, EveryTargetGivesTheSameSoundAndText) {
     EXPECT_EQ(silent_run.result.status, 0);
     EXPECT_EQ(silent_run.result.samples_written, 0u);
     EXPECT_EQ(silent_run.text, file_run.text);
+  }
+}
+
+// Normalised, a file and the program's blocks get the same samples, both
+// measured whole; a bounded first pass measures that much and no more.
+TEST_F(PlaybackRun, NormalisingMeasuresFirstAndGivesEveryTargetTheSameSamples) {
+  RunSettings settings;
+  settings.level.normalize_lufs = -18.0;
+  settings.player_arguments = {(dir_ / "music.kvs").string()};
+  const std::optional<MeasuredSound> whole = measure_sound(settings, RATE_HZ, std::nullopt);
+  ASSERT_TRUE(whole);
+  const std::optional<MeasuredSound> part = measure_sound(settings, RATE_HZ, RATE_HZ / 2);
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->samples, uint64_t{RATE_HZ / 2});
+  EXPECT_GT(whole->samples, uint64_t{RATE_HZ});
+
+  RunSettings to_file = settings;
+  to_file.audio = FileTarget{.path = (dir_ / "loud.wav").string(), .rate_hz = RATE_HZ};
+  ASSERT_EQ(run(to_file, {}, {}).result.status, 0);
+  std::vector<int16_t> blocks;
+  RunSettings to_blocks = settings;
+  to_blocks.audio = BlockTarget{.rate_hz = RATE_HZ, .take = [&blocks](std::span<const int16_t> b) {
+                                  blocks.insert(blocks.end(), b.begin(), b.end());
+                                  return true;
+                                }};
+  ASSERT_EQ(run(to_blocks, {}, {}).result.status, 0);
+  EXPECT_EQ(blocks, samples_of(dir_ / "loud.wav"));
+  EXPECT_EQ(blocks.size(), whole->samples);
+
+  // The gain lifts the plain render by normalizing_gain_db.
+  RunSettings plain = settings;
+  plain.level = {};
+  plain.audio = FileTarget{.path = (dir_ / "plain.wav").string(), .rate_hz = RATE_HZ};
+  ASSERT_EQ(run(plain, {}, {}).result.status, 0);
+  const std::vector<int16_t> quiet = samples_of(dir_ / "plain.wav");
+  ASSERT_EQ(quiet.size(), blocks.size());
+  const double gain = std::pow(10.0, normalizing_gain_db(*whole, -18.0) / 20.0);
+  size_t loudest = 0;
+  for (size_t i = 0; i < quiet.size(); ++i) {
+    if (std::abs(quiet[i]) > std::abs(quiet[loudest])) loudest = i;
+  }
+  EXPECT_NEAR(blocks[loudest], quiet[loudest] * gain, std::abs(gain) + 1.0);
+}
+
+TEST(Level, TheGainMeetsTheTargetOrTheCeilingWhicheverComesFirst) {
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  struct Case {
+    MeasuredSound measured;
+    double target_lufs;
+    double gain_db;
+  };
+  const Case cases[] = {
+      {{.integrated_lufs = -30.0, .true_peak_dbtp = -20.0}, -18.0, 12.0},
+      {{.integrated_lufs = -30.0, .true_peak_dbtp = -10.0}, -18.0, 8.95},
+      {{.integrated_lufs = -10.0, .true_peak_dbtp = -0.5}, -18.0, -8.0},
+      {{.integrated_lufs = -INF, .true_peak_dbtp = -INF}, -18.0, 0.0},
+      {{.integrated_lufs = -INF, .true_peak_dbtp = -40.0}, -18.0, 0.0},
+  };
+  for (const Case& test : cases) {
+    EXPECT_NEAR(normalizing_gain_db(test.measured, test.target_lufs), test.gain_db, 1e-9)
+        << test.measured.integrated_lufs << " " << test.measured.true_peak_dbtp;
   }
 }
 

@@ -7,6 +7,7 @@
 import { createHash } from "node:crypto";
 import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
+import { runInNewContext } from "node:vm";
 import { fixtures } from "./fixtures.mjs";
 import { gzipSync } from "node:zlib";
 import { DIST, PLAIN_HOST, ROOT, launchChromium, makeSite, runNative, scratchDir, serve, wavData } from "./browser.mjs";
@@ -29,15 +30,18 @@ const files = {
   // Lists of files, as a site names its archive.
   "list.json": Buffer.from(JSON.stringify(["sb.kvs", { file: "masked.kvs" }, "../fixtures/twobit.kvs"])),
   "list.txt": Buffer.from("# an archive\nsb.kvs\n\nmasked.kvs\ntwobit.kvs\n"),
+  // A name without a dot; native korvus is given the same file as "MUSIC.".
+  MUSIC: fixtures()["sb.kvs"],
+  "MUSIC.": fixtures()["sb.kvs"],
 };
 // Files of other formats, by their first bytes.
 const OTHER_STARTS = {
-  "song.wav": ["RIFF\x24\x00\x00\x00WAVEfmt ", "a WAV file"],
-  "song.flac": ["fLaC\x00\x00\x00\x22", "a FLAC file"],
-  "song.ogg": ["OggS\x00\x02", "an Ogg file"],
-  "songs.zip": ["PK\x03\x04\x14\x00", "a ZIP archive"],
+  "song.wav": "RIFF\x24\x00\x00\x00WAVEfmt ",
+  "song.flac": "fLaC\x00\x00\x00\x22",
+  "song.ogg": "OggS\x00\x02",
+  "songs.zip": "PK\x03\x04\x14\x00",
 };
-for (const [name, [start]] of Object.entries(OTHER_STARTS)) {
+for (const [name, start] of Object.entries(OTHER_STARTS)) {
   files[name] = Buffer.concat([Buffer.from(start, "latin1"), Buffer.alloc(4000, 0x55)]);
 }
 const fixtureDir = scratchDir("korvus-fixtures-");
@@ -640,14 +644,16 @@ for (const size of Object.keys(SIZES)) {
   });
 }
 
-await check("a file of another format gets a warning and is not played by itself", async () => {
+await check("a file of another format gets korvus's warning and is not played by itself", async () => {
   const player = await openPlayer({});
   const input = await player.page.$('input[type="file"]');
-  for (const [name, [, kind]] of Object.entries(OTHER_STARTS)) {
+  for (const name of Object.keys(OTHER_STARTS)) {
+    const warning = nativeRun([name, "V9"]).stderr.split("\n").find((line) => line.startsWith(`korvus: warning: ${name}: `));
+    expectTrue(warning !== undefined, `native korvus does not warn of ${name}`);
     await input.uploadFile(join(fixtureDir, name));
-    await player.page.waitForFunction((n) => document.querySelector(".korvus-note").textContent.startsWith(n), { timeout: WAIT_MS }, name);
+    await player.page.waitForFunction((n) => document.querySelector(".korvus-note").textContent.includes("Press Play to play it anyway"), { timeout: WAIT_MS }, name);
     const note = await player.page.$eval(".korvus-note", (e) => e.textContent);
-    expectEqual(note, `${name} looks like ${kind}, not an Orvanex soundfile: played, its bytes would be only noise. Press Play to play it anyway.`, "the warning");
+    expectEqual(note, `${warning.slice("korvus: warning: ".length)}. Press Play to play it anyway.`, "the warning");
   }
   await input.uploadFile(join(fixtureDir, "sb.kvs"));
   await player.page.waitForFunction(() => document.querySelector(".korvus-note").textContent === "sb.kvs: press Play to listen.", { timeout: WAIT_MS });
@@ -743,7 +749,7 @@ await check("several files picked at once become the list", async () => {
   await player.page.waitForFunction(() => [...document.querySelectorAll(".korvus-list small")].every((e) => e.textContent !== ""), { timeout: WAIT_MS });
   const rows = await player.page.$$eval(".korvus-list li", (items) => items.map((item) => item.textContent));
   expectEqual(rows.length, 3, "files listed");
-  expectEqual(rows[1], "song.wav not a soundfile: a WAV file", "the WAV file");
+  expectEqual(rows[1], "song.wav not a soundfile: it starts as a RIFF/WAVE file does", "the WAV file");
   expectTrue(rows[2].startsWith("pas.kvs type 3"), rows[2]);
   await consoleShown(player.page);
   expectEqual(await consoleText(player.page), nativeText(["twobit.kvs", "V9"]), "the first file's text");
@@ -804,6 +810,56 @@ await check("the page's code is under 500 KB with gzip", async () => {
   const gzipped = gzipSync(bundle, { level: 9 }).length;
   console.log(`     index.html, korvus.js and korvus.wasm: ${bundle.length} B, ${gzipped} B with gzip -9`);
   expectTrue(gzipped < 500 * 1024, `${gzipped} B`);
+await check("a file without a dot plays, as korvus-convert plays it", async () => {
+  const player = await openPlayer({ file: "fixtures/MUSIC", volume: 4 });
+  await consoleShown(player.page);
+  expectEqual(await consoleText(player.page), nativeText(["MUSIC.", "V4"]), "console text");
+  expectEqual(await lastStatus(player.page), 0, "status");
+  await player.page.waitForFunction(() => document.querySelector(".korvus-note").textContent === "MUSIC: press Play to listen.", { timeout: WAIT_MS });
+  await closePlayer(player);
+});
+
+await check("after a failed run the note says the file cannot be played", async () => {
+  const player = await openPlayer({ file: "fixtures/empty.kvs" });
+  await consoleShown(player.page);
+  await player.page.waitForFunction(() => document.querySelector(".korvus-note").textContent === "empty.kvs cannot be played: the screen above says why.", { timeout: WAIT_MS });
+  await closePlayer(player);
+});
+
+await check("a file too large for the page is refused with a note that says so", async () => {
+  const player = await openPlayer({});
+  const note = await player.page.evaluate(async () => {
+    const k = document.querySelector("[data-korvus]").korvus;
+    await k.loadFile({ name: "huge.kvs", size: 2.1e9, arrayBuffer: () => Promise.reject(new Error("not read")) });
+    return document.querySelector(".korvus-note").textContent;
+  });
+  expectEqual(note, "huge.kvs is 2.1 GB, more than the page can hold (1 GB); play it with korvus, or convert it with korvus-convert.", "note");
+  await closePlayer(player);
+});
+
+await check("Save as WAV writes RF64 past 4 GiB, as korvus --output does", async () => {
+  const { wavHeader } = runInNewContext(`${readFileSync(join(ROOT, "web", "js", "worker.js"), "utf8")}; ({ wavHeader })`, {});
+  const fields = (count) => {
+    const view = new DataView(wavHeader(count, 192000));
+    const tag = (at) => String.fromCharCode(...new Uint8Array(view.buffer, at, 4));
+    return { view, tag };
+  };
+  const small = fields(100);
+  expectEqual(small.view.byteLength, 44, "RIFF header bytes");
+  expectEqual(small.tag(0) + small.view.getUint32(4, true), "RIFF236", "RIFF size");
+  expectEqual(small.view.getUint32(40, true), 200, "data size");
+  const largestRiff = (0xffffffff - 36) / 2 - 0.5; // an odd byte count cannot be: the last whole sample
+  expectEqual(fields(Math.floor(largestRiff)).tag(0), "RIFF", "the largest RIFF");
+  const count = 2.2e9; // 11,458 s at 192 kHz: 4.4 GB
+  const big = fields(count);
+  expectEqual(big.view.byteLength, 80, "RF64 header bytes");
+  expectEqual(big.tag(0) + big.tag(8) + big.tag(12) + big.tag(48) + big.tag(72), "RF64WAVEds64fmt data", "chunks");
+  expectEqual(big.view.getUint32(4, true), 0xffffffff, "RIFF size field");
+  expectEqual(big.view.getBigUint64(20, true), BigInt(72 + 2 * count), "RF64 size");
+  expectEqual(big.view.getBigUint64(28, true), BigInt(2 * count), "data size");
+  expectEqual(big.view.getBigUint64(36, true), BigInt(count), "sample count");
+  expectEqual(big.view.getUint32(60, true), 192000, "rate");
+  expectEqual(big.view.getUint32(76, true), 0xffffffff, "data size field");
 });
 
 await browser.close();

@@ -1,30 +1,12 @@
 // The page's files: a list of them (from ?list=, a dropped folder or several
-// picked files), what each holds, and the starts of other formats that a
-// soundfile is not.
+// picked files), and what each holds.
 
 // The bytes korvus-info reads of a file: the header and the payload's first
 // part, where it looks for the mask counter's start.
-const DESCRIBED_BYTES = 32 + 256 * 1024;
+const DESCRIBED_BYTES = 32 + 1024 * 1024;
 
-// Other formats, by how their files begin: a file of one of them is no
-// soundfile, and played it would only be noise.
-const OTHER_FORMATS = [
-  ["RIFF", "a RIFF file (WAV or AVI)"],
-  ["fLaC", "a FLAC file"],
-  ["OggS", "an Ogg file"],
-  ["PK\u0003\u0004", "a ZIP archive"],
-  ["ID3", "an MP3 file"],
-];
-
-// What format a file that starts with these bytes is in, when it is not a
-// soundfile; null when it may well be one.
-function otherFormat(bytes) {
-  const view = new Uint8Array(bytes.buffer ?? bytes, bytes.byteOffset ?? 0, Math.min(12, bytes.byteLength));
-  const starts = (magic, at = 0) => [...magic].every((c, i) => view[at + i] === c.charCodeAt(0));
-  if (starts("RIFF") && starts("WAVE", 8)) return "a WAV file";
-  const found = OTHER_FORMATS.find(([magic]) => starts(magic));
-  return found ? found[1] : null;
-}
+// The bytes of a file's start in which korvus looks for another format's.
+const FOREIGN_SIGNATURE_BYTES = 12;
 
 // The names of a list file: a JSON array of names (or of objects with a
 // `file`), or plain text with a name on each line (# starts a comment).
@@ -89,14 +71,16 @@ async function fetchStart(url, count) {
 
 // What the list shows of a file: its type, play time and mask start, from
 // korvus-info's description, or why it is not a soundfile.
-function describeEntry(info, other) {
-  if (other) return `not a soundfile: ${other}`;
+function describeEntry(info) {
   if (!info) return "";
   if (info.error) return info.error;
+  const foreign = info.not_a_soundfile;
+  if (foreign && foreign.starts_as) return `not a soundfile: it starts as a ${foreign.starts_as} file does`;
   if (info.type === undefined) return info.size_bytes === 0 ? "empty" : "no header";
   const parts = [`type ${info.type}, ${info.type_name}`];
   if (info.play_seconds !== undefined) parts.push(formatTime(info.play_seconds));
   const start = info.scramble_start;
   if (start) parts.push(`mask start ${start.found}, confidence ${start.confidence.toFixed(2)}`);
+  if (foreign && foreign.extension) parts.push(`named ${foreign.extension}, maybe no soundfile`);
   return parts.join(" · ");
 }

@@ -108,6 +108,16 @@ function formatTime(seconds) {
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
 }
 
+// The most the page loads: the file is held whole in the page's memory and
+// copied into the player's Worker, and browsers refuse far larger buffers
+// with no more than "Failed to fetch".
+const MAX_LOAD_BYTES = 1024 * 1024 * 1024;
+
+function tooLarge(name, bytes) {
+  const shown = (bytes / 1e9).toFixed(1);
+  return `${name} is ${shown} GB, more than the page can hold (1 GB); play it with korvus, or convert it with korvus-convert.`;
+}
+
 // The name the player sees: the last part of a path or URL.
 function fileNameOf(path) {
   const name = path.split(/[\\/]/).pop();
@@ -318,18 +328,37 @@ class KorvusPlayer {
     return url;
   }
 
+  // Loads a file of the site; true once it is loaded. Plays it when asked,
+  // unless it is plainly no soundfile.
   async loadUrl(path, playAfter) {
     const url = this.sameSite(path);
     if (!url) return false;
+    const name = fileNameOf(decodeURIComponent(url.pathname));
+    let stage = "the server could not be reached";
+    let warning;
     try {
       const response = await fetch(url);
       if (!response.ok) throw new Error(`the server answered ${response.status} ${response.statusText}`);
-      const other = this.load(fileNameOf(decodeURIComponent(url.pathname)), await response.arrayBuffer());
-      if (playAfter && !other) this.play(0);
-      return true;
+      const length = Number(response.headers.get("Content-Length"));
+      if (length > MAX_LOAD_BYTES) {
+        this.note(tooLarge(name, length));
+        return false;
+      }
+      stage = "the download broke off, or the file is too large for the browser's memory";
+      const bytes = await response.arrayBuffer();
+      if (bytes.byteLength > MAX_LOAD_BYTES) {
+        this.note(tooLarge(name, bytes.byteLength));
+        return false;
+      }
+      warning = this.load(name, bytes);
     } catch (error) {
-      this.note(`Cannot load ${url.pathname}: ${error.message}.`);
+      // The browser's own words ("Failed to fetch") do not say what failed.
+      const reason = error instanceof TypeError ? `${stage} (${error.message})` : error.message;
+      this.note(`Cannot load ${url.pathname}: ${reason}.`);
       return false;
+    }
+    if (playAfter && !(await warning)) this.play(0);
+    return true;
     }
   }
 
@@ -421,20 +450,29 @@ class KorvusPlayer {
         } else {
           start = await fetchStart(entry.url, DESCRIBED_BYTES);
         }
-        entry.other = otherFormat(start.bytes);
         entry.info = await this.describe(entry.name, start.size, start.bytes);
       } catch (error) {
         entry.info = { error: `cannot be read: ${error.message}` };
       }
-      entry.view.about.textContent = describeEntry(entry.info, entry.other);
+      entry.view.about.textContent = describeEntry(entry.info);
     }
   }
 
+  // korvus-info's description of a file of `size` bytes that starts with
+  // `bytes`, from the Worker.
   describe(name, size, bytes) {
     const id = this.nextId++;
     const copy = bytes.slice().buffer;
     this.toolWorker.postMessage({ type: "describe", id, name, size, bytes: copy }, [copy]);
     return this.whenEnded(id).then((message) => message.info);
+  }
+
+  // What korvus warns of a file that is plainly no soundfile, or "".
+  foreignWarning(name, bytes) {
+    const id = this.nextId++;
+    const start = bytes.slice(0, FOREIGN_SIGNATURE_BYTES);
+    this.toolWorker.postMessage({ type: "foreign", id, name, bytes: start }, [start]);
+    return this.whenEnded(id).then((message) => message.warning);
   }
 
   // Loads the list's file at index, and plays it when asked.
@@ -445,15 +483,17 @@ class KorvusPlayer {
     this.listIndex = index;
     this.list.forEach((other, i) => other.view.button.setAttribute("aria-current", String(i === index)));
     this.updateButtons();
-    let other = null;
+    let warning = "";
     if (entry.file) {
-      other = this.load(entry.name, await entry.file.arrayBuffer());
+      const bytes = await this.readFile(entry.file);
+      if (!bytes) return;
+      warning = await this.load(entry.name, bytes);
     } else {
       if (!(await this.loadUrl(entry.url, false))) return;
-      other = this.file.other;
+      warning = await this.file.warning;
     }
     if (this.listIndex !== index) return;
-    if (playAfter && !other) this.play(0);
+    if (playAfter && !warning) this.play(0);
   }
 
   step(direction) {
@@ -466,29 +506,48 @@ class KorvusPlayer {
     this.listIndex = -1;
     this.listView.hidden = true;
     this.listView.replaceChildren();
-    this.load(fileNameOf(file.name), await file.arrayBuffer());
+    this.updateButtons();
+    const bytes = await this.readFile(file);
+    if (bytes) this.load(fileNameOf(file.name), bytes);
+  }
+
+  // A file's bytes from the visitor's disk, or null when the page says
+  // why not.
+  async readFile(file) {
+    const name = fileNameOf(file.name);
+    if (file.size > MAX_LOAD_BYTES) {
+      this.note(tooLarge(name, file.size));
+      return null;
+    }
+    try {
+      return await file.arrayBuffer();
+    } catch (error) {
+      this.note(`Cannot load ${name}: the browser could not read it (${error.message}).`);
+      return null;
+    }
   }
 
   // Takes a file: stops what plays and shows the file's console text. A
-  // file of another format gets a warning first; it plays only when asked
-  // to. Returns that format, or null.
+  // file that is plainly no soundfile gets korvus's warning first, and
+  // plays only when Play is pressed. Resolves to the warning, or "".
   load(name, bytes) {
     this.stop();
     this.restartAt = null;
-    const other = otherFormat(new Uint8Array(bytes, 0, Math.min(12, bytes.byteLength)));
-    this.file = { name, bytes, other };
+    const file = { name, bytes };
+    this.file = file;
+    file.warning = this.foreignWarning(name, bytes);
     this.startSeconds = null;
     this.seekSeconds = 0;
     this.overview = null;
     this.updateButtons();
-    if (other) {
-      this.note(`${name} looks like ${other}, not an Orvanex soundfile: played, its bytes would be only noise. Press Play to play it anyway.`);
-    } else {
-      this.note(`${name}: press Play to listen.`);
-    }
+    this.note(`${name}: press Play to listen.`);
     this.showConsole();
-    if (!other) this.makeOverview();
-    return other;
+    file.warning.then((warning) => {
+      if (this.file !== file) return;
+      if (warning) this.note(`${name}: ${warning}. Press Play to play it anyway.`);
+      else this.makeOverview();
+    });
+    return file.warning;
   }
 
   // Runs the player for its text alone, as it prints it for this file and
@@ -498,7 +557,10 @@ class KorvusPlayer {
     const request = this.request(0, 0, true);
     this.toolWorker.postMessage(request);
     this.whenEnded(request.id).then(({ status }) => {
-      if (request.id === this.displayId) this.lastStatus = status;
+      if (request.id !== this.displayId) return;
+      this.lastStatus = status;
+      // The note's "press Play" would be wrong: the screen says why not.
+      if (status !== 0 && status !== null) this.note(`${this.file.name} cannot be played: the screen above says why.`);
     });
   }
 
@@ -529,7 +591,7 @@ class KorvusPlayer {
       }
       if (this.live && this.live.id === message.id) this.live.startSamples = message.startSamples;
       if (shown) this.draw();
-    } else if (message.type === "ended" || message.type === "failed" || message.type === "described") {
+    } else if (["ended", "failed", "described"].includes(message.type)) {
       if (message.type === "failed") this.note(`The player stopped: ${message.reason}.`);
       const resolve = this.waiting.get(message.id);
       this.waiting.delete(message.id);

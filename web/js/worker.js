@@ -137,6 +137,11 @@ function startWorker() {
         const korvus = await modulePromise;
         postMessage({ type: "described", id: message.id, info: describe(korvus, message) });
       });
+    } else if (message.type === "foreign") {
+      queue = queue.then(async () => {
+        const korvus = await modulePromise;
+        postMessage({ type: "described", id: message.id, warning: foreignWarning(korvus, message) });
+      });
     } else if (message.type === "stop") {
       if (message.id !== worker.runId) {
         worker.stoppedIds.add(message.id);
@@ -149,21 +154,33 @@ function startWorker() {
   };
 }
 
-// korvus-info's JSON object for a file of `size` bytes that begins with
-// `bytes`.
-function describe(korvus, { name, size, bytes }) {
+// Calls one of the .wasm's functions of a file's name and first bytes:
+// call(name, start, length) with both in the module's memory; returns the
+// text that it returns.
+function withNameAndBytes(korvus, name, bytes, call) {
   const start = korvus._malloc(Math.max(1, bytes.byteLength));
-  const path = korvus._malloc(name.length * 4 + 1);
+  const encoded = new TextEncoder().encode(name);
+  const path = korvus._malloc(encoded.length + 1);
   try {
     korvus.HEAPU8.set(new Uint8Array(bytes), start);
-    const encoded = new TextEncoder().encode(name);
     korvus.HEAPU8.set(encoded, path);
     korvus.HEAPU8[path + encoded.length] = 0;
-    return JSON.parse(korvus.UTF8ToString(korvus._korvus_describe(path, size, start, bytes.byteLength)));
+    return korvus.UTF8ToString(call(path, start, bytes.byteLength));
   } finally {
     korvus._free(start);
     korvus._free(path);
   }
+}
+
+// korvus-info's JSON object for a file of `size` bytes that begins with
+// `bytes`.
+function describe(korvus, { name, size, bytes }) {
+  return JSON.parse(withNameAndBytes(korvus, name, bytes, (path, start, length) => korvus._korvus_describe(path, size, start, length)));
+}
+
+// What korvus warns of a file that is plainly no soundfile, or "".
+function foreignWarning(korvus, { name, bytes }) {
+  return withNameAndBytes(korvus, name, bytes, (path, start, length) => korvus._korvus_foreign_warning(path, start, length));
 }
 
 // Adds the samples to an overview: one peak magnitude, 0 to 1, for every
@@ -189,26 +206,49 @@ function putFile(FS, name, bytes) {
 }
 
 // A 16-bit mono PCM WAV file of the samples, as a Blob, so that a long
-// render is not copied into one buffer.
+// render is not copied into one buffer. Past what a RIFF header's 32-bit
+// sizes hold (4 GiB) it is an RF64 file, as korvus --output writes one: the
+// sizes in a ds64 chunk, the 32-bit ones all ones.
 function wavFile(chunks, rateHz) {
-  const HEADER_BYTES = 44;
   const sampleCount = chunks.reduce((sum, chunk) => sum + chunk.length, 0);
+  return new Blob([wavHeader(sampleCount, rateHz), ...chunks], { type: "audio/wav" });
+}
+
+const RIFF_MAX_BYTES = 0xffffffff;
+
+function wavHeader(sampleCount, rateHz) {
   const dataBytes = sampleCount * 2;
-  const header = new DataView(new ArrayBuffer(HEADER_BYTES));
-  const text = (at, s) => [...s].forEach((c, i) => header.setUint8(at + i, c.charCodeAt(0)));
-  text(0, "RIFF");
-  header.setUint32(4, HEADER_BYTES - 8 + dataBytes, true);
-  text(8, "WAVE");
-  text(12, "fmt ");
-  header.setUint32(16, 16, true); // the format chunk's size
-  header.setUint16(20, 1, true); // PCM
-  header.setUint16(22, 1, true); // mono
-  header.setUint32(24, rateHz, true);
-  header.setUint32(28, rateHz * 2, true); // bytes per second
-  header.setUint16(32, 2, true); // bytes per frame
-  header.setUint16(34, 16, true); // bits per sample
-  text(36, "data");
-  header.setUint32(40, dataBytes, true);
+  const FORMAT_BYTES = 16;
+  const DS64_BYTES = 28;
+  const rf64 = 36 + dataBytes > RIFF_MAX_BYTES;
+  const headerBytes = rf64 ? 80 : 44;
+  const header = new DataView(new ArrayBuffer(headerBytes));
+  let at = 0;
+  const text = (s) => [...s].forEach((c) => header.setUint8(at++, c.charCodeAt(0)));
+  const u16 = (value) => { header.setUint16(at, value, true); at += 2; };
+  const u32 = (value) => { header.setUint32(at, value, true); at += 4; };
+  const u64 = (value) => { header.setBigUint64(at, BigInt(value), true); at += 8; };
+  text(rf64 ? "RF64" : "RIFF");
+  u32(rf64 ? RIFF_MAX_BYTES : headerBytes - 8 + dataBytes);
+  text("WAVE");
+  if (rf64) {
+    text("ds64");
+    u32(DS64_BYTES);
+    u64(headerBytes - 8 + dataBytes);
+    u64(dataBytes);
+    u64(sampleCount);
+    u32(0); // no table of other chunks' sizes
+  }
+  text("fmt ");
+  u32(FORMAT_BYTES);
+  u16(1); // PCM
+  u16(1); // mono
+  u32(rateHz);
+  u32(rateHz * 2); // bytes per second
+  u16(2); // bytes per frame
+  u16(16); // bits per sample
+  text("data");
+  u32(rf64 ? RIFF_MAX_BYTES : dataBytes);
   // Int16Array holds little-endian samples on every browser's platform.
-  return new Blob([header.buffer, ...chunks], { type: "audio/wav" });
+  return header.buffer;
 }
