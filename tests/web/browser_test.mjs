@@ -259,7 +259,7 @@ for (const [file, device, volume, rate] of renderCases) {
 
 await check("masked.kvs is a file whose mask start korvus finds in it", async () => {
   const native = nativeRun(["--verbose", "masked.kvs", "V6"]);
-  expectTrue(native.stderr.includes("starts at 77, found in the file"), native.stderr);
+  expectTrue(native.stderr.includes("starts at 77 (4Dh), found in the file"), native.stderr);
 });
 
 await check("samples: an empty file renders no WAV", async () => {
@@ -634,7 +634,8 @@ for (const size of Object.keys(SIZES)) {
     const player = await openPlayer({}, "", { size });
     const shown = await player.page.evaluate(() => {
       const k = document.querySelector("[data-korvus]").korvus;
-      return { text: k.screen.textContent, height: k.screen.getBoundingClientRect().height };
+      const text = k.screen.textContent.split("\n").map((line) => line.trimEnd()).join("\n");
+      return { text, height: k.screen.getBoundingClientRect().height };
     });
     expectTrue(shown.text.startsWith("C:\\KORVUS>korvus\nkorvus plays Orvanex soundfiles (.kvs)"), shown.text);
     expectTrue(shown.text.includes("play the demo"), shown.text);
@@ -651,7 +652,7 @@ await check("a file of another format gets korvus's warning and is not played by
     const warning = nativeRun([name, "V9"]).stderr.split("\n").find((line) => line.startsWith(`korvus: warning: ${name}: `));
     expectTrue(warning !== undefined, `native korvus does not warn of ${name}`);
     await input.uploadFile(join(fixtureDir, name));
-    await player.page.waitForFunction((n) => document.querySelector(".korvus-note").textContent.includes("Press Play to play it anyway"), { timeout: WAIT_MS }, name);
+    await player.page.waitForFunction((n) => document.querySelector(".korvus-note").textContent.startsWith(`${n}: `) && document.querySelector(".korvus-note").textContent.endsWith("anyway."), { timeout: WAIT_MS }, name);
     const note = await player.page.$eval(".korvus-note", (e) => e.textContent);
     expectEqual(note, `${warning.slice("korvus: warning: ".length)}. Press Play to play it anyway.`, "the warning");
   }
@@ -810,6 +811,8 @@ await check("the page's code is under 500 KB with gzip", async () => {
   const gzipped = gzipSync(bundle, { level: 9 }).length;
   console.log(`     index.html, korvus.js and korvus.wasm: ${bundle.length} B, ${gzipped} B with gzip -9`);
   expectTrue(gzipped < 500 * 1024, `${gzipped} B`);
+});
+
 await check("a file without a dot plays, as korvus-convert plays it", async () => {
   const player = await openPlayer({ file: "fixtures/MUSIC", volume: 4 });
   await consoleShown(player.page);

@@ -359,7 +359,6 @@ class KorvusPlayer {
     }
     if (playAfter && !(await warning)) this.play(0);
     return true;
-    }
   }
 
   // ---- the list of files
