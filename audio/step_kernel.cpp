@@ -99,13 +99,25 @@ StepKernel::StepKernel(uint32_t rate_hz) : rate_hz_(rate_hz) {
   // +half; the integral of |h| along with it.
   const size_t points = size_t{taps_} * KERNEL_PHASES;
   const double spacing = 1.0 / KERNEL_PHASES;
+  // The impulse is even and the grid symmetric about 0 (its points are
+  // exact binary fractions), so the second half's integrals are the first
+  // half's, mirrored, to the bit: each is worked out once, which halves a
+  // run's start-up here.
+  std::vector<Integrals> parts(points);
+  for (size_t i = 0; i < points; ++i) {
+    const size_t mirrored = points - 1 - i;
+    if (mirrored < i) {
+      parts[i] = parts[mirrored];
+      continue;
+    }
+    const double a = -double(half) + double(i) * spacing;
+    parts[i] = integrate(impulse, a, a + spacing);
+  }
   std::vector<double> step(points + 1, 0.0);
   double swing = 0.0;
   for (size_t i = 0; i < points; ++i) {
-    const double a = -double(half) + double(i) * spacing;
-    const Integrals part = integrate(impulse, a, a + spacing);
-    step[i + 1] = step[i] + part.value;
-    swing += part.magnitude;
+    step[i + 1] = step[i] + parts[i].value;
+    swing += parts[i].magnitude;
   }
   const double total = step[points];
   swing_bound_ = swing / total;

@@ -42,7 +42,7 @@ command_of() {  # the command of entry $1, writing to $2
     5) echo "sox $work/ima.wav -r 48000 -b 16 $2.wav" ;;
   esac
 }
-load=$(cut -d' ' -f1-3 /proc/loadavg)
+load=$(cut -d' ' -f1-4 /proc/loadavg)
 for run in $(seq "$runs"); do
   for entry in "${!names[@]}"; do
     # A new file every run: replacing the last one would add its freeing.
@@ -54,7 +54,7 @@ for run in $(seq "$runs"); do
     echo "$entry $wall" >>"$work/walls"
   done
 done
-echo "median of $runs runs each; load average before: $load"
+echo "median of $runs runs each; load average and runnable/all tasks before: $load, after: $(cut -d' ' -f1-4 /proc/loadavg)"
 ffmpeg_median=$(awk '$1 == 4 { print $2 }' "$work/walls" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
 for entry in "${!names[@]}"; do
   median=$(awk -v e="$entry" '$1 == e { print $2 }' "$work/walls" | sort -n |

@@ -1,5 +1,6 @@
 #include "convert/converter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "convert/cpus.h"
 #include "files/written_stream.h"
 #include "frontend/frontend.h"
 #include "host/run.h"
@@ -72,7 +74,8 @@ std::string PlayerLog::error() const {
 }
 
 void convert_one(const ConvertOptions& options, Job& job,
-                 const std::function<bool()>& stop_requested, PlayerLog& log) {
+                 const std::function<bool()>& stop_requested, PlayerLog& log,
+                 uint32_t threads_at_most) {
   std::error_code error;
   if (!job.output.parent_path().empty()) fs::create_directories(job.output.parent_path(), error);
   if (error) {
@@ -84,9 +87,12 @@ void convert_one(const ConvertOptions& options, Job& job,
   const playback::FileAlias alias = playback::player_alias_for(job.input.string());
   playback::RunSettings settings;
   settings.player_arguments = player_arguments(options, alias.name);
-  // One thread: the other workers keep the cores busy.
-  settings.audio =
-      playback::FileTarget{.path = job.output.string(), .rate_hz = options.rate_hz, .threads = 1};
+  // Chosen at the render's start from the idle processors, within the
+  // worker's share: with a worker on every CPU, that is one thread.
+  settings.audio = playback::FileTarget{.path = job.output.string(),
+                                        .rate_hz = options.rate_hz,
+                                        .threads = 0,
+                                        .threads_at_most = threads_at_most};
   settings.level = host::playback_level(options.level, true);
   settings.scramble_start = {.mode = options.scramble_start_mode, .value = options.scramble_start};
 
@@ -142,9 +148,14 @@ void convert_all(const ConvertOptions& options, std::span<Job> jobs, unsigned wo
   std::atomic<size_t> next = 0;
   size_t running = std::max<size_t>(1, std::min<size_t>(workers, pending.size()));
   if (pending.empty()) running = 0;
+  // Each worker's share of the processors, rounded up: fewer workers than
+  // cores leave room for a render's own threads, as korvus alone takes them.
+  const auto usable = size_t{usable_cpus().count};
+  const auto share = static_cast<uint32_t>(std::clamp<size_t>(
+      (usable + std::max<size_t>(running, 1) - 1) / std::max<size_t>(running, 1), 1, 3));
   const auto work = [&] {
     for (size_t taken = next++; taken < pending.size() && !stop_requested(); taken = next++) {
-      convert_one(options, jobs[pending[taken]], stop_requested, log);
+      convert_one(options, jobs[pending[taken]], stop_requested, log, share);
       const std::lock_guard lock(mutex);
       finished.push_back(pending[taken]);
       finished_changed.notify_one();

@@ -32,9 +32,12 @@ class PlayerLog {
 };
 
 // Renders one pending job and sets its state, reason and play time. A stop
-// leaves it pending, and its output as it was.
+// leaves it pending, and its output as it was. The render takes up to
+// `threads_at_most` threads while processors are idle at its start (see
+// output/cpu_room.h), one otherwise.
 void convert_one(const ConvertOptions& options, Job& job,
-                 const std::function<bool()>& stop_requested, PlayerLog& log);
+                 const std::function<bool()>& stop_requested, PlayerLog& log,
+                 uint32_t threads_at_most = 1);
 
 struct ConvertEvents {
   std::function<void(const Job&)> job_finished;   // a pending job has been converted or failed

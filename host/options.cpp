@@ -223,8 +223,9 @@ std::string help_text() {
          "  --rate=HZ           output sample rate, 8000 to 192000 (default 48000)\n"
          "  --jobs=N            threads of a render to a file: 1 keeps one; 2 runs the\n"
          "                      virtual PC and the renderer side by side; 3 (or more) also\n"
-         "                      writes the file on its own (default: up to 3 for files\n"
-         "                      longer than a few seconds)\n" +
+         "                      writes the file on its own (default: for files longer\n"
+         "                      than a few seconds, one more for each idle processor,\n"
+         "                      up to 3)\n" +
          std::string(LEVEL_OPTIONS_HELP) +
          "                      (live playback normalises by default, measuring up to\n"
          "                      its first minute; a render to a file keeps the fixed\n"

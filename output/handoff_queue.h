@@ -2,6 +2,7 @@
 // at a time, and handed back once used so that their room is kept.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -15,32 +16,47 @@ namespace korvus::output {
 template <typename Item>
 class HandoffQueue {
  public:
-  explicit HandoffQueue(size_t max_waiting) : max_waiting_(max_waiting) {}
+  // At most max_waiting items wait at a time. A side that has had to wait
+  // is woken only once wake_after items are there to take, or as much room
+  // to fill (1 to max_waiting), so that the two threads take turns in runs
+  // of items rather than item by item: every wake-up costs both of them.
+  explicit HandoffQueue(size_t max_waiting, size_t wake_after = 1)
+      : max_waiting_(max_waiting), wake_after_(std::clamp<size_t>(wake_after, 1, max_waiting)) {}
 
   // Puts the item in line, first waiting while max_waiting items do, and
   // returns a used one (or a new one) to fill next.
   Item push(Item item) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return waiting_.size() < max_waiting_; });
+    if (waiting_.size() >= max_waiting_) {
+      pusher_waits_ = true;
+      room_.wait(lock, [this] { return waiting_.size() < max_waiting_; });
+      pusher_waits_ = false;
+    }
     waiting_.push_back(std::move(item));
     Item next{};
     if (!used_.empty()) {
       next = std::move(used_.back());
       used_.pop_back();
     }
+    const bool wake = popper_waits_ && waiting_.size() >= wake_after_;
     lock.unlock();
-    changed_.notify_all();
+    if (wake) items_.notify_one();
     return next;
   }
   // The next item in line; nullopt once closed and none is left.
   std::optional<Item> pop() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return closed_ || !waiting_.empty(); });
+    if (waiting_.empty() && !closed_) {
+      popper_waits_ = true;
+      items_.wait(lock, [this] { return closed_ || waiting_.size() >= wake_after_; });
+      popper_waits_ = false;
+    }
     if (waiting_.empty()) return std::nullopt;
     Item item = std::move(waiting_.front());
     waiting_.pop_front();
+    const bool wake = pusher_waits_ && waiting_.size() + wake_after_ <= max_waiting_;
     lock.unlock();
-    changed_.notify_all();
+    if (wake) room_.notify_one();
     return item;
   }
   // Hands back an item that pop() gave, for push() to return.
@@ -54,15 +70,19 @@ class HandoffQueue {
       const std::lock_guard lock(mutex_);
       closed_ = true;
     }
-    changed_.notify_all();
+    items_.notify_all();
   }
 
  private:
   size_t max_waiting_;
+  size_t wake_after_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable items_;  // for pop()
+  std::condition_variable room_;   // for push()
   std::deque<Item> waiting_;
   std::vector<Item> used_;
+  bool pusher_waits_ = false;
+  bool popper_waits_ = false;
   bool closed_ = false;
 };
 

@@ -42,6 +42,10 @@ class LiveOutput {
 
   // The samples the device takes at a time, about.
   virtual uint32_t transfer_samples() const = 0;
+  // The most it may ask for at once, in transfers: a server that keeps a
+  // long queue asks for all of it when the stream starts. The run keeps
+  // that much in hand, so that no request finds the ring short.
+  virtual uint32_t largest_request_transfers() const { return 1; }
   // Starts taking samples: the feed holds the first ones.
   virtual void start() = 0;
   // Whether the backend has lost the device (a server gone).
@@ -72,9 +76,10 @@ inline uint32_t device_buffer_samples(uint32_t rate_hz) {
   return samples;
 }
 
-// Makes the feed once the device's rate and transfer size are known.
-using MakeFeed =
-    std::function<std::unique_ptr<LiveFeed>(uint32_t rate_hz, uint32_t transfer_samples)>;
+// Makes the feed once the device's rate, transfer size and largest request
+// (see LiveOutput) are known.
+using MakeFeed = std::function<std::unique_ptr<LiveFeed>(
+    uint32_t rate_hz, uint32_t transfer_samples, uint32_t largest_request_transfers)>;
 
 struct OpenedOutput {
   // Shared with the thread that closes it, which may outlive the sink.

@@ -46,13 +46,21 @@ constexpr milliseconds SUSPENDED_AFTER{250};
 // the run waits that long and this much more for the close.
 constexpr milliseconds CLOSE_ALLOWANCE{300};
 
+// The transfers the ring keeps in hand: enough for the device's largest
+// request.
+uint32_t refill_at_transfers(uint32_t largest_request_transfers) {
+  return std::max(REFILL_AT_BUFFERS, largest_request_transfers);
+}
+
 // Room for the paced queue and two headrooms, so that one given while the
 // run is ahead still fits.
-std::unique_ptr<LiveFeed> make_feed(uint32_t rate_hz, uint32_t transfer_samples) {
+std::unique_ptr<LiveFeed> make_feed(uint32_t rate_hz, uint32_t transfer_samples,
+                                    uint32_t largest_request_transfers) {
   const int device_took = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (device_took < 0) return nullptr;
-  const size_t capacity = size_t(transfer_samples) * (REFILL_AT_BUFFERS + 2) +
-                          2 * size_t(rate_hz) * WAKE_HEADROOM_MS / MS_PER_SECOND;
+  const size_t capacity =
+      size_t(transfer_samples) * (refill_at_transfers(largest_request_transfers) + 2) +
+      2 * size_t(rate_hz) * WAKE_HEADROOM_MS / MS_PER_SECOND;
   return std::make_unique<LiveFeed>(capacity, device_took);
 }
 
@@ -72,8 +80,16 @@ void keep_to_process_end(std::unique_ptr<LiveFeed> feed, std::shared_ptr<LiveOut
 }  // namespace
 
 LiveSink::Opened LiveSink::open(const LiveSinkOptions& options) {
-  OpenedOutput opened;
-  if (pulse_output_wanted(options.driver)) opened = open_pulse_output(options, make_feed);
+  return open_on(options, begin_own_stream(options)());
+}
+
+std::function<OpenedOutput()> LiveSink::begin_own_stream(const LiveSinkOptions& options) {
+  if (!pulse_output_wanted(options.driver)) return [] { return OpenedOutput{}; };
+  return begin_pulse_output(options, make_feed);
+}
+
+LiveSink::Opened LiveSink::open_on(const LiveSinkOptions& options, OpenedOutput own_stream) {
+  OpenedOutput opened = std::move(own_stream);
   // Where our own stream cannot play, SDL may, or says why not.
   if (opened.output == nullptr) opened = open_sdl_output(options, make_feed);
   if (opened.output == nullptr) return {nullptr, opened.error};
@@ -101,7 +117,8 @@ LiveSink::~LiveSink() {
 
 bool LiveSink::write(std::span<const int16_t> samples) {
   if (finished_ || !error_.empty()) return false;
-  const size_t refill_at = size_t(device_buffer_samples_) * REFILL_AT_BUFFERS;
+  const size_t refill_at =
+      size_t(device_buffer_samples_) * refill_at_transfers(output_->largest_request_transfers());
   while (!samples.empty()) {
     samples = samples.subspan(feed_->ring.write(samples));
     if (feed_->ring.size() >= size_t(device_buffer_samples_) * START_AT_BUFFERS) start();

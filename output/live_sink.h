@@ -37,6 +37,12 @@ class LiveSink final : public audio::SampleSink {
   // an error that lists the ones it has; a device that cannot be opened
   // gives the reason and what may work instead.
   static Opened open(const LiveSinkOptions& options);
+  // open() in two steps, of which the first may run ahead on a thread of
+  // its own while the run starts up: korvus's own PulseAudio stream, where
+  // one is wanted and a server answers (else no output); then the sink on
+  // it, or on SDL's device when there is none.
+  static std::function<OpenedOutput()> begin_own_stream(const LiveSinkOptions& options);
+  static Opened open_on(const LiveSinkOptions& options, OpenedOutput own_stream);
 
   // Stops at once (finish(false)) and closes the device.
   ~LiveSink() override;

@@ -20,14 +20,22 @@ using std::chrono::milliseconds;
 // does not (a stopped server) is left to SDL's driver, with its own limit.
 constexpr milliseconds OPEN_TIMEOUT{1000};
 constexpr const char* CLIENT_NAME = "korvus";
-// The server keeps this many transfers queued for the stream, part of
-// them in the sink's own buffer.
-constexpr uint32_t QUEUED_TRANSFERS = 3;
+// The server asks for a transfer of two device buffers at a time (about
+// 340 ms), and keeps six queued for the stream (about 2 s, as the server's
+// own player keeps): the run goes that far ahead and wakes about three
+// times a second, and a stop flushes the queue, so it is not heard. A
+// request still comes well within the sink's stall check.
+constexpr uint32_t TRANSFER_DEVICE_BUFFERS = 2;
+constexpr uint32_t QUEUED_TRANSFERS = 6;
 constexpr uint32_t BYTES_PER_SAMPLE = sizeof(int16_t);
 // The run learns of the end of a drain from the feed's wake descriptor;
 // this only bounds a wait.
 constexpr milliseconds DRAIN_CHECK{1000};
 constexpr const char* PULSE_DRIVER = "pulseaudio";
+
+uint32_t pulse_transfer_samples(uint32_t rate_hz) {
+  return TRANSFER_DEVICE_BUFFERS * device_buffer_samples(rate_hz);
+}
 
 struct Sink {
   std::string name;
@@ -49,6 +57,8 @@ class PulseOutput final : public LiveOutput {
   std::string open_stream(const Sink* sink, uint32_t rate_hz, LiveFeed& feed);
 
   uint32_t transfer_samples() const override { return transfer_samples_; }
+  // At its start the stream asks for its whole queue.
+  uint32_t largest_request_transfers() const override { return QUEUED_TRANSFERS; }
   void start() override;
   bool lost() const override { return lost_.load(); }
   void begin_drain() override;
@@ -141,7 +151,7 @@ std::optional<Sink> PulseOutput::find_sink(const std::string& device) {
 
 std::string PulseOutput::open_stream(const Sink* sink, uint32_t rate_hz, LiveFeed& feed) {
   feed_ = &feed;
-  transfer_samples_ = device_buffer_samples(rate_hz);
+  transfer_samples_ = pulse_transfer_samples(rate_hz);
   const pa_sample_spec spec{.format = PA_SAMPLE_S16NE, .rate = rate_hz, .channels = 1};
   const uint32_t transfer_bytes = transfer_samples_ * BYTES_PER_SAMPLE;
   // A request for a whole transfer at a time. The stream starts corked and
@@ -326,7 +336,7 @@ void open_stream_for(const LiveSinkOptions& options, const MakeFeed& make_feed, 
   open.rate_hz = options.rate_hz != 0 ? options.rate_hz
                  : known_rate         ? sink->rate_hz
                                       : FALLBACK_RATE_HZ;
-  open.feed = make_feed(open.rate_hz, device_buffer_samples(open.rate_hz));
+  open.feed = make_feed(open.rate_hz, pulse_transfer_samples(open.rate_hz), QUEUED_TRANSFERS);
   if (open.feed == nullptr) {
     open.error = "cannot wait for the audio device";
     return;
@@ -348,7 +358,11 @@ bool pulse_output_wanted(const std::string& driver) {
 }
 
 OpenedOutput open_pulse_output(const LiveSinkOptions& options, const MakeFeed& make_feed) {
-  // Shared with the thread, which may outlive this call when the server
+  return begin_pulse_output(options, make_feed)();
+}
+
+PendingOutput begin_pulse_output(const LiveSinkOptions& options, const MakeFeed& make_feed) {
+  // Shared with the thread, which may outlive the wait when the server
   // does not answer.
   struct Shared {
     LiveSinkOptions options;
@@ -364,20 +378,23 @@ OpenedOutput open_pulse_output(const LiveSinkOptions& options, const MakeFeed& m
     open_stream_for(shared->options, shared->make_feed, shared->open);
     shared->done.set_value();
   }).detach();
-  OpenedOutput opened;
-  if (done.wait_for(OPEN_TIMEOUT) == std::future_status::timeout) {
-    opened.error = "the PulseAudio server did not answer";
+  const auto limit = std::chrono::steady_clock::now() + OPEN_TIMEOUT;
+  return [shared, done = std::make_shared<std::future<void>>(std::move(done)), limit] {
+    OpenedOutput opened;
+    if (done->wait_until(limit) == std::future_status::timeout) {
+      opened.error = "the PulseAudio server did not answer";
+      return opened;
+    }
+    Open& open = shared->open;
+    if (!open.error.empty()) {
+      opened.error = open.error;
+      return opened;
+    }
+    opened.output = std::move(open.output);
+    opened.feed = std::move(open.feed);
+    opened.rate_hz = open.rate_hz;
     return opened;
-  }
-  Open& open = shared->open;
-  if (!open.error.empty()) {
-    opened.error = open.error;
-    return opened;
-  }
-  opened.output = std::move(open.output);
-  opened.feed = std::move(open.feed);
-  opened.rate_hz = open.rate_hz;
-  return opened;
+  };
 }
 
 }  // namespace korvus::output

@@ -5,6 +5,7 @@
 // 170 ms) at a time, and a stop drops at once what the server holds.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "output/live_output.h"
@@ -21,5 +22,10 @@ bool pulse_output_wanted(const std::string& driver);
 // sink) at the rate asked for or the device's own. No output, with the
 // reason, when any of it fails: SDL's driver then tries, and says why not.
 OpenedOutput open_pulse_output(const LiveSinkOptions& options, const MakeFeed& make_feed);
+
+// The same, started on a thread of its own: calling the result (once) waits
+// for the open, up to the same limit counted from the start.
+using PendingOutput = std::function<OpenedOutput()>;
+PendingOutput begin_pulse_output(const LiveSinkOptions& options, const MakeFeed& make_feed);
 
 }  // namespace korvus::output

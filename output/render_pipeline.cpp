@@ -12,8 +12,11 @@ namespace {
 // small enough to keep memory low.
 constexpr size_t CHUNK_CHANGES = 1 << 15;
 constexpr timeline::VirtualTime CHUNK_UNITS = timeline::UNITS_PER_SECOND / 4;
-// Chunks handed over and not yet rendered, at most.
-constexpr size_t CHUNKS_AHEAD = 4;
+// Chunks handed over and not yet rendered, at most, and how many a thread
+// that has had to wait is woken for: the render thread, mostly the faster,
+// then renders four chunks a wake-up rather than one.
+constexpr size_t CHUNKS_AHEAD = 8;
+constexpr size_t CHUNKS_A_WAKE_UP = 4;
 // The render thread delivers a chunk to the path in slices of this much
 // time, as the virtual PC does in one thread, so that the renderer's
 // buffers stay small enough for the cache.
@@ -31,16 +34,19 @@ void append(std::vector<timeline::LevelChange>& slots, size_t& count,
 std::span<const timeline::LevelChange> take_before(const std::vector<timeline::LevelChange>& slots,
                                                    size_t count, size_t& from,
                                                    timeline::VirtualTime time) {
-  size_t end = from;
-  while (end < count && slots[end].time < time) ++end;
-  const std::span<const timeline::LevelChange> taken(slots.data() + from, end - from);
-  from = end;
+  const auto first = slots.begin() + ptrdiff_t(from);
+  const auto end =
+      std::partition_point(first, slots.begin() + ptrdiff_t(count),
+                           [time](const timeline::LevelChange& c) { return c.time < time; });
+  const std::span<const timeline::LevelChange> taken(slots.data() + from, size_t(end - first));
+  from = size_t(end - slots.begin());
   return taken;
 }
 
 }  // namespace
 
-RenderPipeline::RenderPipeline(audio::AudioPath& path) : path_(path), chunks_(CHUNKS_AHEAD) {
+RenderPipeline::RenderPipeline(audio::AudioPath& path)
+    : path_(path), chunks_(CHUNKS_AHEAD, CHUNKS_A_WAKE_UP) {
   thread_ = std::thread([this] { render_chunks(); });
 }
 

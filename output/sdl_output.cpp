@@ -106,7 +106,7 @@ OpenedOutput open_sdl_output(const LiveSinkOptions& options, const MakeFeed& mak
                                ? options.rate_hz
                                : device_rate_hz(*sdl, options.device).value_or(FALLBACK_RATE_HZ);
   const uint32_t buffer_samples = device_buffer_samples(rate_hz);
-  std::unique_ptr<LiveFeed> feed = make_feed(rate_hz, buffer_samples);
+  std::unique_ptr<LiveFeed> feed = make_feed(rate_hz, buffer_samples, 1);
   if (feed == nullptr) {
     stop_sdl_audio(*sdl);
     result.error = std::string("cannot wait for the audio device: ") + std::strerror(errno);

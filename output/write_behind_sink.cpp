@@ -6,14 +6,16 @@ namespace korvus::output {
 
 namespace {
 
-// Blocks of about a second at the common rates: few hand-overs, little memory.
+// Blocks of about a second at the common rates: few hand-overs, little
+// memory. A thread that has had to wait is woken for half of them.
 constexpr size_t BLOCK_SAMPLES = 1 << 16;
-constexpr size_t BLOCKS_AHEAD = 4;
+constexpr size_t BLOCKS_AHEAD = 8;
+constexpr size_t BLOCKS_A_WAKE_UP = 4;
 
 }  // namespace
 
 WriteBehindSink::WriteBehindSink(audio::SampleSink& target)
-    : target_(target), blocks_(BLOCKS_AHEAD) {}
+    : target_(target), blocks_(BLOCKS_AHEAD, BLOCKS_A_WAKE_UP) {}
 
 WriteBehindSink::~WriteBehindSink() { finish(); }
 

@@ -44,6 +44,9 @@ class Pic8259 {
     requests_ &= ~bit(line);
     in_service_ |= bit(line);
   }
+  // The same for a request taken as it comes, while idle_and_open(line):
+  // nothing is latched, and the line is then the only one in service.
+  void acknowledge_at_once(int line) { in_service_ = bit(line); }
 
   // Port 20h: end-of-interrupt commands and the choice of register that a
   // read of 20h returns. Initialisation words are not taken: nothing in the

@@ -16,6 +16,9 @@ void PitCounter::control(PitMode mode, PitAccess access) {
   mode_ = mode;
   access_ = access;
   high_byte_next_ = false;
+  one_shot_byte_ = mode == PitMode::terminal_count && access == PitAccess::low_then_high
+                       ? OneShotByte::low
+                       : OneShotByte::none;
   loaded_ = false;
   next_change_ = timeline::NEVER;
   output_ = mode != PitMode::terminal_count;

@@ -62,26 +62,23 @@ class PitCounter {
 
   // Which byte of a mode-0 count in low-then-high order comes next, if the
   // counter takes such counts. Every speaker pulse is one, so the board
-  // writes them through the two inline calls below.
+  // writes them through the two inline calls below. Kept with each control
+  // word and byte, so that a write is decoded once: the board's port and
+  // this.
   enum class OneShotByte : uint8_t { none, low, high };
-  OneShotByte one_shot_byte() const {
-    if (mode_ != PitMode::terminal_count || access_ != PitAccess::low_then_high) {
-      return OneShotByte::none;
-    }
-    return high_byte_next_ ? OneShotByte::high : OneShotByte::low;
-  }
+  OneShotByte one_shot_byte() const { return one_shot_byte_; }
   // The low byte stops counting and sets the output low at once, so a count
   // written before the last one ran out restarts the pulse.
   void write_one_shot_low(uint8_t value) {
     low_byte_ = value;
-    high_byte_next_ = true;
+    one_shot_byte_ = OneShotByte::high;
     output_ = false;
     loaded_ = false;
     next_change_ = timeline::NEVER;
   }
   // The high byte completes the count, which is loaded on the next clock.
   void write_one_shot_high(uint8_t value, timeline::VirtualTime now) {
-    high_byte_next_ = false;
+    one_shot_byte_ = OneShotByte::low;
     set_count(low_byte_ | uint32_t{value} << 8);
     start_one_shot(now);
   }
@@ -109,26 +106,23 @@ class PitCounter {
   }
 
   // Applies the changes up to the rise at `rise`, which is next_rise() and
-  // not NEVER, as step() one by one would; a change due at the rise itself
-  // (an empty high phase) is left.
-  void step_to_rise(timeline::VirtualTime rise) {
+  // not timeline::NEVER, as step() one by one would, and returns next_rise() after
+  // it; a change due at the rise itself (an empty high phase) is left.
+  timeline::VirtualTime step_to_rise(timeline::VirtualTime rise) {
     output_ = true;
     // The timer's counter 0 counts periodically.
     if (mode_ != PitMode::terminal_count) [[likely]] {
       next_change_ = rise + high_units_;
-    } else {
-      next_change_ = timeline::NEVER;
+      return next_change_ + low_units_;
     }
+    next_change_ = timeline::NEVER;
+    return timeline::NEVER;
   }
 
-  // Mode 0: applies the rise if it is due by `now`, without a branch on
-  // whether it is, since that follows the pulse widths. The same as
-  // stepping while next_change() <= now.
-  void settle_one_shot(timeline::VirtualTime now) {
-    const bool due = next_change_ <= now;
-    output_ = output_ || due;
-    // NEVER has every bit set.
-    next_change_ |= timeline::VirtualTime{0} - due;
+  // Mode 0: the output at `now`, a rise due by then counted, without a
+  // branch on whether it is due, since that follows the pulse widths.
+  bool one_shot_output_at(timeline::VirtualTime now) const {
+    return output_ || next_change_ <= now;
   }
 
   PitMode mode() const { return mode_; }
@@ -143,14 +137,19 @@ class PitCounter {
   // How long the output holds each level in a period of the count.
   void set_phases();
   // The load clock itself does not count: the output goes (or stays) low
-  // and rises N clocks after it, N + 1 after the write.
+  // and rises N clocks after it, N + 1 after the write. While the gate is
+  // high the clocks still to count follow from next_change_ (set_gate
+  // takes them from there).
   void start_one_shot(timeline::VirtualTime now) {
     output_ = false;
     loaded_ = true;
     start_clock_ = timeline::whole_clocks(now) + 1;
-    remaining_clocks_ = count_;
-    next_change_ =
-        gate_ ? (start_clock_ + remaining_clocks_) * timeline::UNITS_PER_CLOCK : timeline::NEVER;
+    if (gate_) [[likely]] {
+      next_change_ = (start_clock_ + count_) * timeline::UNITS_PER_CLOCK;
+    } else {
+      remaining_clocks_ = count_;
+      next_change_ = timeline::NEVER;
+    }
   }
   // Binary counting: a count of 0 stands for 2^16.
   void set_count(uint32_t raw) { count_ = raw == 0 ? 0x10000 : raw; }
@@ -159,7 +158,8 @@ class PitCounter {
 
   PitMode mode_ = PitMode::square_wave;
   PitAccess access_ = PitAccess::low_then_high;
-  bool high_byte_next_ = false;
+  bool high_byte_next_ = false;  // in the access orders other than a one-shot's
+  OneShotByte one_shot_byte_ = OneShotByte::none;
   uint16_t low_byte_ = 0;  // not a char type, which would alias every field
   uint32_t count_ = 0x10000;
   bool gate_ = true;

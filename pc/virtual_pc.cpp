@@ -53,15 +53,15 @@ VirtualPc::VirtualPc(PcConfig config)
   pic_.write_mask(BOOT_PIC_MASK);
   vectors_[TIMER_VECTOR] = bios_.timer_vector();
   vectors_[KEYBOARD_VECTOR] = bios_.keyboard_vector();
+  next_tick_ = pit_.counter(TIMER_COUNTER).next_rise();
 }
 
 uint8_t VirtualPc::speaker_level() const {
-  // As counter 2 stood at the last delivery or access: a one-shot's end
-  // due by the last delivery counts, though the counter takes it only at
-  // the next access that needs it (see begin_pulse).
+  // As counter 2 stands now: a one-shot's end that is due counts, though
+  // the counter takes it only at the next access that needs it (see
+  // begin_pulse) or at a flush.
   const PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
-  const bool ended =
-      counter.mode() == PitMode::terminal_count && counter.next_change() <= last_delivery_;
+  const bool ended = counter.mode() == PitMode::terminal_count && counter.next_change() <= now_;
   return static_cast<uint8_t>(speaker_heard_ & (counter.output() || ended));
 }
 
@@ -136,6 +136,7 @@ void VirtualPc::write_timer(Port port, uint8_t value, timeline::VirtualTime at) 
   } else {
     pit_.write_count(index, value, at);
   }
+  if (index == TIMER_COUNTER) next_tick_ = pit_.counter(TIMER_COUNTER).next_rise();
   if (index == SPEAKER_COUNTER) speaker_.change(at, stepped_speaker_level());
 }
 
@@ -169,10 +170,19 @@ void VirtualPc::raise_timer_requests(timeline::VirtualTime until) {
     // IRQ0 takes the rising edge of the counter's output.
     if (counter.step()) pic_.request(TIMER_LINE);
   }
+  next_tick_ = counter.next_rise();
 }
 
 void VirtualPc::raise_key_request() {
   if (keyboard_.raise_due(now_)) pic_.request(KEYBOARD_LINE);
+  note_next_stop();
+}
+
+void VirtualPc::deliver_key_after_tick() {
+  raise_key_request();
+  const int line = pic_.deliverable();
+  if (line != Pic8259::NO_LINE && line != TIMER_LINE)
+    deliver_due_interrupts(line, 1u << TIMER_LINE);
 }
 
 void VirtualPc::wait_for_any_event() {
@@ -208,12 +218,14 @@ void VirtualPc::deliver_due_interrupts(int line, unsigned delivered) {
     raise_requests();
     line = pic_.deliverable();
   } while (line != Pic8259::NO_LINE && (delivered >> line & 1) == 0);
+  // The keyboard handler has taken its event, which lets the next come.
+  note_next_stop();
 }
 
 timeline::VirtualTime VirtualPc::next_interrupt_source() const {
   if (!interrupts_enabled_) return timeline::NEVER;
   timeline::VirtualTime next = timeline::NEVER;
-  if (pic_.could_pass(TIMER_LINE)) next = pit_.counter(TIMER_COUNTER).next_rise();
+  if (pic_.could_pass(TIMER_LINE)) next = next_tick_;
   if (pic_.could_pass(KEYBOARD_LINE)) next = std::min(next, keyboard_.next_event_time());
   return next;
 }
@@ -231,6 +243,7 @@ void VirtualPc::end_batch() {
     while (const auto key = keys_->poll_key()) keyboard_.schedule(now_, *key);
   }
   next_batch_ = now_ + config_.batch_units;
+  note_next_stop();
 }
 
 }  // namespace korvus::pc

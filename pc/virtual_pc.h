@@ -6,6 +6,7 @@
 // wait_for_interrupt(), the one place where interrupts are delivered.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +63,7 @@ class VirtualPc final : public Hardware, public DosServices {
   // A key pressed at `at` and released KEY_HOLD_UNITS later.
   void schedule_key(timeline::VirtualTime at, uint8_t character) {
     keyboard_.schedule(at, character);
+    note_next_stop();
   }
   timeline::VirtualTime now() const { return now_; }
   // Hands the device timelines up to now to the sink.
@@ -69,7 +71,7 @@ class VirtualPc final : public Hardware, public DosServices {
 
   // The chips' state, for inspection. A one-shot of counter 2 whose pulse
   // has ended shows it once the speaker is next written or flushed;
-  // speaker_level() counts it already.
+  // speaker_level() counts it already, as a flush now would.
   const Pit8254& timer() const { return pit_; }
   const Pic8259& interrupt_controller() const { return pic_; }
   uint8_t speaker_control() const { return speaker_control_; }
@@ -128,6 +130,11 @@ class VirtualPc final : public Hardware, public DosServices {
   inline void raise_requests();
   // Moves a due key event into the controller and raises IRQ1.
   [[gnu::noinline]] void raise_key_request();
+  // Sets next_stop_ after a change of the batch or of the key events.
+  void note_next_stop() { next_stop_ = std::min(next_batch_, keyboard_.next_event_time()); }
+  // After a tick's delivery: a key event due by then is raised and
+  // delivered in the same wait.
+  [[gnu::noinline]] void deliver_key_after_tick();
   // Delivers from `line` on; `delivered` holds a bit for each line that
   // this wait has delivered already.
   [[gnu::noinline]] void deliver_due_interrupts(int line, unsigned delivered = 0);
@@ -140,10 +147,16 @@ class VirtualPc final : public Hardware, public DosServices {
 
   // What every access and every tick reads comes first.
   timeline::VirtualTime now_ = 0;
+  // Counter 0's next rise, kept by every change of counter 0 (all of them
+  // here), since every wait starts from it.
+  timeline::VirtualTime next_tick_ = timeline::NEVER;
   PortLog log_;
   bool interrupts_enabled_ = true;
   PcConfig config_;
   timeline::VirtualTime next_batch_ = config_.batch_units;
+  // The earlier of the batch's end and the next key event: the first time
+  // at which a wait has more to do than deliver a tick.
+  timeline::VirtualTime next_stop_ = next_batch_;
   // Wider than any port.
   static constexpr uint32_t NO_PORT = 0x10000;
   // The DSP's write port while the card is there, else a value no port has,
@@ -156,8 +169,6 @@ class VirtualPc final : public Hardware, public DosServices {
   uint8_t speaker_control_ = 0;
   // Port 61h bit 1, apart, for every pulse edge.
   bool speaker_heard_ = false;
-  // When the last interrupt was delivered, for speaker_level().
-  timeline::VirtualTime last_delivery_ = 0;
   timeline::LevelTimeline speaker_{0};
   timeline::LevelTimeline dac_{timeline::DAC_SILENT_LEVEL};
   SoundBlaster sound_blaster_{dac_};
@@ -216,17 +227,17 @@ inline void VirtualPc::out(Port port, uint8_t value) {
 inline void VirtualPc::begin_pulse(uint8_t value, timeline::VirtualTime at) {
   PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
   const timeline::VirtualTime end = counter.next_change();
-  counter.settle_one_shot(at);
-  const uint8_t level_before = stepped_speaker_level();
+  // The low byte restarts the counter, so the rise need not be stepped.
+  const auto level_before = static_cast<uint8_t>(speaker_heard_ & counter.one_shot_output_at(at));
   counter.write_one_shot_low(value);
   speaker_.change_twice(end, level_before, at, 0);
 }
 
 inline bool VirtualPc::tick_comes_next(timeline::VirtualTime rise) const {
-  // Nothing due now, no batch or key event up to the rise, and IRQ0 free
-  // to pass; NEVER fails the batch test.
-  return interrupts_enabled_ && rise < next_batch_ && rise < keyboard_.next_event_time() &&
-         pit_.counter(TIMER_COUNTER).next_change() > now_ && pic_.idle_and_open(TIMER_LINE);
+  // The rise still to come (a fall of counter 0 due before it raises
+  // nothing), no batch or key event up to it, and IRQ0 free to pass; timeline::NEVER
+  // fails the batch test.
+  return interrupts_enabled_ && rise > now_ && rise < next_stop_ && pic_.idle_and_open(TIMER_LINE);
 }
 
 inline void VirtualPc::raise_requests() {
@@ -236,7 +247,6 @@ inline void VirtualPc::raise_requests() {
 }
 
 inline void VirtualPc::deliver(int line) {
-  last_delivery_ = now_;
   if (log_.enabled()) [[unlikely]]
     log_.irq(now_, line);
   // The speaker's edges before the interrupt are final. A one-shot's end
@@ -257,21 +267,24 @@ inline void VirtualPc::wait_for_interrupt() {
   // Nearly every wait ends at counter 0's next rise with nothing before it;
   // this is what the general loop does then, in one pass.
   PitCounter& timer = pit_.counter(TIMER_COUNTER);
-  const timeline::VirtualTime rise = timer.next_rise();
+  const timeline::VirtualTime rise = next_tick_;
   if (!tick_comes_next(rise)) [[unlikely]]
     return wait_for_any_event();
   now_ = rise;
-  timer.step_to_rise(rise);
+  next_tick_ = timer.step_to_rise(rise);
   // A count whose high phase is empty falls at its rise too.
   if (timer.next_change() <= rise) [[unlikely]]
     raise_timer_requests(rise);
-  // The rise's request, taken at once: acknowledging clears it.
-  pic_.acknowledge(TIMER_LINE);
+  // The rise's request, taken as it comes.
+  pic_.acknowledge_at_once(TIMER_LINE);
   deliver(TIMER_LINE);
-  raise_requests();
-  const int line = pic_.deliverable();
-  if (line != Pic8259::NO_LINE && line != TIMER_LINE) [[unlikely]]
-    deliver_due_interrupts(line, 1u << TIMER_LINE);
+  // What the handler's accesses have let come due. Only counter 0 raises
+  // requests inside a handler, and IRQ0 is not delivered twice in a wait,
+  // so only a key event can be delivered after it.
+  if (timer.next_change() <= now_) [[unlikely]]
+    raise_timer_requests(now_);
+  if (keyboard_.next_event_time() <= now_) [[unlikely]]
+    deliver_key_after_tick();
 }
 
 }  // namespace korvus::pc

@@ -2,13 +2,12 @@
 // the soundfile.
 #include <algorithm>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "files/replaced_file.h"
+#include "output/cpu_room.h"
 #include "output/file_sink.h"
 #include "output/live_sink.h"
-#include "output/loudness.h"
 #include "output/render_pipeline.h"
 #include "output/stdout_sink.h"
 #include "output/write_behind_sink.h"
@@ -45,7 +44,8 @@ class FileOutput final : public SoundOutput {
   uint32_t render_threads(int32_t total_seconds) const override {
     if (target_.threads != 0) return std::min(target_.threads, 3u);
     if (total_seconds <= PIPELINE_MIN_SECONDS) return 1;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 3u);
+    // On a busy machine more threads cost their hand-overs and gain nothing.
+    return output::render_threads_for(output::cpu_room_now(), target_.threads_at_most);
   }
   void render_on_threads(audio::AudioPath& path, uint32_t threads) override {
     if (threads >= 3) writer_->start();  // before the render thread may write
@@ -55,6 +55,10 @@ class FileOutput final : public SoundOutput {
                std::span<const timeline::LevelChange> dac,
                timeline::VirtualTime known_until) override {
     pipeline_->deliver(speaker, dac, known_until);
+  }
+  void deliver_timelines(timeline::LevelTimeline& speaker, timeline::LevelTimeline& dac,
+                         timeline::VirtualTime known_until) override {
+    pipeline_->deliver_timelines(speaker, dac, known_until);
   }
   void finish_rendering(timeline::VirtualTime end) override { pipeline_->finish(end); }
   bool rendering_failed() const override { return pipeline_->sink_failed(); }
@@ -125,30 +129,7 @@ class StreamOutput final : public SoundOutput {
   std::unique_ptr<output::StdoutSink> stream_;
 };
 
-class LoudnessMeter final : public SoundMeter {
- public:
-  LoudnessMeter(uint32_t rate_hz, std::optional<uint64_t> most_samples)
-      : meter_(rate_hz, most_samples) {}
-  bool write(std::span<const int16_t> samples) override { return meter_.write(samples); }
-  std::string error() const override { return meter_.error(); }
-  bool full() const override { return meter_.full(); }
-  MeasuredSound measured() const override {
-    const output::Loudness loudness = meter_.loudness();
-    return {.integrated_lufs = loudness.integrated_lufs,
-            .true_peak_dbtp = loudness.true_peak_dbtp,
-            .samples = loudness.samples};
-  }
-
- private:
-  output::LoudnessMeter meter_;
-};
-
 }  // namespace
-
-std::unique_ptr<SoundMeter> open_sound_meter(uint32_t rate_hz,
-                                             std::optional<uint64_t> most_samples) {
-  return std::make_unique<LoudnessMeter>(rate_hz, most_samples);
-}
 
 OpenedOutput open_stream_output(const StreamTarget& target, uint64_t total_samples,
                                 const audio::SoundTags& tags) {
@@ -174,13 +155,16 @@ OpenedOutput open_file_output(const FileTarget& target, uint64_t most_samples,
           .error = ""};
 }
 
-OpenedOutput open_live_output(const LiveTarget& target) {
-  output::LiveSink::Opened opened = output::LiveSink::open({.driver = target.driver,
-                                                            .device = target.device,
-                                                            .rate_hz = target.rate_hz,
-                                                            .wake_fds = target.wake_fds});
-  if (!opened.sink) return {.output = nullptr, .error = opened.error};
-  return {.output = std::make_unique<LiveOutput>(std::move(opened.sink)), .error = ""};
+PendingOutput begin_live_output(const LiveTarget& target) {
+  const output::LiveSinkOptions options{.driver = target.driver,
+                                        .device = target.device,
+                                        .rate_hz = target.rate_hz,
+                                        .wake_fds = target.wake_fds};
+  return [options, own_stream = output::LiveSink::begin_own_stream(options)]() -> OpenedOutput {
+    output::LiveSink::Opened opened = output::LiveSink::open_on(options, own_stream());
+    if (!opened.sink) return {.output = nullptr, .error = opened.error};
+    return {.output = std::make_unique<LiveOutput>(std::move(opened.sink)), .error = ""};
+  };
 }
 
 std::string outputs_refusal(const std::string* output_path, const std::string* port_log_path,

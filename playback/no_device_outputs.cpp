@@ -13,10 +13,10 @@ OpenedOutput open_stream_output(const StreamTarget&, uint64_t, const audio::Soun
   return {.output = nullptr, .error = "this build writes no sound streams"};
 }
 
-std::unique_ptr<SoundMeter> open_sound_meter(uint32_t, std::optional<uint64_t>) { return nullptr; }
-
-OpenedOutput open_live_output(const LiveTarget&) {
-  return {.output = nullptr, .error = "this build plays on no audio device"};
+PendingOutput begin_live_output(const LiveTarget&) {
+  return [] {
+    return OpenedOutput{.output = nullptr, .error = "this build plays on no audio device"};
+  };
 }
 
 std::string outputs_refusal(const std::string*, const std::string*, const std::string&) {

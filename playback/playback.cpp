@@ -32,7 +32,7 @@ namespace {
 constexpr timeline::VirtualTime FILE_BATCH_UNITS = 10 * pc::BATCH_UNITS;
 // A file render on threads has batches longer still, so that the virtual PC hands its changes
 // over seldom and without copying them.
-constexpr timeline::VirtualTime PIPELINE_BATCH_UNITS = timeline::UNITS_PER_SECOND / 2;
+constexpr timeline::VirtualTime PIPELINE_BATCH_UNITS = timeline::UNITS_PER_SECOND / 4;
 
 pc::PcConfig pc_config(const RunSettings& settings) {
   pc::PcConfig config;
@@ -113,8 +113,9 @@ class PlayerKeys final : public pc::KeySource {
 };
 
 // The audio output of one run: opened once the engine runs (so that early
-// errors make no file and start no audio device), fed by the virtual PC,
-// finished at the end.
+// errors make no file and start no audio device; korvus's own PulseAudio
+// stream starts opening, silent, as the run is made, so that it is ready
+// sooner), fed by the virtual PC, finished at the end.
 class AudioOutput final : public timeline::DeviceSink {
  public:
   AudioOutput(const RunSettings& settings, pc::VirtualPc& pc, const System& system,
@@ -129,13 +130,19 @@ class AudioOutput final : public timeline::DeviceSink {
         host_(host),
         status_(host.status),
         report_error_(report_error),
-        temporary_files_(temporary_files) {}
+        temporary_files_(temporary_files) {
+    if (const auto* live = std::get_if<LiveTarget>(&settings.audio)) {
+      live_opening_ = begin_live_output(*live);
+    }
+  }
 
   bool engine_started(const FrontEndState& front_end);
   void playback_starting(const FrontEndState& front_end);
   void deliver(std::span<const timeline::LevelChange> speaker,
                std::span<const timeline::LevelChange> dac,
                timeline::VirtualTime known_until) override;
+  void deliver_timelines(timeline::LevelTimeline& speaker, timeline::LevelTimeline& dac,
+                         timeline::VirtualTime known_until) override;
 
   // Completes the output after the run; false (with the reason reported)
   // when it could not be completed. keep: the run played through;
@@ -173,6 +180,8 @@ class AudioOutput final : public timeline::DeviceSink {
   StatusDisplay* status_;
   const ErrorReporter& report_error_;
   TemporaryFiles& temporary_files_;
+  // Calling it waits for the live device's open that the constructor began.
+  PendingOutput live_opening_;
   std::unique_ptr<SoundOutput> sound_;
   std::unique_ptr<audio::AudioPath> path_;
   bool threaded_ = false;  // the output renders on threads of its own
@@ -207,8 +216,8 @@ bool AudioOutput::open(const FrontEndState& front_end) {
       return false;
     }
     opened = open_stream_output(*stream, measured_->samples, tags(front_end, stream->rate_hz));
-  } else if (const auto* live = std::get_if<LiveTarget>(&settings_.audio)) {
-    opened = open_live_output(*live);
+  } else if (live_opening_) {
+    opened = std::exchange(live_opening_, {})();
   } else if (const auto* block = std::get_if<BlockTarget>(&settings_.audio)) {
     opened.output = std::make_unique<BlockOutput>(*block);
   } else {
@@ -309,6 +318,16 @@ void AudioOutput::playback_starting(const FrontEndState& front_end) {
   sound_->render_on_threads(*path_, threads);
   threaded_ = true;
   pc_.set_batch_units(PIPELINE_BATCH_UNITS);
+}
+
+void AudioOutput::deliver_timelines(timeline::LevelTimeline& speaker, timeline::LevelTimeline& dac,
+                                    timeline::VirtualTime known_until) {
+  // On threads the timelines' storage goes over as it is: a long batch
+  // costs no copy.
+  if (!threaded_) return deliver(speaker.changes(), dac.changes(), known_until);
+  if (port_log_.failed()) failed_ = true;
+  sound_->deliver_timelines(speaker, dac, known_until);
+  if (sound_->rendering_failed()) failed_ = true;
 }
 
 void AudioOutput::deliver(std::span<const timeline::LevelChange> speaker,

@@ -31,8 +31,11 @@ struct FileTarget {
   std::string path;
   uint32_t rate_hz = 0;
   // The threads of the render: 1, 2 (the virtual PC and the renderer) or 3
-  // (and the file's writing); 0 lets the run choose by the file's length.
+  // (and the file's writing); 0 lets the run choose: for a file longer than
+  // a few seconds, one more for each processor idle at its start, up to
+  // threads_at_most.
   uint32_t threads = 0;
+  uint32_t threads_at_most = 3;
 };
 
 // The sound played on the live device, which paces the run.

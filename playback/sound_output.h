@@ -37,6 +37,12 @@ class SoundOutput {
   virtual void deliver(std::span<const timeline::LevelChange> /*speaker*/,
                        std::span<const timeline::LevelChange> /*dac*/,
                        timeline::VirtualTime /*known_until*/) {}
+  // The same for the virtual PC's timelines, whose storage the threads may
+  // take instead of copying the changes (see timeline::DeviceSink).
+  virtual void deliver_timelines(timeline::LevelTimeline& speaker, timeline::LevelTimeline& dac,
+                                 timeline::VirtualTime known_until) {
+    deliver(speaker.changes(), dac.changes(), known_until);
+  }
   virtual void finish_rendering(timeline::VirtualTime /*end*/) {}
   // Whether the threads' rendering has failed.
   virtual bool rendering_failed() const { return false; }
@@ -78,11 +84,15 @@ class SoundMeter : public audio::SampleSink {
   virtual bool full() const = 0;
   virtual MeasuredSound measured() const = 0;
 };
-// Null in a build without the loudness library (the web page's).
+// The first pass's loudness meter, in every build.
 std::unique_ptr<SoundMeter> open_sound_meter(uint32_t rate_hz,
                                              std::optional<uint64_t> most_samples);
-// The live device.
-OpenedOutput open_live_output(const LiveTarget& target);
+// The live device, opened in two steps: the call starts opening korvus's own
+// PulseAudio stream on a thread of its own, so that it opens while the run
+// starts up; calling the result (once) waits for it, or opens SDL's device
+// where it did not open.
+using PendingOutput = std::function<OpenedOutput()>;
+PendingOutput begin_live_output(const LiveTarget& target);
 
 // Why the output or the port log (null when there is none) may not be
 // written: one of them is the soundfile being played, or they are one

@@ -55,6 +55,16 @@ bool read_chunk(System& system, Position snapshot, uint32_t left) {
   return true;
 }
 
+// Lets time run while playing until the play position's low 16 bits differ
+// from the snapshot's, so that the play loop makes one call per byte played.
+template <typename H>
+void wait_for_play_position(System& system, H& hardware, Position snapshot) {
+  constexpr Position LOW_16_BITS = 0xFFFF;
+  while ((system.stream.play_pos & LOW_16_BITS) == (snapshot & LOW_16_BITS) && playing(system)) {
+    hardware.wait_for_interrupt();
+  }
+}
+
 }  // namespace stream_detail
 
 // stream_pump for hardware of type H and DOS services of type D: the run's
@@ -65,9 +75,11 @@ uint16_t stream_pump_for(System& system) {
   StreamState& stream = system.stream;
   H& hardware = static_cast<H&>(system.hardware);
   if (stream.streaming == 0 || stream.more_data == 0) {
-    // Nothing to read: let time run to the next interrupt, so that a play
-    // loop never spins with time standing still.
-    if (playing(system)) hardware.wait_for_interrupt();
+    // Nothing to read: time runs on to the next byte, so that a play loop
+    // never spins with time standing still, and costs one call per byte
+    // rather than one per tick. The wait reads play_pos as it goes, as the
+    // one after a read does.
+    if (playing(system)) wait_for_play_position(system, hardware, stream.play_pos);
     return PUMPED;
   }
   Position snapshot = 0;
@@ -83,11 +95,7 @@ uint16_t stream_pump_for(System& system) {
   } else if (!read_chunk<D>(system, snapshot, left)) {
     return READ_FAILED;
   }
-  // Keep the loop to one call per byte played: wait for the play position.
-  constexpr Position LOW_16_BITS = 0xFFFF;
-  while ((stream.play_pos & LOW_16_BITS) == (snapshot & LOW_16_BITS) && playing(system)) {
-    hardware.wait_for_interrupt();
-  }
+  wait_for_play_position(system, hardware, snapshot);
   return PUMPED;
 }
 

@@ -30,6 +30,29 @@ fi
 # machine's node.
 export NODE_PATH=/usr/share/nodejs
 
+# libebur128, for the page's loudness matching, compiled into the .wasm from
+# Debian's source package: apt fetches it (checked against Debian's signed
+# index) through a source list of its own, so the machine's is not changed.
+ebur128_version=1.2.6
+ebur128_source=$PWD/build-web-deps/libebur128-$ebur128_version
+if [ ! -f "$ebur128_source/ebur128/ebur128.c" ]; then
+  apt_dir=$PWD/build-web-deps/apt
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/sources"
+  cat >"$apt_dir/sources/debian-source.sources" <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  apt_options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/sources"
+    -o Dir::State::Lists="$apt_dir/lists" -o APT::Sandbox::User=root)
+  apt-get "${apt_options[@]}" -qq update
+  (cd "$PWD/build-web-deps" &&
+    apt-get "${apt_options[@]}" -qq source --download-only "libebur128=$ebur128_version-1" &&
+    tar xzf "libebur128_$ebur128_version.orig.tar.gz")
+fi
+
 build=build-web
 dist=web/dist
 if [ "$simd" = OFF ]; then
@@ -37,7 +60,8 @@ if [ "$simd" = OFF ]; then
   dist=web/dist-scalar
 fi
 [ -n "$dist_given" ] && dist=$dist_given
-emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVUS_WEB_SIMD="$simd" >/dev/null
+emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVUS_WEB_SIMD="$simd" \
+  -DKORVUS_EBUR128_SOURCE="$ebur128_source" >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}"
 
 rm -rf "$dist"

@@ -3,6 +3,7 @@
 // the Module.korvus* functions that its script sets (web/js/worker.js).
 #include <emscripten.h>
 
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -133,11 +134,13 @@ constexpr timeline::VirtualTime BATCH_UNITS = 10 * pc::BATCH_UNITS;
 
 // Runs the player on a file of the current directory and one option
 // argument, as `korvus FILE OPTION` would, and returns its exit status. mode
-// is a Mode; rate_hz the output rate of live and render runs.
+// is a Mode; rate_hz the output rate of live and render runs; normalize_lufs
+// the loudness the sound is brought to, as `--normalize=LUFS` does (the
+// whole run measured first), or NaN for the devices' fixed gains.
 // An unknown mode or a rate outside the renderer's range returns -1 and
 // runs nothing.
 extern "C" EMSCRIPTEN_KEEPALIVE int korvus_run(const char* file_name, const char* option, int mode,
-                                               int rate_hz) {
+                                               int rate_hz, double normalize_lufs) {
   if (mode < 0 || mode > static_cast<int>(Mode::render)) return -1;
   if (mode != static_cast<int>(Mode::console) && (rate_hz < static_cast<int>(audio::MIN_RATE_HZ) ||
                                                   rate_hz > static_cast<int>(audio::MAX_RATE_HZ))) {
@@ -154,6 +157,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int korvus_run(const char* file_name, const char
   settings.player_arguments = {alias.name, option};
   settings.audio = output.target();
   settings.batch_units = BATCH_UNITS;
+  if (!std::isnan(normalize_lufs)) settings.level.normalize_lufs = normalize_lufs;
   const playback::PlaybackHost host{
       .console = console, .keys = &keys, .events = &output, .soundfile_alias = &alias};
   const int status = playback::run_playback(settings, host).status;

@@ -2,7 +2,8 @@
 // private server, PulseAudio (paplay) and PipeWire (pw-play): launch to
 // sound at the sink, a stop (ESC, Ctrl-C) to silence at the sink, and the
 // CPU and wake-ups over a run, with the wake-ups split by thread. Medians
-// of several runs.
+// of several runs in which the players take turns, their ratios to the
+// server's own player, and the machine's load before and after.
 //   korvus-live-figures [KORVUS_BINARY [RUNS [SERVERS]]]
 // SERVERS: "pulseaudio", "pipewire" or both, comma-separated (the default).
 #include <signal.h>
@@ -176,6 +177,27 @@ std::string by_thread(const Figures& figures) {
   return text;
 }
 
+// "launch 0.95x, CPU 1.20x, wake-ups 0.80x": the ratios of the medians.
+std::string ratio_text(const Figures& player, const Figures& peer) {
+  std::string text;
+  const auto add = [&text](const char* what, const std::vector<double>& a,
+                           const std::vector<double>& b) {
+    const double over = median(b);
+    if (median(a) < 0 || over <= 0) return;
+    text += (text.empty() ? "" : ", ") + std::string(what) + " " + shown(median(a) / over, "%.2f") +
+            "x";
+  };
+  add("launch", player.launch_ms, peer.launch_ms);
+  add("CPU", player.cpu_percent, peer.cpu_percent);
+  add("wake-ups", player.wakeups_per_second, peer.wakeups_per_second);
+  return text;
+}
+
+std::string load_average() {
+  std::string line = first_line("/proc/loadavg");
+  return line.substr(0, line.rfind(' '));
+}
+
 // A server's part of the table: a sink that runs steadily and is recorded,
 // then one at the pace of the player alone (whose launch and stop would be
 // the idle sink's, not the player's, and are not timed).
@@ -206,7 +228,7 @@ std::vector<Player> players_on(const SoundServer& server, const std::string& kor
 }
 
 bool run_section(const Section& section, const std::string& korvus, const fs::path& scratch,
-                 int runs, std::vector<std::string>& splits) {
+                 int runs, std::vector<std::string>& splits, std::vector<std::string>& ratios) {
   const std::string soundfile = (scratch / "LONG.kvs").string();
   const std::string wav = (scratch / ("long-" + std::to_string(section.rate_hz) + ".wav")).string();
   const std::string render = korvus + " --rate=" + std::to_string(section.rate_hz) +
@@ -218,14 +240,25 @@ bool run_section(const Section& section, const std::string& korvus, const fs::pa
       std::fprintf(stderr, "%s\n", server->error().c_str());
       return false;
     }
-    for (const Player& player : players_on(*server, korvus, soundfile, wav)) {
-      if (!recorded && player.on_pty) continue;
-      Figures figures;
-      for (int run = 0; run < runs; ++run) measure_once(*server, player, recorded, figures);
-      const std::string name =
-          player.name + ", " + (recorded ? section.recorded_label : section.alone_label);
-      print_row(name, figures);
-      splits.push_back(name + ": " + by_thread(figures));
+    std::vector<Player> players = players_on(*server, korvus, soundfile, wav);
+    std::erase_if(players, [recorded](const Player& player) { return !recorded && player.on_pty; });
+    // The players take turns, so that the machine's load falls on all alike.
+    std::vector<Figures> figures(players.size());
+    for (int run = 0; run < runs; ++run) {
+      for (size_t i = 0; i < players.size(); ++i) {
+        measure_once(*server, players[i], recorded, figures[i]);
+      }
+    }
+    const std::string label = recorded ? section.recorded_label : section.alone_label;
+    for (size_t i = 0; i < players.size(); ++i) {
+      const std::string name = players[i].name + ", " + label;
+      print_row(name, figures[i]);
+      splits.push_back(name + ": " + by_thread(figures[i]));
+    }
+    // The last player is the server's own; each korvus row against it.
+    for (size_t i = 0; i + 1 < players.size(); ++i) {
+      ratios.push_back(players[i].name + " / " + players.back().name + ", " + label + ": " +
+                       ratio_text(figures[i], figures.back()));
     }
   }
   return true;
@@ -260,15 +293,21 @@ int main(int argc, char** argv) {
       "CPU (%% of a core) | wake-ups/s |\n");
   std::printf("|---|---|---|---|---|\n");
   std::vector<std::string> splits;
+  std::vector<std::string> ratios;
+  const std::string load_before = load_average();
   int status = 0;
   for (size_t i = 0; i < std::size(sections); ++i) {
-    if (wanted[i] && !run_section(sections[i], korvus, scratch, runs, splits)) status = 1;
+    if (wanted[i] && !run_section(sections[i], korvus, scratch, runs, splits, ratios)) status = 1;
   }
   std::printf(
       "(medians of %d runs each; private servers with a null sink, PulseAudio's at 44100 Hz, "
       "PipeWire's at 48000 Hz)\n\nWake-ups/s by thread (medians):\n",
       runs);
   for (const std::string& split : splits) std::printf("- %s\n", split.c_str());
+  std::printf("\nRatios of the medians to the server's own player (taking turns in each run):\n");
+  for (const std::string& ratio : ratios) std::printf("- %s\n", ratio.c_str());
+  std::printf("\nLoad average and runnable/all tasks: %s before, %s after\n", load_before.c_str(),
+              load_average().c_str());
   fs::remove_all(scratch);
   return status;
 }

@@ -170,23 +170,6 @@ TEST(StreamPump, FailedReadChangesNothingAndDoesNotWait) {
   }
 }
 
-TEST(StreamPump, NothingToReadWaitsOnceOnlyWhilePlaying) {
-  const struct {
-    uint16_t streaming;
-    uint8_t more_data;
-    uint16_t playing;
-    uint64_t waits;
-  } rows[] = {{1, 0, 1, 1}, {0, 1, 1, 1}, {1, 0, 0, 0}, {0, 1, 0, 0}};
-  for (const auto& row : rows) {
-    FakeSystem local;
-    local.system.stream.streaming = row.streaming;
-    local.system.stream.more_data = row.more_data;
-    local.system.engine.playing = row.playing;
-    EXPECT_EQ(stream_pump(local.system), 0);
-    EXPECT_EQ(local.platform.waits, row.waits);
-  }
-}
-
 TEST_F(StreamTest, AfterStopNothingIsRead) {
   FakeFile& file = add_file(counting_bytes(200000));
   ASSERT_EQ(open(200001, 200000), 0);
@@ -226,6 +209,29 @@ struct Mover {
     }
   }
 };
+
+// With nothing to read, a call lets time run while playing until the play
+// position moves, as after a read: one call per byte, not one per tick.
+TEST(StreamPump, NothingToReadWaitsForThePlayPositionOnlyWhilePlaying) {
+  const struct {
+    uint16_t streaming;
+    uint8_t more_data;
+    uint16_t playing;
+    uint64_t waits;
+  } rows[] = {{1, 0, 1, 3}, {0, 1, 1, 3}, {1, 0, 0, 0}, {0, 1, 0, 0}};
+  for (const Pump pump : PUMPS) {
+    for (const auto& row : rows) {
+      FakeSystem local;
+      Mover mover{&local.system, {0, 0, 1}, 0, false};
+      local.platform.set_vector(TIMER_VECTOR, {&Mover::on_tick, &mover});
+      local.system.stream.streaming = row.streaming;
+      local.system.stream.more_data = row.more_data;
+      local.system.engine.playing = row.playing;
+      EXPECT_EQ(pump(local.system), 0);
+      EXPECT_EQ(local.platform.waits, row.waits);
+    }
+  }
+}
 
 TEST(StreamPump, PlayingWaitEndsWhenTheLow16BitsMove) {
   const struct {

@@ -214,15 +214,15 @@ await check("the console grid: code page 437, control bytes, rows wider than the
 
 // ---- samples: the page's render against native --output at the same rate
 const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
-async function pageRender(page, rateHz) {
-  return page.evaluate(async (rate) => {
-    const wav = await document.querySelector("[data-korvus]").korvus.renderWav(rate);
+async function pageRender(page, rateHz, normalizeLufs) {
+  return page.evaluate(async (rate, lufs) => {
+    const wav = await document.querySelector("[data-korvus]").korvus.renderWav(rate, lufs);
     if (!wav) return null;
     const bytes = new Uint8Array(await wav.arrayBuffer());
     const digest = await crypto.subtle.digest("SHA-256", bytes.subarray(44));
     const hex = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
     return { dataBytes: bytes.length - 44, sha: hex, rate: new DataView(bytes.buffer).getUint32(24, true) };
-  }, rateHz);
+  }, rateHz, normalizeLufs ?? null);
 }
 const renderCases = [
   ["demo.kvs", "speaker", 9, 48000],
@@ -253,6 +253,25 @@ for (const [file, device, volume, rate] of renderCases) {
     expectEqual(rendered.rate, rate, "the WAV's rate");
     expectEqual(rendered.dataBytes, data.length, "sample bytes");
     expectEqual(rendered.sha, sha256(data), "the samples' SHA-256");
+    await closePlayer(player);
+  });
+}
+
+// Live playback on the page matches loudness as korvus does: the same first
+// pass and gain as korvus --normalize, to the bit.
+for (const [device, lufs] of [["speaker", -18], ["sb", -18], ["sb", -23]]) {
+  await check(`loudness matched as korvus --normalize=${lufs} does: demo.kvs on the ${device}`, async () => {
+    const player = await openPlayer({ file: "fixtures/demo.kvs", device, volume: 9 });
+    await consoleShown(player.page);
+    const rendered = await pageRender(player.page, 48000, lufs);
+    const out = join(renderDir, `demo-${device}-normalized.wav`);
+    const native = runNative(KORVUS, fixtureDir, [`--output=${out}`, `--normalize=${lufs}`, "demo.kvs", optionOf(device, 9)]);
+    expectEqual(native.status, 0, "native status");
+    const data = wavData(readFileSync(out));
+    expectTrue(rendered !== null, "the page rendered nothing");
+    expectEqual(rendered.sha, sha256(data), "the samples' SHA-256");
+    const plain = await pageRender(player.page, 48000);
+    expectTrue(plain.sha !== rendered.sha, "normalising changed nothing");
     await closePlayer(player);
   });
 }

@@ -5,6 +5,8 @@
 // and ?rate= parameters, set it up.
 
 const DEFAULT_RATE_HZ = 48000;
+// Live playback's loudness, korvus's default for --normalize.
+const NORMALIZE_LUFS = -18;
 const MIN_RATE_HZ = 8000;
 const MAX_RATE_HZ = 192000;
 const DEMO_FILE = "demo.kvs";
@@ -670,6 +672,8 @@ class KorvusPlayer {
     this.updateButtons();
     const channel = new MessageChannel();
     const request = this.request(1, live.rateHz, true);
+    // Played at one loudness whatever the device, as korvus plays live.
+    request.normalizeLufs = NORMALIZE_LUFS;
     request.feed = channel.port2;
     request.skipSamples = live.skip;
     live.id = request.id;
@@ -802,8 +806,11 @@ class KorvusPlayer {
 
   // Renders the whole file at rateHz and resolves to a WAV file (a Blob), or
   // null when the player ended with an error.
-  async renderWav(rateHz) {
+  // A WAV of the run; with normalizeLufs brought to that loudness, else
+  // with the devices' fixed gains, as korvus --output renders.
+  async renderWav(rateHz, normalizeLufs) {
     const request = this.request(2, rateHz, false);
+    request.normalizeLufs = normalizeLufs;
     this.toolWorker.postMessage(request);
     const { status, wav } = await this.whenEnded(request.id);
     return status === 0 ? wav : null;

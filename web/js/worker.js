@@ -106,8 +106,8 @@ function startWorker() {
       status = await korvus.ccall(
         "korvus_run",
         "number",
-        ["string", "string", "number", "number"],
-        [request.name, request.option, request.mode, worker.rateHz],
+        ["string", "string", "number", "number", "number"],
+        [request.name, request.option, request.mode, worker.rateHz, request.normalizeLufs ?? NaN],
         { async: true },
       );
     } finally {
