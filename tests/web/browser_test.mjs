@@ -484,20 +484,19 @@ await check("plain http on a host name: no AudioWorklet, the buffered output pla
   const player = await openPlayer({ file: "fixtures/twobit.kvs", volume: 4 }, "", { site: plainBase });
   expectEqual(await player.page.evaluate(() => window.isSecureContext), false, "a secure context");
   await consoleShown(player.page);
-  const out = join(renderDir, "twobit-plain.wav");
-  runNative(KORVUS, fixtureDir, [`--output=${out}`, "--rate=48000", "twobit.kvs", "V4"]);
-  const native = wavData(readFileSync(out));
+  // Live playback is brought to korvus's default loudness, as korvus plays.
+  const render = (rate, out) => {
+    runNative(KORVUS, fixtureDir, [`--output=${out}`, `--rate=${rate}`, "--normalize=-18", "twobit.kvs", "V4"]);
+    return wavData(readFileSync(out));
+  };
+  const native = render(48000, join(renderDir, "twobit-plain.wav"));
   // The first click makes the context; the page's default rate is the device's.
   await player.page.click('[data-action="play"]');
   await player.page.waitForFunction(`${korvusOf}.live && ${korvusOf}.live.played > 0`, { timeout: WAIT_MS });
   await player.page.keyboard.press("Escape");
   await stopped(player.page);
   const rate = await player.page.evaluate(`${korvusOf}.context.sampleRate`);
-  const reference = rate === 48000 ? native : (() => {
-    const again = join(renderDir, "twobit-plain-rate.wav");
-    runNative(KORVUS, fixtureDir, [`--output=${again}`, `--rate=${rate}`, "twobit.kvs", "V4"]);
-    return wavData(readFileSync(again));
-  })();
+  const reference = rate === 48000 ? native : render(rate, join(renderDir, "twobit-plain-rate.wav"));
   const whole = await bufferedSamples(player.page, 0);
   expectEqual(whole.worklet, false, "AudioWorklet used");
   expectTrue(whole.note.includes("through buffered audio"), `the note: ${whole.note}`);
