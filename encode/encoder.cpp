@@ -40,15 +40,48 @@ DeltaDevice delta_device(const Playback& playback) {
 }
 
 // The signal in the device's sound units, spread over the type's range.
-std::vector<float> to_sound_units(std::span<const float> signal, const SoundRange& range) {
-  const double middle = (range.lowest + range.highest) / 2;
+void to_sound_units(std::span<const float> signal, const SoundRange& range,
+                    std::vector<float>& sound) {
+  const double middle = range.middle;
   const double half = (range.highest - range.lowest) / 2;
-  std::vector<float> sound(signal.size());
+  sound.resize(signal.size());
   for (size_t n = 0; n < signal.size(); ++n) {
     sound[n] =
         static_cast<float>(middle + half * std::clamp(static_cast<double>(signal[n]), -1.0, 1.0));
   }
-  return sound;
+}
+
+// The device's resting level in the signal's units, or the nearest the type reaches.
+double resting_signal(const EncodeSettings& settings) {
+  const SoundRange range = sound_range(settings.file_type, settings.playback);
+  const double middle = range.middle;
+  const double half = (range.highest - range.lowest) / 2;
+  return half > 0 ? std::clamp((resting_sound_level(settings.playback) - middle) / half, -1.0, 1.0)
+                  : 0.0;
+}
+
+size_t ramp_samples(const EncodeSettings& settings) {
+  return static_cast<size_t>(std::lround(RAMP_SECONDS * signal_rate_hz(settings)));
+}
+
+// From 1 at the ramp's start down to 0 at its end, along a raised cosine,
+// which leaves the resting level with no slope at all.
+double fade(size_t n, size_t samples) {
+  return 0.5 + 0.5 * std::cos(std::numbers::pi * double(n) / double(samples));
+}
+
+// From `from` to `to` in a straight line of `samples` steps, for the
+// speaker's delta ramps. The outputs' AC coupling (a high-pass near 10 Hz)
+// turns a ramp into a bump as high as its steepest slope, and a straight
+// line is the least steep; the speaker rests at a level the delta decoder
+// reaches, so that its ramp ends without a step.
+std::vector<float> sound_ramp(double from, double to, size_t samples) {
+  std::vector<float> ramp(samples);
+  for (size_t n = 0; n < samples; ++n) {
+    const double share = 1.0 - double(n) / double(samples);
+    ramp[n] = static_cast<float>(from * share + to * (1 - share));
+  }
+  return ramp;
 }
 
 }  // namespace
@@ -78,72 +111,214 @@ SoundRange sound_range(uint8_t file_type, const Playback& playback) {
     levels = code_levels(file_type, playback);
   }
   const auto [lowest, highest] = std::minmax_element(levels.begin(), levels.end());
-  return {*lowest, *highest};
+  SoundRange range{*lowest, *highest, (*lowest + *highest) / 2};
+  if (is_delta_type(file_type) && playback.target == Target::speaker) {
+    const DeltaDevice device = delta_device(playback);
+    double nearest = device.level_sound[DELTA_START_LEVEL];
+    for (size_t level = DELTA_START_LEVEL % 2; level <= device.peak_level; level += 2) {
+      if (level == 0) continue;
+      const double sound = device.level_sound[level];
+      if (std::fabs(sound - range.middle) < std::fabs(nearest - range.middle)) nearest = sound;
+    }
+    range.middle = nearest;
+  }
+  return range;
 }
 
-std::vector<uint8_t> choose_codes(std::span<const float> signal, const EncodeSettings& settings) {
+namespace {
+
+// The code search for the settings' type and device.
+std::unique_ptr<WindowedSearch> code_search(const EncodeSettings& settings) {
   const Playback& playback = settings.playback;
-  const std::vector<float> sound =
-      to_sound_units(signal, sound_range(settings.file_type, playback));
   if (is_delta_type(settings.file_type)) {
-    return search_delta_codes(sound, delta_device(playback), DELTA_START_LEVEL);
+    return std::make_unique<DeltaSearch>(delta_device(playback), DELTA_START_LEVEL);
   }
-  return quantize_with_error_feedback(sound, code_levels(settings.file_type, playback));
+  const double rate_hz = signal_rate_hz(settings);
+  return std::make_unique<LevelSearch>(
+      code_levels(settings.file_type, playback),
+      settings.plain_rounding ? plain_rounding(rate_hz) : weighted_level_search(rate_hz));
 }
 
-std::vector<uint8_t> pack_soundfile(std::span<const uint8_t> codes,
-                                    const EncodeSettings& settings) {
-  const uint8_t type = settings.file_type;
-  const unsigned per_byte = codes_per_byte(type);
-  // At least one byte, and every byte whole.
-  const size_t code_count =
-      std::max<size_t>(1, (codes.size() + per_byte - 1) / per_byte) * per_byte;
-  std::vector<uint8_t> padded(code_count, is_delta_type(type) ? DELTA_HOLD_CODE : 0);
-  std::copy(codes.begin(), codes.end(), padded.begin());
-  if (!is_delta_type(type) && !codes.empty()) {
-    std::fill(padded.begin() + static_cast<ptrdiff_t>(codes.size()), padded.end(), codes.back());
-  }
-  std::vector<uint8_t> file(SOUNDFILE_HEADER_BYTES + padded.size() / per_byte, 0);
-  write_soundfile_header(file.data(), settings.playback.divisor, type);
-  uint8_t counter = settings.scramble_start;
-  for (size_t k = 0; k < padded.size(); ++k) {
-    uint8_t& byte = file[SOUNDFILE_HEADER_BYTES + k / per_byte];
-    if (per_byte == 2) {
-      scramble_step(counter);
-      const auto nibble = static_cast<uint8_t>((padded[k] ^ code_mask(counter)) & 0x0F);
-      byte |= (k % 2 == 0) ? static_cast<uint8_t>(nibble << 4) : nibble;
+}  // namespace
+
+std::vector<uint8_t> soundfile_header(const EncodeSettings& settings) {
+  std::vector<uint8_t> header(SOUNDFILE_HEADER_BYTES, 0);
+  write_soundfile_header(header.data(), settings.playback.divisor, settings.file_type);
+  return header;
+}
+
+CodePacker::CodePacker(const EncodeSettings& settings)
+    : file_type_(settings.file_type),
+      per_byte_(codes_per_byte(settings.file_type)),
+      counter_(settings.scramble_start),
+      last_code_(is_delta_type(settings.file_type) ? DELTA_HOLD_CODE : 0) {}
+
+void CodePacker::push(std::span<const uint8_t> codes, std::vector<uint8_t>& bytes) {
+  for (const uint8_t code : codes) {
+    if (per_byte_ == 2) {
+      scramble_step(counter_);
+      const auto nibble = static_cast<uint8_t>((code ^ code_mask(counter_)) & 0x0F);
+      byte_ |= in_byte_ == 0 ? static_cast<uint8_t>(nibble << 4) : nibble;
     } else {
-      byte |= static_cast<uint8_t>((padded[k] & 0x03) << (6 - 2 * (k % 4)));
+      byte_ |= static_cast<uint8_t>((code & 0x03) << (6 - 2 * in_byte_));
+    }
+    if (++in_byte_ == per_byte_) {
+      bytes.push_back(byte_);
+      byte_ = 0;
+      in_byte_ = 0;
+      any_byte_ = true;
     }
   }
-  return file;
+  // The level types hold the last level; a delta code that lowers by 0
+  // holds the level too.
+  if (!codes.empty() && !is_delta_type(file_type_)) last_code_ = codes.back();
 }
 
-std::vector<float> with_ramps(std::span<const float> signal, const EncodeSettings& settings) {
-  const SoundRange range = sound_range(settings.file_type, settings.playback);
-  const double middle = (range.lowest + range.highest) / 2;
-  const double half = (range.highest - range.lowest) / 2;
-  const double rest =
-      half > 0 ? std::clamp((resting_sound_level(settings.playback) - middle) / half, -1.0, 1.0)
-               : 0.0;
-  const auto ramp_samples =
-      static_cast<size_t>(std::lround(RAMP_SECONDS * signal_rate_hz(settings)));
-  const double last = signal.empty() ? 0.0 : signal.back();
-  std::vector<float> ramped(signal.size() + 2 * ramp_samples);
-  for (size_t n = 0; n < ramp_samples; ++n) {
-    // From 1 at the ramp's start down to 0 at its end.
-    const double fade = 0.5 + 0.5 * std::cos(std::numbers::pi * double(n) / double(ramp_samples));
-    ramped[n] = static_cast<float>(rest * fade);
-    ramped[signal.size() + 2 * ramp_samples - 1 - n] =
-        static_cast<float>(rest * fade + last * (1 - fade));
+void CodePacker::finish(std::vector<uint8_t>& bytes) {
+  const uint8_t hold[1] = {last_code_};
+  while (in_byte_ != 0 || !any_byte_) push(hold, bytes);
+}
+
+SoundfileEncoder::SoundfileEncoder(const EncodeSettings& settings, Sink sink)
+    : settings_(settings),
+      sink_(std::move(sink)),
+      range_(sound_range(settings.file_type, settings.playback)),
+      packer_(settings) {
+  bytes_ = soundfile_header(settings_);
+}
+
+SoundfileEncoder::~SoundfileEncoder() = default;
+
+bool SoundfileEncoder::ramps_by_steps() const {
+  return is_delta_type(settings_.file_type) && settings_.playback.target == Target::speaker;
+}
+
+double SoundfileEncoder::middle_sound() const {
+  // A type with a single level plays silent: it stays at rest.
+  return range_.lowest == range_.highest ? resting_sound_level(settings_.playback) : range_.middle;
+}
+
+void SoundfileEncoder::start() {
+  if (started_) return;
+  started_ = true;
+  if (!ramps_by_steps()) {
+    search_ = code_search(settings_);
+    feed(ramp_in(settings_));
+    return;
   }
-  std::copy(signal.begin(), signal.end(), ramped.begin() + static_cast<ptrdiff_t>(ramp_samples));
-  return ramped;
+  const DeltaDevice device = delta_device(settings_.playback);
+  uint8_t level = DELTA_START_LEVEL;
+  const std::vector<float> ramp =
+      sound_ramp(resting_sound_level(settings_.playback), middle_sound(), ramp_samples(settings_));
+  pack(delta_ramp_codes(ramp, device, level, RampWay::in));
+  auto search = std::make_unique<DeltaSearch>(device, level);
+  delta_search_ = search.get();
+  search_ = std::move(search);
+}
+
+void SoundfileEncoder::push(std::span<const float> signal) {
+  if (signal.empty()) return;
+  start();
+  feed(signal);
+  signal_samples_ += signal.size();
+  last_ = signal.back();
+}
+
+void SoundfileEncoder::finish() {
+  start();
+  if (ramps_by_steps()) {
+    search_->finish(codes_);
+    pack(codes_);
+    to_sound_units(std::span<const float>(&last_, 1), range_, sound_);
+    const double last = range_.lowest == range_.highest ? middle_sound() : sound_[0];
+    uint8_t level = delta_search_->level();
+    pack(delta_ramp_codes(
+        sound_ramp(last, resting_sound_level(settings_.playback), ramp_samples(settings_)),
+        delta_device(settings_.playback), level, RampWay::out));
+  } else {
+    feed(ramp_out(last_, settings_));
+    search_->finish(codes_);
+    pack(codes_);
+  }
+  packer_.finish(bytes_);
+  flush();
+}
+
+void SoundfileEncoder::feed(std::span<const float> signal) {
+  to_sound_units(signal, range_, sound_);
+  if (range_.lowest == range_.highest) std::fill(sound_.begin(), sound_.end(), middle_sound());
+  search_->push(sound_, codes_);
+  pack(codes_);
+}
+
+void SoundfileEncoder::pack(std::span<const uint8_t> codes) {
+  packer_.push(codes, bytes_);
+  codes_.clear();
+  flush();
+}
+
+void SoundfileEncoder::flush() {
+  if (bytes_.empty()) return;
+  sink_(bytes_);
+  file_bytes_ += bytes_.size();
+  bytes_.clear();
 }
 
 std::vector<uint8_t> encode_soundfile(std::span<const float> signal,
                                       const EncodeSettings& settings) {
-  return pack_soundfile(choose_codes(with_ramps(signal, settings), settings), settings);
+  std::vector<uint8_t> file;
+  SoundfileEncoder encoder(settings, [&](std::span<const uint8_t> bytes) {
+    file.insert(file.end(), bytes.begin(), bytes.end());
+  });
+  encoder.push(signal);
+  encoder.finish();
+  return file;
+}
+
+std::vector<uint8_t> choose_codes(std::span<const float> signal, const EncodeSettings& settings) {
+  std::vector<float> sound;
+  to_sound_units(signal, sound_range(settings.file_type, settings.playback), sound);
+  std::vector<uint8_t> codes;
+  const std::unique_ptr<WindowedSearch> search = code_search(settings);
+  search->push(sound, codes);
+  search->finish(codes);
+  return codes;
+}
+
+std::vector<uint8_t> pack_soundfile(std::span<const uint8_t> codes,
+                                    const EncodeSettings& settings) {
+  std::vector<uint8_t> file = soundfile_header(settings);
+  CodePacker packer(settings);
+  packer.push(codes, file);
+  packer.finish(file);
+  return file;
+}
+
+std::vector<float> ramp_in(const EncodeSettings& settings) {
+  const double rest = resting_signal(settings);
+  std::vector<float> ramp(ramp_samples(settings));
+  for (size_t n = 0; n < ramp.size(); ++n) {
+    ramp[n] = static_cast<float>(rest * fade(n, ramp.size()));
+  }
+  return ramp;
+}
+
+std::vector<float> ramp_out(float last, const EncodeSettings& settings) {
+  const double rest = resting_signal(settings);
+  std::vector<float> ramp(ramp_samples(settings));
+  for (size_t n = 0; n < ramp.size(); ++n) {
+    const double to_rest = fade(n, ramp.size());
+    ramp[ramp.size() - 1 - n] = static_cast<float>(rest * to_rest + last * (1 - to_rest));
+  }
+  return ramp;
+}
+
+std::vector<float> with_ramps(std::span<const float> signal, const EncodeSettings& settings) {
+  std::vector<float> ramped = ramp_in(settings);
+  ramped.insert(ramped.end(), signal.begin(), signal.end());
+  const std::vector<float> out = ramp_out(signal.empty() ? 0.0f : signal.back(), settings);
+  ramped.insert(ramped.end(), out.begin(), out.end());
+  return ramped;
 }
 
 }  // namespace korvus::encode

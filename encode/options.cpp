@@ -166,8 +166,7 @@ std::string encode_help_text() {
          "Ogg/Vorbis, AIFF ...), mixed to mono and resampled to the code rate.\n"
          "\n"
          "      --type=0|1|2|3        0: 4-bit levels, 1: 2-bit levels, 2 and 3: 4-bit deltas\n"
-         "                            (default 2: the delta types sound best on both devices;\n"
-         "                            see the quality table in korvus's README)\n"
+         "                            (default 2)\n"
          "      --divisor=N           sample clock divisor, 16 to 255; 1193184 / N codes a\n"
          "                            second (default 54, 22096 codes a second)\n"
          "      --code-rate=HZ        codes a second; the nearest divisor is used\n"
@@ -192,6 +191,11 @@ std::string encode_help_text() {
          "beginning (--code=11025), and '--' ends the options. The old spellings --rate\n"
          "(now --code-rate) and --target (now --device) still work for this release, with\n"
          "a note on stderr.\n"
+         "\n"
+         "Which type: 2 (or 3, the same) on the card and on the speaker at volumes 7 to 9,\n"
+         "for speech and music alike; 0 on the speaker at volume 5 and below, where the\n"
+         "delta types have few levels; 1 only where the file must be half the size (see\n"
+         "the quality table in korvus's README).\n"
          "A file made for the speaker at one volume plays best at that volume (V option).\n"
          "Exit status: 0 done, 1 the input or output failed, 2 a wrong option.\n";
 }

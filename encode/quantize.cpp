@@ -4,178 +4,397 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "format/soundfile.h"
 
 namespace korvus::encode {
 
+void WindowedSearch::push(std::span<const float> target, std::vector<uint8_t>& codes) {
+  pending_.insert(pending_.end(), target.begin(), target.end());
+  const size_t window_samples = (WINDOW_CODES + LOOKAHEAD_CODES) * samples_per_code_;
+  size_t first = 0;
+  while (pending_.size() - first >= window_samples) {
+    search(std::span<const float>(pending_).subspan(first, window_samples), WINDOW_CODES,
+           WINDOW_CODES + LOOKAHEAD_CODES, codes);
+    first += WINDOW_CODES * samples_per_code_;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(first));
+}
+
+void WindowedSearch::finish(std::vector<uint8_t>& codes) {
+  size_t first = 0;
+  while (first < pending_.size()) {
+    const size_t left = (pending_.size() - first + samples_per_code_ - 1) / samples_per_code_;
+    const size_t kept = std::min(WINDOW_CODES, left);
+    const size_t searched = std::min(kept + LOOKAHEAD_CODES, left);
+    search(std::span<const float>(pending_).subspan(first), kept, searched, codes);
+    first += kept * samples_per_code_;
+  }
+  pending_.clear();
+}
+
 namespace {
 
-// Noise transfer function 1 - 0.5 z^-1: 6 dB less noise than plain rounding
-// at low frequencies, where it is most audible, 3.5 dB more at the top of
-// the band, and about 1 dB more in all. Full feedback (1 - z^-1) would
-// silence the noise at DC but costs 3 dB in all, and with four or a handful
-// of levels it turns quiet passages into a loud idle pattern.
-constexpr double ERROR_FEEDBACK = 0.5;
+constexpr double UNREACHED = std::numeric_limits<double>::infinity();
 
-struct SortedLevels {
-  std::vector<double> sound;
-  std::vector<uint8_t> code;
-};
+// How much of the A-weighted error counts beside the plain error, and the
+// paths kept: measured on speech and music through korvus's render
+// (korvus-encode-quality), where a weight of 0.2 or more lowers the weighted
+// noise further but raises the plain noise above that of rounding, and
+// more than two paths change neither by more than 0.1 dB.
+constexpr double WEIGHT = 0.1;
+constexpr unsigned PATHS = 2;
+constexpr unsigned MAX_PATHS = 8;
+constexpr size_t TABLE_CELLS = 256;
 
-// Distinct levels in rising order, each with the lowest code that makes it.
-SortedLevels sorted_levels(std::span<const double> code_levels) {
+}  // namespace
+
+LevelSearchSettings weighted_level_search(double rate_hz) { return {rate_hz, WEIGHT, PATHS}; }
+
+LevelSearchSettings plain_rounding(double rate_hz) { return {rate_hz, 0.0, 1}; }
+
+LevelSearch::LevelSearch(std::span<const double> code_levels, const LevelSearchSettings& settings)
+    : WindowedSearch(1), settings_(settings) {
+  settings_.paths = std::clamp(settings_.paths, 1u, MAX_PATHS);
+  // Distinct levels in rising order, each with the lowest code that makes it.
   std::vector<uint8_t> order(code_levels.size());
   for (size_t code = 0; code < order.size(); ++code) order[code] = static_cast<uint8_t>(code);
   std::stable_sort(order.begin(), order.end(),
                    [&](uint8_t a, uint8_t b) { return code_levels[a] < code_levels[b]; });
-  SortedLevels levels;
   for (const uint8_t code : order) {
-    if (!levels.sound.empty() && levels.sound.back() == code_levels[code]) continue;
-    levels.sound.push_back(code_levels[code]);
-    levels.code.push_back(code);
+    if (!levels_.sound.empty() && levels_.sound.back() == code_levels[code]) continue;
+    levels_.sound.push_back(code_levels[code]);
+    levels_.code.push_back(code);
   }
-  return levels;
-}
-
-}  // namespace
-
-std::vector<uint8_t> quantize_with_error_feedback(std::span<const float> target,
-                                                  std::span<const double> code_levels) {
-  const SortedLevels levels = sorted_levels(code_levels);
-  const double lowest = levels.sound.front();
-  const double highest = levels.sound.back();
-  // Past the ends of the range no level can pay the error back; a bound keeps
-  // a long overload from winding the feedback up.
-  const double error_bound = std::max(1.0, (highest - lowest) / 4);
-  std::vector<uint8_t> codes(target.size());
-  double previous_error = 0;
-  for (size_t n = 0; n < target.size(); ++n) {
-    const double wanted = target[n] - ERROR_FEEDBACK * previous_error;
-    const auto above = std::lower_bound(levels.sound.begin(), levels.sound.end(), wanted);
-    size_t index = static_cast<size_t>(above - levels.sound.begin());
-    if (index == levels.sound.size() ||
-        (index > 0 && wanted - levels.sound[index - 1] < *above - wanted)) {
-      --index;
-    }
-    codes[n] = levels.code[index];
-    previous_error = std::clamp(levels.sound[index] - wanted, -error_bound, error_bound);
+  if (settings_.weight > 0) {
+    weighting_ = direct_form(a_weighting(settings_.rate_hz));
+    order_ = weighting_.a.size() - 1;
   }
-  return codes;
+  state_.assign(order_, 0.0);
+  // A table over the levels' span and a little beyond, with cells finer
+  // than the smallest step between levels.
+  const double span = std::max(levels_.sound.back() - levels_.sound.front(), 1e-9);
+  table_start_ = levels_.sound.front() - span / 4;
+  table_scale_ = double(TABLE_CELLS) / (1.5 * span);
+  first_above_.resize(TABLE_CELLS + 1);
+  for (size_t cell = 0; cell <= TABLE_CELLS; ++cell) {
+    const double value = table_start_ + double(cell) / table_scale_;
+    first_above_[cell] =
+        static_cast<uint8_t>(std::lower_bound(levels_.sound.begin(), levels_.sound.end(), value) -
+                             levels_.sound.begin());
+  }
 }
 
 namespace {
 
+// One path of the level search: its cost, and the weighting filter's state
+// in transposed direct form, whose first element is the weighted error's
+// part from the errors before.
+template <size_t ORDER>
+struct LevelPath {
+  double cost = 0;
+  std::array<double, ORDER> state{};
+};
+
+// The state after an error and its weighted error: s[j] = s[j + 1] +
+// b[j + 1] e - a[j + 1] v.
+template <size_t ORDER, typename Coefficients>
+void advance(const std::array<double, ORDER>& from, std::array<double, ORDER>& to, double error,
+             double weighted, const Coefficients& b, const Coefficients& a) {
+  for (size_t j = 0; j < ORDER; ++j) {
+    to[j] = (j + 1 < ORDER ? from[j + 1] : 0.0) + b[j + 1] * error - a[j + 1] * weighted;
+  }
+}
+
+struct LevelCandidate {
+  double cost;
+  double error;
+  double weighted;
+  unsigned parent;
+  unsigned level;
+};
+
+}  // namespace
+
+inline unsigned LevelSearch::level_above(double wanted) const {
+  // The cell of the table, then at most a step or two to the first level at
+  // or above wanted.
+  const double position = (wanted - table_start_) * table_scale_;
+  const size_t cell = position <= 0                                 ? 0
+                      : position >= double(first_above_.size() - 1) ? first_above_.size() - 1
+                                                                    : static_cast<size_t>(position);
+  unsigned level = first_above_[cell];
+  const double* sound = levels_.sound.data();
+  const auto count = static_cast<unsigned>(levels_.sound.size());
+  while (level > 0 && sound[level - 1] >= wanted) --level;
+  while (level < count && sound[level] < wanted) ++level;
+  return level;
+}
+
+template <size_t ORDER>
+void LevelSearch::search_with(std::span<const float> target, size_t kept, size_t searched,
+                              std::vector<uint8_t>& codes) {
+  const unsigned width = settings_.paths;
+  const double weight = settings_.weight;
+  std::array<double, ORDER + 1> b{}, a{};
+  if constexpr (ORDER > 0) {
+    std::copy_n(weighting_.b.begin(), ORDER + 1, b.begin());
+    std::copy_n(weighting_.a.begin(), ORDER + 1, a.begin());
+  }
+  const double b0 = b[0];
+  // The error that minimises e^2 + weight (b0 e + p)^2 is -shift * p.
+  const double shift = weight * b0 / (1 + weight * b0 * b0);
+  const double* sound = levels_.sound.data();
+  const auto top = static_cast<unsigned>(levels_.sound.size() - 1);
+  std::array<LevelPath<ORDER>, MAX_PATHS> first, second;
+  LevelPath<ORDER>* paths_now = first.data();
+  LevelPath<ORDER>* paths_next = second.data();
+  std::copy_n(state_.begin(), ORDER, paths_now[0].state.begin());
+  parent_.resize(searched * width);
+  level_taken_.resize(searched * width);
+  unsigned paths = 1;
+  std::array<LevelCandidate, 2 * MAX_PATHS> candidates;
+  for (size_t k = 0; k < searched; ++k) {
+    const double x = target[k];
+    unsigned count = 0;
+    for (unsigned path = 0; path < paths; ++path) {
+      const LevelPath<ORDER>& from = paths_now[path];
+      const double past = ORDER > 0 ? from.state[0] : 0.0;
+      // The levels on either side of the wanted one (one at the ends).
+      const unsigned upper = level_above(x - shift * past);
+      const unsigned lower = upper > 0 ? upper - 1 : 0;
+      for (unsigned level = lower; level <= std::min(upper, top); ++level) {
+        const double error = sound[level] - x;
+        const double weighted = b0 * error + past;
+        const double cost = from.cost + error * error + weight * weighted * weighted;
+        // The cheapest width candidates, in rising order of cost.
+        if (count == width && cost >= candidates[width - 1].cost) continue;
+        unsigned at = count < width ? count : width - 1;
+        while (at > 0 && candidates[at - 1].cost > cost) {
+          candidates[at] = candidates[at - 1];
+          --at;
+        }
+        candidates[at] = {cost, error, weighted, path, level};
+        if (count < width) ++count;
+      }
+    }
+    for (unsigned path = 0; path < count; ++path) {
+      const LevelCandidate& chosen = candidates[path];
+      const LevelPath<ORDER>& from = paths_now[chosen.parent];
+      LevelPath<ORDER>& to = paths_next[path];
+      to.cost = chosen.cost;
+      advance<ORDER>(from.state, to.state, chosen.error, chosen.weighted, b, a);
+      parent_[k * width + path] = static_cast<uint8_t>(chosen.parent);
+      level_taken_[k * width + path] = static_cast<uint8_t>(chosen.level);
+    }
+    paths = count;
+    std::swap(paths_now, paths_next);
+  }
+  // The cheapest path is the first; trace it back to the window's start.
+  chosen_.resize(searched);
+  unsigned path = 0;
+  for (size_t k = searched; k-- > 0;) {
+    chosen_[k] = level_taken_[k * width + path];
+    path = parent_[k * width + path];
+  }
+  // The filter state after the kept codes, for the next window.
+  for (size_t k = 0; k < kept; ++k) {
+    codes.push_back(levels_.code[chosen_[k]]);
+    if constexpr (ORDER > 0) {
+      std::array<double, ORDER> state;
+      std::copy_n(state_.begin(), ORDER, state.begin());
+      const double error = sound[chosen_[k]] - target[k];
+      std::array<double, ORDER> next;
+      advance<ORDER>(state, next, error, b0 * error + state[0], b, a);
+      std::copy_n(next.begin(), ORDER, state_.begin());
+    }
+  }
+}
+
+void LevelSearch::search(std::span<const float> target, size_t kept, size_t searched,
+                         std::vector<uint8_t>& codes) {
+  switch (order_) {
+    case 0:
+      return search_with<0>(target, kept, searched, codes);
+    case WEIGHTING_ORDER:
+      return search_with<WEIGHTING_ORDER>(target, kept, searched, codes);
+    default:
+      throw std::logic_error("no level search for this weighting");
+  }
+}
+
+std::vector<uint8_t> search_level_codes(std::span<const float> target,
+                                        std::span<const double> code_levels,
+                                        const LevelSearchSettings& settings) {
+  LevelSearch search(code_levels, settings);
+  std::vector<uint8_t> codes;
+  codes.reserve(target.size());
+  search.push(target, codes);
+  search.finish(codes);
+  return codes;
+}
+
+namespace {
 constexpr unsigned CODES = 16;
-constexpr size_t WINDOW_CODES = 4096;
-constexpr size_t LOOKAHEAD_CODES = 256;
-constexpr double UNREACHED = std::numeric_limits<double>::infinity();
+}  // namespace
 
-// One way into a level: the level it comes from, the code, and the level
-// after the code's first application (the same as the end on the card).
-struct Way {
-  uint8_t from = 0;
-  uint8_t code = 0;
-  uint8_t between = 0;
-};
-
-// Every way into every level, and where each code takes each level.
-struct Transitions {
-  size_t states = 0;  // levels 0 to states - 1; 0 is never held
-  unsigned applications = 1;
-  std::vector<std::vector<Way>> ways_into;  // by the level reached
-  std::vector<uint8_t> after;               // [level * CODES + code]: the level reached
-};
-
-Transitions transitions_for(const DeltaDevice& device, uint8_t start_level) {
-  Transitions table;
-  table.states = std::max<size_t>(device.peak_level, start_level) + 1;
-  table.applications = device.applications_per_code;
-  table.ways_into.resize(table.states);
-  table.after.resize(table.states * CODES);
-  for (size_t level = 1; level < table.states; ++level) {
+DeltaSearch::DeltaSearch(const DeltaDevice& device, uint8_t start_level)
+    : WindowedSearch(device.applications_per_code), device_(device), level_(start_level) {
+  states_ = std::max<size_t>(device.peak_level, start_level) + 1;
+  after_.resize(states_ * CODES);
+  std::vector<std::vector<Way>> ways_into(states_);
+  for (size_t level = 1; level < states_; ++level) {
     for (uint8_t code = 0; code < CODES; ++code) {
       uint8_t decoded = static_cast<uint8_t>(level);
       const uint8_t between = apply_delta(decoded, device.peak_level, code);
-      if (table.applications == 2) apply_delta(decoded, device.peak_level, code);
-      table.after[level * CODES + code] = decoded;
-      table.ways_into[decoded].push_back({static_cast<uint8_t>(level), code, between});
+      if (device.applications_per_code == 2) apply_delta(decoded, device.peak_level, code);
+      after_[level * CODES + code] = decoded;
+      // Ways that pass the same levels cost the same: the lowest code serves.
+      std::vector<Way>& into = ways_into[decoded];
+      const bool known = std::any_of(into.begin(), into.end(), [&](const Way& way) {
+        return way.from == level && way.between == between;
+      });
+      if (!known) into.push_back({static_cast<uint8_t>(level), code, between});
     }
   }
-  return table;
+  for (const std::vector<Way>& into : ways_into) {
+    ways_at_.push_back(static_cast<uint32_t>(ways_.size()));
+    ways_.insert(ways_.end(), into.begin(), into.end());
+  }
+  ways_at_.push_back(static_cast<uint32_t>(ways_.size()));
 }
 
-// Viterbi over codes [first, first + count) from start_level; returns the
-// codes of the best path through them all. Each step takes, for every
-// level, the cheapest way into it.
-std::vector<uint8_t> best_path(std::span<const float> target, const DeltaDevice& device,
-                               const Transitions& table, size_t first, size_t count,
-                               uint8_t start_level) {
-  const size_t states = table.states;
-  const unsigned applications = table.applications;
-  std::vector<double> cost(states, UNREACHED), next_cost(states);
+void DeltaSearch::search(std::span<const float> target, size_t kept, size_t searched,
+                         std::vector<uint8_t>& codes) {
+  const size_t states = states_;
+  const bool twice = device_.applications_per_code == 2;
+  const std::vector<double>& level_sound = device_.level_sound;
+  std::vector<double> cost(states, UNREACHED), next_cost(states, UNREACHED);
   std::vector<double> first_error(states), last_error(states);
-  // Per code and reached level: the way taken into it.
-  std::vector<uint8_t> from(count * states), code_taken(count * states);
-  cost[start_level] = 0;
-  for (size_t k = 0; k < count; ++k) {
-    const size_t sample = (first + k) * applications;
+  way_taken_.resize(searched * states);
+  cost[level_] = 0;
+  for (size_t k = 0; k < searched; ++k) {
+    const size_t sample = k * device_.applications_per_code;
     const double t0 = sample < target.size() ? target[sample] : target.back();
     const double t1 = sample + 1 < target.size() ? target[sample + 1] : target.back();
     for (size_t level = 1; level < states; ++level) {
-      const double sound = device.level_sound[level];
+      const double sound = level_sound[level];
       first_error[level] = (sound - t0) * (sound - t0);
       last_error[level] = (sound - t1) * (sound - t1);
     }
-    uint8_t* from_k = &from[k * states];
-    uint8_t* code_k = &code_taken[k * states];
+    uint16_t* taken = &way_taken_[k * states];
     for (size_t reached = 1; reached < states; ++reached) {
       double best = UNREACHED;
-      Way best_way;
-      for (const Way& way : table.ways_into[reached]) {
-        // On the card the one output is the level reached; on the speaker
-        // the first output is the level between.
-        const double total = cost[way.from] + (applications == 2 ? first_error[way.between] : 0);
-        if (total < best) {
-          best = total;
-          best_way = way;
+      uint32_t best_way = ways_at_[reached];
+      const uint32_t end = ways_at_[reached + 1];
+      if (twice) {
+        // On the speaker the first output is the level between.
+        for (uint32_t w = ways_at_[reached]; w < end; ++w) {
+          const double total = cost[ways_[w].from] + first_error[ways_[w].between];
+          if (total < best) {
+            best = total;
+            best_way = w;
+          }
         }
+        next_cost[reached] = best + last_error[reached];
+      } else {
+        for (uint32_t w = ways_at_[reached]; w < end; ++w) {
+          const double total = cost[ways_[w].from];
+          if (total < best) {
+            best = total;
+            best_way = w;
+          }
+        }
+        next_cost[reached] = best + first_error[reached];
       }
-      next_cost[reached] = best + (applications == 2 ? last_error[reached] : first_error[reached]);
-      from_k[reached] = best_way.from;
-      code_k[reached] = best_way.code;
+      taken[reached] = static_cast<uint16_t>(best_way);
     }
-    next_cost[0] = UNREACHED;
     cost.swap(next_cost);
   }
   size_t level = static_cast<size_t>(std::min_element(cost.begin(), cost.end()) - cost.begin());
-  std::vector<uint8_t> codes(count);
-  for (size_t k = count; k-- > 0;) {
-    codes[k] = code_taken[k * states + level];
-    level = from[k * states + level];
+  std::vector<uint8_t> path(searched);
+  for (size_t k = searched; k-- > 0;) {
+    const Way& way = ways_[way_taken_[k * states + level]];
+    path[k] = way.code;
+    level = way.from;
+  }
+  for (size_t k = 0; k < kept; ++k) {
+    codes.push_back(path[k]);
+    level_ = after_[level_ * CODES + path[k]];
+  }
+}
+
+std::vector<uint8_t> delta_ramp_codes(std::span<const float> target, const DeltaDevice& device,
+                                      uint8_t& level, RampWay way) {
+  // Lowering by one, holding, raising by one: the codes' steps are 1, 0, 1.
+  constexpr double TIE = 1e-9;
+  constexpr std::array<std::pair<int, uint8_t>, 3> MOVES = {{{0, 7}, {-1, 6}, {1, 9}}};
+  const int highest = int(device.level_sound.size()) - 1;
+  // The quietest sound but silence that the device makes.
+  double quietest = std::numeric_limits<double>::infinity();
+  for (size_t candidate = 1; candidate <= device.peak_level; ++candidate) {
+    const double sound = device.level_sound[candidate];
+    if (sound > 0) quietest = std::min(quietest, sound);
+  }
+  std::vector<uint8_t> codes;
+  codes.reserve(target.size() / 2 + 1);
+  double owed = 0;  // the sound the ramp has made so far less the target's
+  for (size_t n = 0; n < target.size(); n += 2) {
+    const double t1 = target[n];
+    const double t2 = n + 1 < target.size() ? target[n + 1] : target[n];
+    // Where several levels sound alike (the speaker is silent for every
+    // pulse longer than the tick), the one nearest to the others is aimed
+    // at, so that the ramp leaves them when the target does.
+    int aim = 1;
+    for (int candidate = 1; candidate <= highest; ++candidate) {
+      if (std::fabs(device.level_sound[size_t(candidate)] - t2) <
+          std::fabs(device.level_sound[size_t(aim)] - t2)) {
+        aim = candidate;
+      }
+    }
+    int best_step = 0;
+    uint8_t best_code = MOVES[0].second;
+    double best = std::numeric_limits<double>::infinity();
+    int best_distance = 0;
+    for (const auto& [step, code] : MOVES) {
+      const int between = int(level) + step;
+      const int reached = int(level) + 2 * step;
+      // No clamp: at 1, at the peak, or above the peak, where any raise clamps.
+      if (reached < 1 || reached > highest || (step > 0 && reached > device.peak_level)) continue;
+      // A ramp in raises the level (lowers the speaker's sound) only once
+      // the target is past 3/4 of the quietest sound: before that it only steps
+      // down, so that at a lower volume, whose ceiling clamps a raise, the
+      // file stays silent for as long.
+      if (way == RampWay::in && step > 0 && t2 < 0.75 * quietest) continue;
+      // The sound owed after the code, and how far the level it reaches is
+      // from the target: the second keeps the alternation to one step.
+      const double owing = owed + (device.level_sound[size_t(between)] - t1) +
+                           (device.level_sound[size_t(reached)] - t2);
+      const double off = device.level_sound[size_t(reached)] - t2;
+      const double after = owing * owing + off * off;
+      const int distance = std::abs(reached - aim);
+      if (after < best - TIE || (after < best + TIE && distance < best_distance)) {
+        best = after;
+        best_step = step;
+        best_code = code;
+        best_distance = distance;
+      }
+    }
+    owed += (device.level_sound[size_t(level + best_step)] - t1) +
+            (device.level_sound[size_t(level + 2 * best_step)] - t2);
+    level = static_cast<uint8_t>(level + 2 * best_step);
+    codes.push_back(best_code);
   }
   return codes;
 }
 
-}  // namespace
-
 std::vector<uint8_t> search_delta_codes(std::span<const float> target, const DeltaDevice& device,
                                         uint8_t start_level) {
-  const Transitions table = transitions_for(device, start_level);
-  const size_t code_count =
-      (target.size() + device.applications_per_code - 1) / device.applications_per_code;
+  DeltaSearch search(device, start_level);
   std::vector<uint8_t> codes;
-  codes.reserve(code_count);
-  uint8_t level = start_level;
-  for (size_t first = 0; first < code_count; first += WINDOW_CODES) {
-    const size_t kept = std::min(WINDOW_CODES, code_count - first);
-    const size_t searched = std::min(kept + LOOKAHEAD_CODES, code_count - first);
-    const std::vector<uint8_t> path = best_path(target, device, table, first, searched, level);
-    for (size_t k = 0; k < kept; ++k) {
-      codes.push_back(path[k]);
-      level = table.after[level * CODES + path[k]];
-    }
-  }
+  search.push(target, codes);
+  search.finish(codes);
   return codes;
 }
 

@@ -60,94 +60,166 @@ sf_count_t memory_write(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t memory_tell(void* data) { return static_cast<MemoryFile*>(data)->position; }
 
-// Reads an opened file to its end and closes it.
-ReadRecording read_all(SNDFILE* file, const SF_INFO& info, const std::string& name) {
-  ReadRecording result;
-  if (info.channels < 1 || info.samplerate < 1) {
+}  // namespace
+
+struct RecordingReader::Memory {
+  MemoryFile file;
+  SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+};
+
+RecordingReader::Opened RecordingReader::opened(SNDFILE* file, const SF_INFO& info,
+                                                const std::string& name,
+                                                std::unique_ptr<Memory> memory) {
+  const int channels = info.channels;
+  const int rate = info.samplerate;
+  Opened result;
+  if (channels < 1 || rate < 1) {
     sf_close(file);
     result.error = "cannot read '" + name + "': it gives no channels or no sample rate";
     return result;
   }
-  if (info.samplerate < LOWEST_RATE_HZ || info.samplerate > HIGHEST_RATE_HZ) {
+  if (rate < LOWEST_RATE_HZ || rate > HIGHEST_RATE_HZ) {
     sf_close(file);
-    result.error = "cannot read '" + name + "': its sample rate of " +
-                   std::to_string(info.samplerate) + " Hz is outside 1000 to 768000 Hz";
+    result.error = "cannot read '" + name + "': its sample rate of " + std::to_string(rate) +
+                   " Hz is outside 1000 to 768000 Hz";
     return result;
   }
-  const auto channels = static_cast<size_t>(info.channels);
-  std::vector<float> chunk(static_cast<size_t>(READ_FRAMES) * channels);
-  std::vector<float>& mono = result.recording.mono;
-  for (;;) {
-    const sf_count_t frames = sf_readf_float(file, chunk.data(), READ_FRAMES);
-    if (frames <= 0) break;
-    const std::vector<float> part = mix_to_mono(
-        std::span<const float>(chunk).first(static_cast<size_t>(frames) * channels), channels);
-    mono.insert(mono.end(), part.begin(), part.end());
+  result.reader.reset(new RecordingReader());
+  RecordingReader& reader = *result.reader;
+  reader.file_ = file;
+  reader.memory_ = std::move(memory);
+  reader.name_ = name;
+  reader.channels_ = static_cast<size_t>(channels);
+  reader.rate_hz_ = rate;
+  reader.seekable_ = info.seekable != 0;
+  reader.interleaved_.resize(static_cast<size_t>(READ_FRAMES) * reader.channels_);
+  return result;
+}
+
+RecordingReader::Opened RecordingReader::open(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) {
+    const bool folder = S_ISDIR(status.st_mode);
+    return {nullptr, "cannot read '" + path + "': " +
+                         (folder ? std::string("a directory") : files::open_failure_text(errno))};
   }
-  const int status = sf_error(file);
-  std::string reason = status != SF_ERR_NO_ERROR ? sf_strerror(file) : "";
-  sf_close(file);
-  if (!reason.empty()) {
-    result.error = "cannot decode '" + name + "': " + reason;
-  } else if (mono.empty()) {
-    result.error = "'" + name + "' holds no sound: nothing to encode";
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    return {nullptr, "cannot read '" + path + "': " + files::plain_reason(sf_strerror(nullptr))};
   }
+  return opened(file, info, path, nullptr);
+}
+
+RecordingReader::Opened RecordingReader::open_in_memory(std::span<const uint8_t> bytes,
+                                                        const std::string& name) {
+  auto memory = std::make_unique<Memory>();
+  memory->file.bytes = bytes;
+  SF_INFO info{};
+  SNDFILE* file = sf_open_virtual(&memory->io, SFM_READ, &info, &memory->file);
+  if (file == nullptr) {
+    return {nullptr, "cannot read '" + name + "': " + files::plain_reason(sf_strerror(nullptr))};
+  }
+  return opened(file, info, name, std::move(memory));
+}
+
+RecordingReader::~RecordingReader() { sf_close(file_); }
+
+bool RecordingReader::read(std::vector<float>& mono) {
+  mono.clear();
+  if (!error_.empty()) return false;
+  const sf_count_t frames = sf_readf_float(file_, interleaved_.data(), READ_FRAMES);
+  if (frames <= 0) {
+    if (sf_error(file_) != SF_ERR_NO_ERROR) {
+      error_ = "cannot decode '" + name_ + "': " + sf_strerror(file_);
+    } else if (frames_read_ == 0) {
+      error_ = "'" + name_ + "' holds no sound: nothing to encode";
+    }
+    return false;
+  }
+  frames_read_ += static_cast<uint64_t>(frames);
+  mono = mix_to_mono(
+      std::span<const float>(interleaved_).first(static_cast<size_t>(frames) * channels_),
+      channels_);
   for (float& sample : mono) {
     if (!std::isfinite(sample)) sample = 0;
   }
-  result.recording.rate_hz = info.samplerate;
+  return true;
+}
+
+bool RecordingReader::rewind() {
+  if (sf_seek(file_, 0, SEEK_SET) != 0) return false;
+  frames_read_ = 0;
+  error_.clear();
+  return true;
+}
+
+namespace {
+
+ReadRecording read_all(RecordingReader::Opened opened) {
+  ReadRecording result;
+  if (!opened.reader) {
+    result.error = opened.error;
+    return result;
+  }
+  RecordingReader& reader = *opened.reader;
+  std::vector<float> block;
+  std::vector<float>& mono = result.recording.mono;
+  while (reader.read(block)) mono.insert(mono.end(), block.begin(), block.end());
+  result.error = reader.error();
+  result.recording.rate_hz = reader.rate_hz();
   return result;
 }
 
 }  // namespace
 
 ReadRecording read_recording(const std::string& path) {
-  ReadRecording result;
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) {
-    const bool folder = S_ISDIR(status.st_mode);
-    result.error = "cannot read '" + path +
-                   "': " + (folder ? std::string("a directory") : files::open_failure_text(errno));
-    return result;
-  }
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) {
-    result.error = "cannot read '" + path + "': " + files::plain_reason(sf_strerror(nullptr));
-    return result;
-  }
-  return read_all(file, info, path);
+  return read_all(RecordingReader::open(path));
 }
 
 ReadRecording read_recording_from_memory(std::span<const uint8_t> bytes, const std::string& name) {
-  SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
-  MemoryFile memory{bytes, 0};
-  SF_INFO info{};
-  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
-  if (file == nullptr) {
-    ReadRecording result;
-    result.error = "cannot read '" + name + "': " + files::plain_reason(sf_strerror(nullptr));
-    return result;
+  return read_all(RecordingReader::open_in_memory(bytes, name));
+}
+
+struct FileWriter::File {
+  files::ReplacedFile file;
+};
+
+FileWriter::FileWriter(std::unique_ptr<File> file, std::string path)
+    : file_(std::move(file)), path_(std::move(path)) {}
+
+FileWriter::~FileWriter() = default;
+
+FileWriter::Opened FileWriter::open(const std::string& path) {
+  files::CreatedFile created = files::ReplacedFile::create(path);
+  if (!created.file) return {nullptr, "cannot write '" + path + "': " + created.error};
+  auto file = std::make_unique<File>(File{std::move(*created.file)});
+  return {std::unique_ptr<FileWriter>(new FileWriter(std::move(file), path)), ""};
+}
+
+void FileWriter::write(std::span<const uint8_t> bytes) {
+  size_t written = 0;
+  while (error_.empty() && written < bytes.size()) {
+    const ssize_t count = ::write(file_->file.fd(), bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) error_ = count < 0 ? std::strerror(errno) : "nothing written";
+    if (count > 0) written += static_cast<size_t>(count);
   }
-  return read_all(file, info, name);
+}
+
+const std::string& FileWriter::temporary_path() const { return file_->file.temporary_path(); }
+
+std::string FileWriter::commit() {
+  // On a failure the file removes itself.
+  const std::string reason = error_.empty() ? file_->file.commit() : error_;
+  return reason.empty() ? std::string() : "cannot write '" + path_ + "': " + reason;
 }
 
 std::string write_file_replacing(const std::string& path, std::span<const uint8_t> bytes) {
-  files::CreatedFile created = files::ReplacedFile::create(path);
-  const std::string failure = "cannot write '" + path + "': ";
-  if (!created.file) return failure + created.error;
-  files::ReplacedFile& file = *created.file;
-  std::string reason;
-  size_t written = 0;
-  while (reason.empty() && written < bytes.size()) {
-    const ssize_t count = ::write(file.fd(), bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) reason = count < 0 ? std::strerror(errno) : "nothing written";
-    if (count > 0) written += static_cast<size_t>(count);
-  }
-  if (!reason.empty()) return failure + reason;  // the file removes itself
-  reason = file.commit();
-  return reason.empty() ? std::string() : failure + reason;
+  FileWriter::Opened opened = FileWriter::open(path);
+  if (!opened.writer) return opened.error;
+  opened.writer->write(bytes);
+  return opened.writer->commit();
 }
 
 }  // namespace korvus::encode

@@ -1,8 +1,11 @@
 // How fast korvus-encode's work goes, resampling included: a recording at
-// 44100 Hz to a soundfile, for every type on both devices. The counter
-// times_real_time is seconds of sound encoded per second.
+// 44100 Hz to a soundfile, a block at a time as korvus-encode works, for
+// every type on both devices. The counter times_real_time is seconds of
+// sound encoded per second. Goals (one core): the types 0 and 1 at least
+// 500x real time, the delta types at least 100x.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -40,10 +43,27 @@ void BM_Encode(benchmark::State& state) {
   settings.file_type = static_cast<uint8_t>(state.range(0));
   settings.playback.target = state.range(1) != 0 ? Target::blaster : Target::speaker;
   settings.scramble_start = korvus::builtin_scramble_start(settings.file_type);
+  constexpr size_t BLOCK = 16384;  // korvus-encode's reading block
+  const std::span<const float> source = recording();
+  const double scale = level_scale({}, peak_of(source));
   for (auto _ : state) {
-    std::vector<float> signal = resample(recording(), SOURCE_RATE_HZ, signal_rate_hz(settings));
-    apply_level(signal, {});
-    benchmark::DoNotOptimize(encode_soundfile(signal, settings));
+    size_t bytes = 0;
+    SoundfileEncoder encoder(settings, [&](std::span<const uint8_t> out) { bytes += out.size(); });
+    Resampler resampler(SOURCE_RATE_HZ, signal_rate_hz(settings));
+    std::vector<float> signal;
+    auto encode = [&] {
+      for (float& sample : signal) sample = static_cast<float>(sample * scale);
+      encoder.push(signal);
+      signal.clear();
+    };
+    for (size_t first = 0; first < source.size(); first += BLOCK) {
+      resampler.push(source.subspan(first, std::min(BLOCK, source.size() - first)), signal);
+      encode();
+    }
+    resampler.finish(signal);
+    encode();
+    encoder.finish();
+    benchmark::DoNotOptimize(bytes);
   }
   state.counters["times_real_time"] =
       benchmark::Counter(SOURCE_SECONDS * double(state.iterations()), benchmark::Counter::kIsRate);

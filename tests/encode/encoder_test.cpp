@@ -1,5 +1,5 @@
-// The encoding logic: header and packing, the error feedback of the
-// fixed-level types and the delta search.
+// The encoding logic: header and packing, the level types' search and its
+// weighting, and the delta search.
 #include "encode/encoder.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "encode/conditioning.h"
 #include "encode/quantize.h"
+#include "encode/weighting.h"
 #include "format/soundfile.h"
 
 namespace korvus::encode {
@@ -51,35 +52,91 @@ TEST(Packing, FourBitCodesAreMaskedFromTheStartingValue) {
   EXPECT_EQ(file[33], (0x5 ^ 1) << 4 | (0x5 ^ 2));
 }
 
-TEST(ErrorFeedback, ALevelItselfIsHitExactlyAndTheEndsClip) {
+TEST(LevelSearch, ALevelItselfIsHitExactlyAndTheEndsClip) {
   const std::vector<double> levels = {40, 0, 20, 10};  // any order, as the speaker's are
-  EXPECT_EQ(quantize_with_error_feedback(std::vector<float>(50, 20.0f), levels),
-            std::vector<uint8_t>(50, 2));
-  EXPECT_EQ(quantize_with_error_feedback(std::vector<float>(50, 99.0f), levels),
-            std::vector<uint8_t>(50, 0));
-  EXPECT_EQ(quantize_with_error_feedback(std::vector<float>(50, -9.0f), levels),
-            std::vector<uint8_t>(50, 1));
+  for (const LevelSearchSettings& settings :
+       {weighted_level_search(22096), plain_rounding(22096)}) {
+    EXPECT_EQ(search_level_codes(std::vector<float>(50, 20.0f), levels, settings),
+              std::vector<uint8_t>(50, 2));
+    EXPECT_EQ(search_level_codes(std::vector<float>(50, 99.0f), levels, settings),
+              std::vector<uint8_t>(50, 0));
+    EXPECT_EQ(search_level_codes(std::vector<float>(50, -9.0f), levels, settings),
+              std::vector<uint8_t>(50, 1));
+  }
 }
 
-TEST(ErrorFeedback, NoiseMovesAwayFromLowFrequencies) {
-  // Error feedback against plain rounding on a slow sine: the error's
-  // low-frequency part (its running mean over 32 samples) must be smaller.
-  const std::vector<double> levels = {0, 1, 2, 3, 4, 5, 6, 7};
-  std::vector<float> target(20000);
-  for (size_t n = 0; n < target.size(); ++n) target[n] = float(3.5 + 3.4 * std::sin(n * 0.003));
-  const std::vector<uint8_t> shaped = quantize_with_error_feedback(target, levels);
-  auto low_band_error = [&](auto level_at) {
-    double energy = 0;
-    for (size_t n = 32; n < target.size(); ++n) {
-      double mean = 0;
-      for (size_t k = n - 32; k < n; ++k) mean += level_at(k) - target[k];
-      energy += (mean / 32) * (mean / 32);
-    }
-    return energy;
+// The squared error of codes against target, plain and A-weighted.
+struct Noise {
+  double flat = 0;
+  double weighted = 0;
+};
+Noise noise_of(const std::vector<uint8_t>& codes, const std::vector<double>& levels,
+               const std::vector<float>& target, double rate_hz) {
+  std::vector<double> error(target.size());
+  for (size_t n = 0; n < target.size(); ++n) error[n] = levels[codes[n]] - target[n];
+  Noise noise;
+  for (const double e : error) noise.flat += e * e;
+  for (const double e : filtered(a_weighting(rate_hz), error)) noise.weighted += e * e;
+  return noise;
+}
+
+TEST(LevelSearch, LessWeightedNoiseThanRoundingAndNoMorePlainNoise) {
+  // Uneven levels like the speaker's, a tone and a sweep through them.
+  const std::vector<double> levels = {0, 3, 4, 14, 15, 25, 27};
+  constexpr double RATE_HZ = 22096;
+  std::vector<float> target(40000);
+  for (size_t n = 0; n < target.size(); ++n) {
+    const double t = double(n) / RATE_HZ;
+    target[n] = float(13.5 + 8 * std::sin(2 * M_PI * 440 * t) +
+                      4 * std::sin(2 * M_PI * (100 + 2000 * t) * t));
+  }
+  const Noise rounded = noise_of(search_level_codes(target, levels, plain_rounding(RATE_HZ)),
+                                 levels, target, RATE_HZ);
+  // The default search: a little less weighted noise, as much plain noise.
+  const Noise searched = noise_of(
+      search_level_codes(target, levels, weighted_level_search(RATE_HZ)), levels, target, RATE_HZ);
+  EXPECT_LT(searched.weighted, 0.99 * rounded.weighted);
+  EXPECT_LT(searched.flat, 1.01 * rounded.flat);
+  // More weight, and more paths, move more of the noise where it is heard less.
+  const Noise shaped =
+      noise_of(search_level_codes(target, levels, {RATE_HZ, 1.0, 4}), levels, target, RATE_HZ);
+  EXPECT_LT(shaped.weighted, 0.8 * rounded.weighted);
+}
+
+TEST(LevelSearch, PlainRoundingTakesTheNearestLevel) {
+  const std::vector<double> levels = {0, 10, 30};
+  const std::vector<float> target = {4.9f, 5.1f, 19.9f, 20.1f, -3, 40};
+  EXPECT_EQ(search_level_codes(target, levels, plain_rounding(22096)),
+            (std::vector<uint8_t>{0, 1, 1, 2, 0, 2}));
+}
+
+TEST(Weighting, AWeightingFollowsTheStandardsTable) {
+  // IEC 61672 A-weighting in dB at 48 kHz.
+  const DigitalFilter filter = a_weighting(48000);
+  struct Point {
+    double hz, db, tolerance_db;
   };
-  const double shaped_error = low_band_error([&](size_t k) { return levels[shaped[k]]; });
-  const double rounded_error = low_band_error([&](size_t k) { return std::round(target[k]); });
-  EXPECT_LT(shaped_error, rounded_error / 4);
+  // Nominal frequencies; above a few kHz the bilinear transform bends the
+  // curve a little.
+  const Point table[] = {{31.5, -39.4, 0.2}, {100, -19.1, 0.1}, {1000, 0.0, 0.01},
+                         {2000, 1.2, 0.1},   {4000, 1.0, 0.3},  {10000, -2.5, 0.7}};
+  for (const Point& point : table) {
+    EXPECT_NEAR(20 * std::log10(gain_at(filter, 48000, point.hz)), point.db, point.tolerance_db)
+        << point.hz << " Hz";
+  }
+  // Its direct form is the same filter.
+  const DirectForm direct = direct_form(filter);
+  std::vector<double> impulse(64, 0.0);
+  impulse[0] = 1;
+  const std::vector<double> by_sections = filtered(filter, impulse);
+  std::vector<double> by_direct(impulse.size(), 0.0);
+  for (size_t n = 0; n < impulse.size(); ++n) {
+    for (size_t k = 0; k < direct.b.size() && k <= n; ++k)
+      by_direct[n] += direct.b[k] * impulse[n - k];
+    for (size_t k = 1; k < direct.a.size() && k <= n; ++k)
+      by_direct[n] -= direct.a[k] * by_direct[n - k];
+  }
+  for (size_t n = 0; n < impulse.size(); ++n) EXPECT_NEAR(by_direct[n], by_sections[n], 1e-9);
 }
 
 DeltaDevice card_like_device() {

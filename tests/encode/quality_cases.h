@@ -24,15 +24,22 @@ const std::vector<Recording>& quality_recordings();
 struct RoundTripCase {
   const Recording* recording = nullptr;
   uint8_t file_type = 0;
-  bool blaster = false;  // else the speaker at volume 9
+  bool blaster = false;  // else the speaker at `volume`
   uint8_t divisor = 54;
+  // Made by plain rounding to the nearest level instead of korvus-encode's
+  // search, for comparison (types 0 and 1).
+  bool plain_rounding = false;
+  uint8_t volume = 9;
 };
 
 // Every recording, type, device and divisor; the cases point into recordings.
 std::vector<RoundTripCase> quality_cases(const std::vector<Recording>& recordings);
+// Every recording and type on the speaker at lower volumes, divisor 54.
+std::vector<RoundTripCase> low_volume_cases(const std::vector<Recording>& recordings);
 
-// Encodes and renders one case in directory with the real programs, and
-// measures the result at 48000 Hz. Throws std::runtime_error on a failure.
+// Encodes one case with the real korvus-encode (or, for plain rounding, the
+// same steps through the library), renders it in directory with the real
+// korvus, and measures the result at 48000 Hz. Throws std::runtime_error on a failure.
 Quality measure_round_trip(const RoundTripCase& round_trip, const std::filesystem::path& directory);
 
 }  // namespace korvus::testing

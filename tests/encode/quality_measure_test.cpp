@@ -38,7 +38,7 @@ TEST(RoundTripQuality, FindsAFractionalDelayAndGainAndMeasuresTheNoise) {
     }
     played[n] = float(-0.3 * value + noise_rms * noise(random));
   }
-  const Quality quality = round_trip_quality(source, played, 960);
+  const Quality quality = round_trip_quality(source, played, 960, 48000);
   EXPECT_NEAR(quality.delay_samples, 300.4, 0.1);
   EXPECT_NEAR(quality.snr_db, 30, 0.5);
   // Quiet frames count for less in the total than in the mean of frames.

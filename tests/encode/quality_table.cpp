@@ -1,4 +1,7 @@
-// Prints the round-trip quality table of the README, in Markdown.
+// Prints the round-trip quality table of the README, in Markdown: for each
+// recording, device and divisor (and the speaker at volumes 5 and 3), the types 0 and 1 as
+// korvus-encode makes them and as plain rounding would, and the delta types (2 and 3 decode alike
+// and are encoded alike).
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,28 +13,47 @@
 
 // With file names, measures those recordings instead of the README's.
 int main(int argc, char** argv) {
+  using korvus::testing::RoundTripCase;
   std::vector<korvus::testing::Recording> own;
   for (int i = 1; i < argc; ++i) own.push_back({argv[i], argv[i]});
   namespace fs = std::filesystem;
   const fs::path directory =
       fs::temp_directory_path() / ("korvus-quality-" + std::to_string(getpid()));
   fs::create_directories(directory);
-  std::printf("| recording | device | divisor | type 0 | type 1 | type 2 | type 3 |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| recording | device | divisor | type 0 | type 0, rounded | type 1 | type 1, rounded | "
+      "types 2, 3 |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
+  auto cell = [&](const RoundTripCase& c) {
+    const korvus::testing::Quality quality = korvus::testing::measure_round_trip(c, directory);
+    char text[64];
+    std::snprintf(text, sizeof text, " %.1f / %.1f / %.1f |", quality.snr_db,
+                  quality.weighted_snr_db, quality.segmental_snr_db);
+    return std::string(text);
+  };
   std::string row;
-  for (const korvus::testing::RoundTripCase& c :
-       korvus::testing::quality_cases(own.empty() ? korvus::testing::quality_recordings() : own)) {
+  const auto& recordings = own.empty() ? korvus::testing::quality_recordings() : own;
+  std::vector<RoundTripCase> cases = korvus::testing::quality_cases(recordings);
+  for (const RoundTripCase& c : korvus::testing::low_volume_cases(recordings)) cases.push_back(c);
+  for (const RoundTripCase& c : cases) {
     if (c.file_type == 0) {
+      const std::string device =
+          c.blaster ? "Sound Blaster" : "speaker, volume " + std::to_string(c.volume);
       char start[160];
       std::snprintf(start, sizeof start, "| %s | %s | %u |", c.recording->name.c_str(),
-                    c.blaster ? "Sound Blaster" : "speaker, volume 9", unsigned(c.divisor));
+                    device.c_str(), unsigned(c.divisor));
       row = start;
     }
-    const korvus::testing::Quality quality = korvus::testing::measure_round_trip(c, directory);
-    char cell[64];
-    std::snprintf(cell, sizeof cell, " %.1f / %.1f |", quality.snr_db, quality.segmental_snr_db);
-    row += cell;
-    if (c.file_type == 3) std::printf("%s\n", row.c_str());
+    if (c.file_type == 3) {
+      std::printf("%s\n", row.c_str());
+      continue;
+    }
+    row += cell(c);
+    if (c.file_type <= 1) {
+      RoundTripCase rounded = c;
+      rounded.plain_rounding = true;
+      row += cell(rounded);
+    }
   }
   fs::remove_all(directory);
 }

@@ -17,29 +17,47 @@ namespace {
 
 constexpr double MARGIN_DB = 1.0;
 
-// SNR and segmental SNR in dB by recording, device, divisor and type.
+// SNR, A-weighted SNR and segmental SNR in dB by recording, device, divisor
+// and type.
 struct Recorded {
   double snr_db;
+  double weighted_snr_db;
   double segmental_snr_db;
 };
 using Key = std::tuple<std::string, bool, int, int>;
 const std::map<Key, Recorded> RECORDED = {
-    {{"speech", false, 54, 0}, {0.8, 0.1}},     {{"speech", false, 54, 1}, {-1.3, -1.0}},
-    {{"speech", false, 54, 2}, {9.0, 4.0}},     {{"speech", false, 54, 3}, {9.0, 4.0}},
-    {{"speech", false, 80, 0}, {-3.0, -4.7}},   {{"speech", false, 80, 1}, {-5.7, -5.6}},
-    {{"speech", false, 80, 2}, {10.3, 5.0}},    {{"speech", false, 80, 3}, {10.3, 5.0}},
-    {{"speech", true, 54, 0}, {9.1, 3.2}},      {{"speech", true, 54, 1}, {-4.3, -5.0}},
-    {{"speech", true, 54, 2}, {16.6, 10.3}},    {{"speech", true, 54, 3}, {16.6, 10.3}},
-    {{"speech", true, 80, 0}, {7.9, 2.4}},      {{"speech", true, 80, 1}, {-4.9, -5.4}},
-    {{"speech", true, 80, 2}, {12.9, 8.9}},     {{"speech", true, 80, 3}, {12.9, 8.9}},
-    {{"ringtone", false, 54, 0}, {6.7, 4.8}},   {{"ringtone", false, 54, 1}, {4.6, 2.8}},
-    {{"ringtone", false, 54, 2}, {14.8, 12.5}}, {{"ringtone", false, 54, 3}, {14.8, 12.5}},
-    {{"ringtone", false, 80, 0}, {7.5, 5.9}},   {{"ringtone", false, 80, 1}, {5.0, 3.5}},
-    {{"ringtone", false, 80, 2}, {17.9, 15.5}}, {{"ringtone", false, 80, 3}, {17.9, 15.5}},
-    {{"ringtone", true, 54, 0}, {18.9, 16.9}},  {{"ringtone", true, 54, 1}, {6.1, 4.7}},
-    {{"ringtone", true, 54, 2}, {24.3, 21.8}},  {{"ringtone", true, 54, 3}, {24.3, 21.8}},
-    {{"ringtone", true, 80, 0}, {16.4, 14.4}},  {{"ringtone", true, 80, 1}, {6.0, 4.5}},
-    {{"ringtone", true, 80, 2}, {18.6, 17.0}},  {{"ringtone", true, 80, 3}, {18.6, 17.0}},
+    {{"speech", false, 54, 0}, {1.7, -1.9, 0.8}},
+    {{"speech", false, 54, 1}, {-1.3, -4.9, -0.5}},
+    {{"speech", false, 54, 2}, {9.0, 4.8, 4.0}},
+    {{"speech", false, 54, 3}, {9.0, 4.8, 4.0}},
+    {{"speech", false, 80, 0}, {3.9, 0.2, 0.2}},
+    {{"speech", false, 80, 1}, {1.7, -1.6, -2.1}},
+    {{"speech", false, 80, 2}, {10.3, 5.7, 5.1}},
+    {{"speech", false, 80, 3}, {10.3, 5.7, 5.1}},
+    {{"speech", true, 54, 0}, {11.1, 8.5, 3.7}},
+    {{"speech", true, 54, 1}, {1.4, -1.3, -3.1}},
+    {{"speech", true, 54, 2}, {16.6, 14.1, 10.3}},
+    {{"speech", true, 54, 3}, {16.6, 14.1, 10.3}},
+    {{"speech", true, 80, 0}, {9.5, 6.0, 2.9}},
+    {{"speech", true, 80, 1}, {0.9, -2.2, -3.3}},
+    {{"speech", true, 80, 2}, {12.9, 8.7, 8.9}},
+    {{"speech", true, 80, 3}, {12.9, 8.7, 8.9}},
+    {{"ringtone", false, 54, 0}, {7.8, 8.4, 5.9}},
+    {{"ringtone", false, 54, 1}, {5.9, 6.3, 4.2}},
+    {{"ringtone", false, 54, 2}, {14.8, 14.9, 12.5}},
+    {{"ringtone", false, 54, 3}, {14.8, 14.9, 12.5}},
+    {{"ringtone", false, 80, 0}, {9.0, 10.2, 6.9}},
+    {{"ringtone", false, 80, 1}, {7.1, 8.1, 5.0}},
+    {{"ringtone", false, 80, 2}, {17.9, 17.9, 15.6}},
+    {{"ringtone", false, 80, 3}, {17.9, 17.9, 15.6}},
+    {{"ringtone", true, 54, 0}, {20.0, 21.6, 17.5}},
+    {{"ringtone", true, 54, 1}, {8.6, 9.1, 6.3}},
+    {{"ringtone", true, 54, 2}, {24.3, 27.5, 21.8}},
+    {{"ringtone", true, 54, 3}, {24.3, 27.5, 21.8}},
+    {{"ringtone", true, 80, 0}, {17.0, 19.8, 14.8}},
+    {{"ringtone", true, 80, 1}, {8.2, 8.6, 5.9}},
+    {{"ringtone", true, 80, 2}, {18.6, 23.3, 17.0}},
+    {{"ringtone", true, 80, 3}, {18.6, 23.3, 17.0}},
 };
 
 TEST(RoundTripQuality, EveryTypeOnBothDevicesKeepsItsRecordedFigures) {
@@ -59,7 +77,38 @@ TEST(RoundTripQuality, EveryTypeOnBothDevicesKeepsItsRecordedFigures) {
                               ", divisor " + std::to_string(c.divisor) + ", type " +
                               std::to_string(c.file_type);
     EXPECT_GE(quality.snr_db, recorded.snr_db - MARGIN_DB) << where;
+    EXPECT_GE(quality.weighted_snr_db, recorded.weighted_snr_db - MARGIN_DB) << where;
     EXPECT_GE(quality.segmental_snr_db, recorded.segmental_snr_db - MARGIN_DB) << where;
+  }
+  fs::remove_all(directory);
+}
+
+// The level types' search against plain rounding to the nearest level, on
+// the same render: as much plain SNR (to a few tenths of a dB, as the
+// search trades a little of it), at least as much A-weighted SNR, and on
+// the card, where the quantisation noise is most of the error, clearly more.
+TEST(RoundTripQuality, LevelTypesMatchRoundingAndBeatItWeighted) {
+  constexpr double FLAT_TOLERANCE_DB = 0.3;
+  constexpr double WEIGHTED_TOLERANCE_DB = 0.1;
+  constexpr double CARD_TYPE_0_GAIN_DB = 0.5;
+  namespace fs = std::filesystem;
+  const fs::path directory =
+      fs::temp_directory_path() / ("korvus-rounding-test-" + std::to_string(::getpid()));
+  fs::create_directories(directory);
+  for (const RoundTripCase& c : quality_cases(quality_recordings())) {
+    if (c.file_type > 1) continue;
+    RoundTripCase rounded = c;
+    rounded.plain_rounding = true;
+    const Quality searched = measure_round_trip(c, directory);
+    const Quality reference = measure_round_trip(rounded, directory);
+    const std::string where = c.recording->name + (c.blaster ? ", card" : ", speaker") +
+                              ", divisor " + std::to_string(c.divisor) + ", type " +
+                              std::to_string(c.file_type);
+    EXPECT_GE(searched.snr_db, reference.snr_db - FLAT_TOLERANCE_DB) << where;
+    EXPECT_GE(searched.weighted_snr_db, reference.weighted_snr_db - WEIGHTED_TOLERANCE_DB) << where;
+    if (c.blaster && c.file_type == 0) {
+      EXPECT_GE(searched.weighted_snr_db, reference.weighted_snr_db + CARD_TYPE_0_GAIN_DB) << where;
+    }
   }
   fs::remove_all(directory);
 }

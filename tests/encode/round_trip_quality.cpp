@@ -5,6 +5,7 @@
 #include <complex>
 #include <numbers>
 
+#include "encode/weighting.h"
 #include "tests/support/fft.h"
 
 namespace korvus::testing {
@@ -71,7 +72,7 @@ double decibels(double signal, double noise) {
 }  // namespace
 
 Quality round_trip_quality(std::span<const float> source, std::span<const float> played,
-                           size_t frame_samples) {
+                           size_t frame_samples, double rate_hz) {
   Quality quality;
   quality.delay_samples = best_delay(source, played);
   const std::vector<double> reference = delayed(source, quality.delay_samples, played.size());
@@ -98,6 +99,19 @@ Quality round_trip_quality(std::span<const float> source, std::span<const float>
     noise_total += noise;
   }
   quality.snr_db = decibels(signal_total, noise_total);
+  std::vector<double> wanted, error;
+  for (size_t n = first; n < last; ++n) {
+    wanted.push_back(gain * reference[n]);
+    error.push_back(played[n] - gain * reference[n]);
+  }
+  const encode::DigitalFilter weighting = encode::a_weighting(rate_hz);
+  auto energy_of = [](const std::vector<double>& samples) {
+    double sum = 0;
+    for (const double sample : samples) sum += sample * sample;
+    return sum;
+  };
+  quality.weighted_snr_db = decibels(energy_of(encode::filtered(weighting, wanted)),
+                                     energy_of(encode::filtered(weighting, error)));
   double loudest = 0;
   for (const auto& frame : frames) loudest = std::max(loudest, frame.first);
   double sum = 0;

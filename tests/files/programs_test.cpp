@@ -156,6 +156,51 @@ TEST_F(Programs, KorvusEncodeFailsCleanlyUnderAnyMemoryLimit) {
   EXPECT_TRUE(encoded && refused);
 }
 
+// The same in fine steps over the limits where the run starts (the
+// reader, the resampling thread, libsoxr's tables and first buffers, the
+// code search): wherever the memory runs out, a clear message, and nothing
+// left behind.
+TEST_F(Programs, KorvusEncodeFailsCleanlyWhereverItsStartRunsOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limits give";
+#endif
+  std::vector<float> stereo(size_t{2} * 44100 * 2);  // two seconds
+  for (size_t index = 0; index < stereo.size(); ++index) {
+    stereo[index] = 0.5f * std::sin(float(index) * 0.01f);
+  }
+  write_wav("stereo.wav", stereo, 44100, 2);
+  std::vector<float> low(size_t{1000} * 2);  // the largest ratio to resample by
+  for (size_t index = 0; index < low.size(); ++index) low[index] = std::sin(float(index) * 0.3f);
+  write_wav("low.wav", low, 1000);
+  const std::string encode = quoted(KORVUS_ENCODE_BINARY);
+  const struct {
+    std::string arguments;
+    std::string input;
+  } cases[] = {
+      {"stereo.wav out.kvs", "stereo.wav"},
+      {"--device=sb --divisor=16 low.wav out.kvs", "low.wav"},
+  };
+  for (const auto& [arguments, input] : cases) {
+    bool refused = false;
+    for (int limit_kb = 20000; limit_kb <= 40000; limit_kb += 200) {
+      const int status = shell("bash -c \"ulimit -v " + std::to_string(limit_kb) + "; exec " +
+                               encode + " " + arguments + "\" >/dev/null 2>err.txt");
+      ASSERT_TRUE(status == 0 || status == 1) << arguments << ", " << limit_kb << " KB: " << status;
+      if (status == 1) {
+        ASSERT_EQ(read_text("err.txt"), "korvus-encode: not enough memory to encode '" + input +
+                                            "'; free some memory, raise the limit (ulimit -v) "
+                                            "or encode a shorter recording\n")
+            << arguments << ", " << limit_kb << " KB";
+      }
+      refused = refused || status == 1;
+    }
+    EXPECT_TRUE(refused) << arguments;
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch_)) {
+      EXPECT_NE(entry.path().filename().string().rfind(".korvus-", 0), 0u) << entry.path();
+    }
+  }
+}
+
 // Each program that writes into a folder first removes what killed runs
 // left there, and says so.
 TEST_F(Programs, TheTemporaryFilesOfKilledRunsAreRemovedWhereAProgramWrites) {
