@@ -44,17 +44,15 @@ enum class Outcome { go_on, exit_failure };
 // the whole argument holds no '.'.
 Outcome take_file_name(FrontEndState& front_end, const std::string& argument, Runtime& runtime,
                        std::string& failure) {
-  const bool has_dot = argument.find_last_of('.') != std::string::npos;
-  const size_t length = argument.size() + (has_dot ? 0 : std::strlen(DEFAULT_EXTENSION));
-  if (length >= ARGUMENT_RECORD_BYTES) {
+  const std::string name = player_file_name(argument);
+  if (name.size() >= ARGUMENT_RECORD_BYTES) {
     print_formatted(runtime, "File name too long: at most %zu characters, extension included.\n",
                     ARGUMENT_RECORD_BYTES - 1);
     failure = "the soundfile's name is too long: at most " +
               std::to_string(ARGUMENT_RECORD_BYTES - 1) + " characters, extension included";
     return Outcome::exit_failure;
   }
-  std::memcpy(front_end.file_name, argument.c_str(), argument.size() + 1);
-  if (!has_dot) std::strcat(front_end.file_name, DEFAULT_EXTENSION);
+  std::memcpy(front_end.file_name, name.c_str(), name.size() + 1);
   return Outcome::go_on;
 }
 
@@ -293,6 +291,12 @@ int Run::play_open_file() {
 }
 
 }  // namespace
+
+std::string player_file_name(std::string_view argument) {
+  std::string name(argument);
+  if (name.find_last_of('.') == std::string::npos) name += DEFAULT_EXTENSION;
+  return name;
+}
 
 void print_formatted(Runtime& runtime, const char* format, ...) {
   va_list arguments;

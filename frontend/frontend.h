@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/dos.h"
 
@@ -55,6 +56,10 @@ class RunObserver {
   // why) or when engine_started() refused (the observer has said why).
   virtual void run_failed(const std::string& /*reason*/) {}
 };
+
+// The name the player opens for its first argument: the argument with the
+// default extension ".kvs" when the whole argument holds no '.'.
+std::string player_file_name(std::string_view argument);
 
 // Runs the player on the command line's arguments (the program name left
 // out) and returns the exit status.

@@ -9,6 +9,7 @@
 #include "files/shown_name.h"
 #include "files/written_stream.h"
 #include "host/options.h"
+#include "host/playlist.h"
 #include "host/run.h"
 
 int main(int argc, char** argv) {
@@ -38,6 +39,15 @@ int main(int argc, char** argv) {
     }
     // The sound takes standard output; the player's text goes to stderr.
     return korvus::host::run_korvus(parsed.options, stderr);
+  }
+  if (parsed.options.playlist) {
+    const std::string error = korvus::host::playlist_error(
+        korvus::host::split_playlist(parsed.options.player_arguments),
+        parsed.options.output_path.has_value(), parsed.options.port_log_path.has_value());
+    if (!error.empty()) {
+      std::fprintf(stderr, "korvus: %s\nTry 'korvus --help'.\n", error.c_str());
+      return 2;
+    }
   }
   return korvus::host::run_korvus(parsed.options);
 }

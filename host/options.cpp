@@ -34,6 +34,7 @@ constexpr OptionSpec OWN_OPTIONS[] = {
     {"version", Takes::nothing},
     {"scramble-start", Takes::value},
     {"verbose", Takes::nothing},
+    {"playlist", Takes::nothing},
     {"format", Takes::value},
     // The old spelling of --jobs, kept for a release.
     {"threads", Takes::value},
@@ -115,6 +116,7 @@ void set_flag(HostOptions& options, std::string_view name) {
   if (name == "verbose") options.verbose = true;
   if (name == "help") options.help = true;
   if (name == "version") options.version = true;
+  if (name == "playlist") options.playlist = true;
 }
 
 }  // namespace
@@ -206,6 +208,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
 
 std::string help_text() {
   return "Usage: korvus [OPTION]... FILE [OPTIONS] [OPTIONS]\n"
+         "  or:  korvus [OPTION]... --playlist FILE... [OPTIONS]...\n"
          "Plays a soundfile through a virtual PC's speaker or Sound Blaster.\n"
          "\n"
          "Player arguments (after the file name, up to two):\n"
@@ -240,14 +243,19 @@ std::string help_text() {
          "                      written 0x3C or 3Ch)\n"
          "  --verbose           say on stderr which starting value is used, and why, and\n"
          "                      the loudness measured where the sound is normalised\n"
+         "  --playlist          play the files among the arguments one after another;\n"
+         "                      the other arguments are option arguments for every file\n"
          "  --quiet             no status line\n"
          "  --help              show this help and exit\n"
          "  --version           show the version and exit\n"
          "\n"
+         "Keys while playing: Space pause, Left/Right seek 5 s, Down/Up seek 60 s,\n"
+         "n or Enter next file, p previous, 9/0 volume down/up, m mute, q or ESC stop,\n"
+         "? show the keys.\n"
          "Host options are spelt out whole and start with '--': every shorter word (-S,\n"
          "/s, V7) is the player's and reaches it as given, so korvus takes no -h or -V.\n"
          "--threads, the old name of --jobs, still works for this release, with a note.\n"
-         "Press ESC to stop playback. Exit status: 0 played, 1 error, 2 wrong option.\n";
+         "Exit status: 0 played, 1 error (with --playlist: any file failed), 2 wrong option.\n";
 }
 
 }  // namespace korvus::host

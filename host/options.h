@@ -70,6 +70,7 @@ struct HostOptions {
   ScrambleStartMode scramble_start_mode = ScrambleStartMode::automatic;
   uint8_t scramble_start = 0;  // the value given, for ScrambleStartMode::given
   LevelOptions level;
+  bool playlist = false;
   bool help = false;
   bool version = false;
   std::vector<std::string> player_arguments;

@@ -22,6 +22,22 @@ constexpr bool is_sequence_final(uint8_t byte) { return byte >= 0x40 && byte <= 
 // Enough for a paste of a few keys; the rest waits in the terminal.
 constexpr size_t READ_CHUNK_BYTES = 64;
 
+// The arrow keys' final bytes, after "ESC [" (with any parameters) or "ESC O".
+NamedKey arrow_of(uint8_t final_byte) {
+  switch (final_byte) {
+    case 'A':
+      return NamedKey::up;
+    case 'B':
+      return NamedKey::down;
+    case 'C':
+      return NamedKey::right;
+    case 'D':
+      return NamedKey::left;
+    default:
+      return NamedKey::none;
+  }
+}
+
 }  // namespace
 
 void KeyParser::push(uint8_t byte) {
@@ -38,11 +54,17 @@ void KeyParser::push(uint8_t byte) {
   }
 }
 
-std::optional<uint8_t> KeyParser::take() {
+std::optional<TerminalKey> KeyParser::take_key() {
   if (keys_.empty()) return std::nullopt;
-  const uint8_t key = keys_.front();
+  const TerminalKey key = keys_.front();
   keys_.pop_front();
   return key;
+}
+
+std::optional<uint8_t> KeyParser::take() {
+  const std::optional<TerminalKey> key = take_key();
+  if (!key) return std::nullopt;
+  return key->character;
 }
 
 void KeyParser::expire() {
@@ -83,7 +105,7 @@ void KeyParser::push_sequence(uint8_t byte) {
     if (state_ == State::csi_first) state_ = State::csi;
     return;
   }
-  emit(pc::KEY_NO_CHARACTER);
+  emit(pc::KEY_NO_CHARACTER, state_ == State::linux_function ? NamedKey::none : arrow_of(byte));
   state_ = State::ground;
   // A byte that cannot end a sequence cuts it off and is read anew.
   if (!is_sequence_final(byte)) push_ground(byte);
@@ -107,17 +129,23 @@ std::vector<int> TerminalKeys::wake_fds() const {
 }
 
 std::optional<uint8_t> TerminalKeys::poll_key() {
-  if (const auto key = stop_key()) return key;
-  if (const auto key = parser_.take()) return key;
+  const std::optional<TerminalKey> key = poll_terminal_key();
+  if (!key) return std::nullopt;
+  return key->character;
+}
+
+std::optional<TerminalKey> TerminalKeys::poll_terminal_key() {
+  if (const auto key = stop_key()) return TerminalKey{.character = *key};
+  if (const auto key = parser_.take_key()) return key;
   if (read_available()) {
     last_byte_ = clock_();
     set_escape_timer(parser_.incomplete());
-    if (const auto key = parser_.take()) return key;
+    if (const auto key = parser_.take_key()) return key;
   }
   if (parser_.incomplete() && clock_() - last_byte_ >= LONE_ESCAPE_WAIT) {
     set_escape_timer(false);
     parser_.expire();
-    return parser_.take();
+    return parser_.take_key();
   }
   return std::nullopt;
 }

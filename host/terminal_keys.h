@@ -16,13 +16,24 @@
 
 namespace korvus::host {
 
+// The keys without a character that the host acts on.
+enum class NamedKey : uint8_t { none, up, down, right, left };
+
+// A key as the terminal sent it: its character (KEY_NO_CHARACTER for the
+// keys without one), and which of the named keys it is.
+struct TerminalKey {
+  uint8_t character = pc::KEY_NO_CHARACTER;
+  NamedKey named = NamedKey::none;
+};
+
 // Turns terminal bytes into keys, byte by byte, with no I/O and no clock.
 class KeyParser {
  public:
   // Takes one byte; the keys it completes become available to take().
   void push(uint8_t byte);
-  // The oldest completed key, if any.
+  // The oldest completed key, if any: its character, or the whole key.
   std::optional<uint8_t> take();
+  std::optional<TerminalKey> take_key();
   // Whether an ESC or an escape sequence has begun and not yet ended.
   bool incomplete() const { return state_ != State::ground; }
   // Ends what has begun as it stands, when no more of it came in time:
@@ -35,10 +46,10 @@ class KeyParser {
   void push_ground(uint8_t byte);
   void push_escape(uint8_t byte);
   void push_sequence(uint8_t byte);
-  void emit(uint8_t key) { keys_.push_back(key); }
+  void emit(uint8_t key, NamedKey named = NamedKey::none) { keys_.push_back({key, named}); }
 
   State state_ = State::ground;
-  std::deque<uint8_t> keys_;
+  std::deque<TerminalKey> keys_;
 };
 
 using HostClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -64,6 +75,8 @@ class TerminalKeys final : public pc::KeySource {
   TerminalKeys& operator=(const TerminalKeys&) = delete;
 
   std::optional<uint8_t> poll_key() override;
+  // poll_key() with the whole key.
+  std::optional<TerminalKey> poll_terminal_key();
   // What a wait for something else should also wake on: the input, and a
   // timer that runs out when a lone ESC is due. Empty without input.
   std::vector<int> wake_fds() const;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <utility>
 
 #include "output/sample_ring.h"
 
@@ -25,8 +26,12 @@ struct LiveFeed {
   size_t take(std::span<int16_t> out);
   // Wakes the run, from any thread.
   void wake_run() const;
+  // The run's thread: drops what the ring holds, between two takes.
+  void drop_queued();
 
   SampleRing ring;
+  // Held by take() and drop_queued().
+  std::mutex take_mutex;
   // An eventfd, signalled when the ring is down to signal_at or below.
   int device_took = -1;
   std::atomic<size_t> signal_at = 0;
@@ -40,8 +45,10 @@ struct LiveFeed {
   // Set once everything is queued: a device that must fill whole buffers
   // still pads them, one that need not stops taking when the ring is empty.
   std::atomic<bool> draining = false;
-  // The device's calls for samples so far.
+  // The device's calls for samples so far, and when the last one came
+  // (steady clock, in nanoseconds).
   std::atomic<uint64_t> callbacks = 0;
+  std::atomic<int64_t> last_take_ns = 0;
 };
 
 }  // namespace korvus::output

@@ -26,6 +26,13 @@ struct LiveSinkOptions {
   // A wait for the device ends early while one of these is readable, so
   // that the run can act on what came (terminal input, a signal's pipe).
   std::vector<int> wake_fds;
+  // While a device whose backend can tell that it is gone takes nothing
+  // (a stopped server, a suspended sink), the run waits for it, calling
+  // this between waits; true gives up the wait (a stop was asked for).
+  std::function<bool()> while_waiting = {};
+  // Called after each paced wait for the device, so that the run can show
+  // what is heard; returns how long the next wait may last at most.
+  std::function<std::chrono::milliseconds()> between_waits = {};
 };
 
 // Driver and device names match without regard to case, as SDL's do.
@@ -48,17 +55,28 @@ class LiveOutput {
   virtual uint32_t largest_request_transfers() const { return 1; }
   // Starts taking samples: the feed holds the first ones.
   virtual void start() = 0;
-  // Whether the backend has lost the device (a server gone).
+  // Whether the backend has lost the device (a server gone), and how.
   virtual bool lost() const = 0;
+  virtual std::string lost_reason() const { return "the audio device was lost"; }
+  // Whether lost() tells every way the device can go: then a device that
+  // takes nothing has paused (a stopped server, a suspended sink) and is
+  // waited for; otherwise it is taken for gone after a time.
+  virtual bool tells_when_gone() const { return false; }
   // Everything is queued and the feed has run empty: from now on,
   // played_out() says when the device has played it all, waking the run
   // then if it can (else the run checks by until_played_out()).
   virtual void begin_drain() = 0;
   virtual bool played_out() const = 0;
   virtual std::chrono::milliseconds until_played_out() const = 0;
-  // Drops what the device and its server hold, at a stop, where the
-  // backend can (else closing the device or the process's end does).
+  // Drops what the device and its server hold, at a stop or a seek, where
+  // the backend can (else closing the device or the process's end does).
   virtual void drop_queued() = 0;
+  // Holds the device's playback (true) and lets it go on (false), keeping
+  // what it holds; the feed is not read meanwhile.
+  virtual void set_paused(bool paused) = 0;
+  // The samples taken from the feed that have not been heard yet: those in
+  // the device and its server. An estimate where the backend cannot tell.
+  virtual uint64_t unheard_samples() const = 0;
   // Stops and closes the device, dropping what it still holds. May wait
   // inside the backend (a stopped server): the sink calls it on a thread
   // of its own, with a time limit.

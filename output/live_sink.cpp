@@ -93,15 +93,17 @@ LiveSink::Opened LiveSink::open_on(const LiveSinkOptions& options, OpenedOutput 
   // Where our own stream cannot play, SDL may, or says why not.
   if (opened.output == nullptr) opened = open_sdl_output(options, make_feed);
   if (opened.output == nullptr) return {nullptr, opened.error};
-  return {std::unique_ptr<LiveSink>(new LiveSink(std::move(opened), options.wake_fds)), {}};
+  return {std::unique_ptr<LiveSink>(new LiveSink(std::move(opened), options)), {}};
 }
 
-LiveSink::LiveSink(OpenedOutput opened, std::vector<int> wake_fds)
+LiveSink::LiveSink(OpenedOutput opened, const LiveSinkOptions& options)
     : feed_(std::move(opened.feed)),
       output_(std::move(opened.output)),
       rate_hz_(opened.rate_hz),
       device_buffer_samples_(std::max<uint32_t>(1, output_->transfer_samples())),
-      wake_fds_(std::move(wake_fds)) {
+      wake_fds_(options.wake_fds),
+      while_waiting_(options.while_waiting),
+      between_waits_(options.between_waits) {
   std::erase_if(wake_fds_, [](int fd) { return fd < 0; });
 }
 
@@ -126,6 +128,8 @@ bool LiveSink::write(std::span<const int16_t> samples) {
     // The ring is full: room comes only from the device.
     start();
     if (!wait_until_queued_at_most(feed_->ring.capacity() - samples.size(), false)) return false;
+    // A stop while waiting for a paused device: the rest is not played.
+    if (waiting_ && feed_->ring.size() > feed_->ring.capacity() - samples.size()) break;
   }
   const bool paced = feed_->ring.written_total() >= unpaced_until_;
   if (started_ && paced && feed_->ring.size() > refill_at + device_buffer_samples_) {
@@ -152,6 +156,27 @@ void LiveSink::finish(bool drain_queue, const std::function<bool()>& stop_wanted
 
 double LiveSink::played_seconds() const {
   return double(finished_ ? played_at_finish_ : feed_->ring.read_total()) / rate_hz_;
+}
+
+uint64_t LiveSink::heard_samples() const {
+  const uint64_t taken = finished_ ? played_at_finish_ : feed_->ring.read_total();
+  const uint64_t unheard = output_->unheard_samples();
+  return taken > unheard ? taken - unheard : 0;
+}
+
+void LiveSink::set_paused(bool paused) {
+  if (finished_ || !error_.empty() || paused_ == paused) return;
+  paused_ = paused;
+  output_->set_paused(paused);
+  // The device's progress counts again from the moment it goes on.
+  callbacks_seen_ = feed_->callbacks.load();
+  waited_without_progress_ = {};
+}
+
+void LiveSink::drop_queued() {
+  if (finished_ || !error_.empty()) return;
+  feed_->drop_queued();
+  output_->drop_queued();
 }
 
 void LiveSink::start() {
@@ -186,28 +211,41 @@ bool LiveSink::wait_until_queued_at_most(size_t samples, bool watch_wake_fds) {
     // The run may get ahead after a key or a signal, but only so far.
     const bool may_wake =
         watch_wake_fds && feed_->ring.size() + rate_hz_ / 10 < feed_->ring.capacity();
-    if (wait_once(until_stall_check(), may_wake) == Woken::wake_fd) {
+    const milliseconds wait = std::min(until_stall_check(), next_between_waits_);
+    const Woken woken = wait_once(wait, may_wake);
+    if (between_waits_) next_between_waits_ = between_waits_();
+    if (woken == Woken::wake_fd) {
       unpaced_until_ =
           feed_->ring.written_total() + uint64_t(rate_hz_) * WAKE_HEADROOM_MS / MS_PER_SECOND;
       return true;
     }
+    if (give_up_waiting()) return true;
   }
   return true;
 }
 
+bool LiveSink::give_up_waiting() { return waiting_ && while_waiting_ && while_waiting_(); }
+
 bool LiveSink::drain(const std::function<bool()>& stop_wanted) {
   start();
   const bool watch = bool(stop_wanted);
-  const auto stop_came = [&](Woken woken) { return woken == Woken::wake_fd && stop_wanted(); };
+  // One wait of the drain, the run shown between them as while playing.
+  const auto stop_came = [&](milliseconds wait) {
+    const Woken woken = wait_once(std::min(wait, next_between_waits_), watch);
+    if (between_waits_) next_between_waits_ = between_waits_();
+    return woken == Woken::wake_fd && stop_wanted();
+  };
   feed_->draining.store(true);
   feed_->signal_at.store(0);
   while (feed_->ring.size() > 0) {
-    if (!device_alive() || stop_came(wait_once(until_stall_check(), watch))) return false;
+    if (!device_alive() || stop_came(until_stall_check())) return false;
+    if (give_up_waiting()) return false;
   }
   output_->begin_drain();
   while (!output_->played_out()) {
     const milliseconds wait = std::min(output_->until_played_out(), until_stall_check());
-    if (!device_alive() || stop_came(wait_once(wait, watch))) return false;
+    if (!device_alive() || stop_came(wait)) return false;
+    if (give_up_waiting()) return false;
   }
   return true;
 }
@@ -250,16 +288,33 @@ milliseconds LiveSink::stall_timeout() const {
 }
 
 milliseconds LiveSink::until_stall_check() const {
+  // A device waited for is looked at a few times a second.
+  constexpr milliseconds WAITING_CHECK{100};
+  if (waiting_) return WAITING_CHECK;
   const auto left = std::chrono::ceil<milliseconds>(stall_timeout() - waited_without_progress_);
   return std::clamp(left, milliseconds(1), DEVICE_STALL_TIMEOUT);
 }
 
 bool LiveSink::device_alive() {
   if (!error_.empty()) return false;
-  const bool lost = output_->lost();
-  if (!lost && waited_without_progress_ < stall_timeout()) return true;
-  stalled_ = !lost;
-  error_ = "the audio device stopped taking sound";
+  constexpr const char* STOPPED = "the audio device stopped taking sound: ";
+  if (output_->lost()) {
+    waiting_ = false;
+    error_ = STOPPED + output_->lost_reason();
+    return false;
+  }
+  if (waited_without_progress_ < stall_timeout()) {
+    waiting_ = false;
+    return true;
+  }
+  // A backend that tells when the device is gone: this one has paused.
+  if (output_->tells_when_gone()) {
+    waiting_ = true;
+    return true;
+  }
+  stalled_ = true;
+  error_ = std::string(STOPPED) + "it took nothing for " +
+           std::to_string(stall_timeout().count() / MS_PER_SECOND) + " s";
   return false;
 }
 

@@ -71,11 +71,25 @@ class LiveSink final : public audio::SampleSink {
   void leave_to_process_exit() { leave_open_ = true; }
   // How much of the queued audio the device has taken, in seconds.
   double played_seconds() const;
+  // The samples written so far, and those of them that have been heard.
+  uint64_t written_samples() const { return feed_->ring.written_total(); }
+  uint64_t heard_samples() const;
+  // Whether the run waits for a device that has paused (see
+  // LiveSinkOptions::while_waiting).
+  bool waiting() const { return waiting_; }
+  // Holds playback (the device falls silent and keeps what it holds) or
+  // lets it go on.
+  void set_paused(bool paused);
+  // Drops what is queued and not yet heard, where the device can, and goes
+  // on with the next write (a seek).
+  void drop_queued();
 
  private:
   enum class Woken : uint8_t { device, wake_fd, timeout };
 
-  LiveSink(OpenedOutput opened, std::vector<int> wake_fds);
+  LiveSink(OpenedOutput opened, const LiveSinkOptions& options);
+  // After a wait: whether to give it up, for a device waited for.
+  bool give_up_waiting();
   void start();
   // Waits until the ring holds at most `samples` (or a wake descriptor is
   // readable, when watch_wake_fds). False when the device has stopped.
@@ -114,6 +128,11 @@ class LiveSink final : public audio::SampleSink {
   bool finished_ = false;
   bool stalled_ = false;
   bool leave_open_ = false;
+  bool paused_ = false;
+  bool waiting_ = false;
+  std::function<bool()> while_waiting_;
+  std::function<std::chrono::milliseconds()> between_waits_;
+  std::chrono::milliseconds next_between_waits_{DEVICE_STALL_TIMEOUT};
   std::string error_;
 };
 

@@ -41,6 +41,7 @@ void find_all(SharedLibrary& library, PulseLibrary& f) {
   library.find("pa_stream_cork", f.stream_cork);
   library.find("pa_stream_drain", f.stream_drain);
   library.find("pa_stream_flush", f.stream_flush);
+  library.find("pa_stream_get_latency", f.stream_get_latency);
   library.find("pa_stream_disconnect", f.stream_disconnect);
   library.find("pa_stream_unref", f.stream_unref);
 }

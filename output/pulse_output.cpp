@@ -61,10 +61,16 @@ class PulseOutput final : public LiveOutput {
   uint32_t largest_request_transfers() const override { return QUEUED_TRANSFERS; }
   void start() override;
   bool lost() const override { return lost_.load(); }
+  std::string lost_reason() const override {
+    return server_gone_.load() ? "the sound server went away" : "its sink was removed";
+  }
+  bool tells_when_gone() const override { return true; }
   void begin_drain() override;
   bool played_out() const override { return drained_.load(); }
   milliseconds until_played_out() const override { return DRAIN_CHECK; }
   void drop_queued() override;
+  void set_paused(bool paused) override;
+  uint64_t unheard_samples() const override;
   void close() override;
 
  private:
@@ -87,9 +93,11 @@ class PulseOutput final : public LiveOutput {
   pa_stream* stream_ = nullptr;
   LiveFeed* feed_ = nullptr;
   uint32_t transfer_samples_ = 0;
+  uint32_t rate_hz_ = 0;
   bool loop_running_ = false;
   bool started_ = false;  // with the main loop locked
   std::atomic<bool> lost_ = false;
+  std::atomic<bool> server_gone_ = false;
   std::atomic<bool> drained_ = false;
   std::atomic<bool> closed_ = false;
 };
@@ -151,6 +159,7 @@ std::optional<Sink> PulseOutput::find_sink(const std::string& device) {
 
 std::string PulseOutput::open_stream(const Sink* sink, uint32_t rate_hz, LiveFeed& feed) {
   feed_ = &feed;
+  rate_hz_ = rate_hz;
   transfer_samples_ = pulse_transfer_samples(rate_hz);
   const pa_sample_spec spec{.format = PA_SAMPLE_S16NE, .rate = rate_hz, .channels = 1};
   const uint32_t transfer_bytes = transfer_samples_ * BYTES_PER_SAMPLE;
@@ -171,7 +180,11 @@ std::string PulseOutput::open_stream(const Sink* sink, uint32_t rate_hz, LiveFee
   } else {
     pa_.stream_set_state_callback(stream_, on_stream_state, this);
     pa_.stream_set_write_callback(stream_, on_writable, this);
-    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    // The latency is kept up to date by the server and interpolated
+    // between its updates, so that the run can tell what is heard.
+    const auto flags =
+        pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                          PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     // A named sink is kept to; the default one follows the server's default.
     const char* sink_name = sink != nullptr ? sink->name.c_str() : nullptr;
     if (pa_.stream_connect_playback(stream_, sink_name, &buffer, flags, nullptr, nullptr) < 0) {
@@ -216,6 +229,25 @@ void PulseOutput::drop_queued() {
   pa_operation* const flushed = pa_.stream_flush(stream_, nullptr, nullptr);
   if (flushed != nullptr) pa_.operation_unref(flushed);
   pa_.threaded_mainloop_unlock(loop_);
+}
+
+void PulseOutput::set_paused(bool paused) {
+  pa_.threaded_mainloop_lock(loop_);
+  pa_operation* const corked = pa_.stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr);
+  if (corked != nullptr) pa_.operation_unref(corked);
+  pa_.threaded_mainloop_unlock(loop_);
+}
+
+uint64_t PulseOutput::unheard_samples() const {
+  pa_usec_t latency = 0;
+  int negative = 0;
+  pa_.threaded_mainloop_lock(loop_);
+  const bool known =
+      stream_ != nullptr && pa_.stream_get_latency(stream_, &latency, &negative) == 0;
+  pa_.threaded_mainloop_unlock(loop_);
+  if (!known || negative != 0) return 0;
+  constexpr uint64_t USEC_PER_SECOND = 1000000;
+  return latency * rate_hz_ / USEC_PER_SECOND;
 }
 
 void PulseOutput::close() {
@@ -285,7 +317,10 @@ void PulseOutput::became_lost() {
 
 void PulseOutput::on_context_state(pa_context* context, void* self) {
   auto& output = *static_cast<PulseOutput*>(self);
-  if (!PA_CONTEXT_IS_GOOD(output.pa_.context_get_state(context))) output.became_lost();
+  if (!PA_CONTEXT_IS_GOOD(output.pa_.context_get_state(context))) {
+    output.server_gone_.store(true);
+    output.became_lost();
+  }
   output.pa_.threaded_mainloop_signal(output.loop_, 0);
 }
 

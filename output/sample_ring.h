@@ -36,6 +36,12 @@ class SampleRing {
     return count;
   }
 
+  // Drops every sample written so far, as if read. Only while the reader
+  // cannot run (the caller holds what the reader's calls hold).
+  void discard_all() {
+    read_.store(written_.load(std::memory_order_acquire), std::memory_order_release);
+  }
+
   // Reader: fills `into` from the oldest samples; returns how many there were.
   size_t read(std::span<int16_t> into) {
     const uint64_t read = read_.load(std::memory_order_relaxed);

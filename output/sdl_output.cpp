@@ -45,8 +45,10 @@ void SDLCALL feed_device(void* userdata, Uint8* stream, int length) {
 class SdlOutput final : public LiveOutput {
  public:
   SdlOutput(const SdlAudio& sdl, std::unique_ptr<AlsaErrorSilencer> alsa_quiet,
-            SDL_AudioDeviceID device, uint32_t rate_hz, uint32_t buffer_samples)
-      : sdl_(sdl),
+            SDL_AudioDeviceID device, uint32_t rate_hz, uint32_t buffer_samples,
+            const LiveFeed& feed)
+      : feed_(feed),
+        sdl_(sdl),
         alsa_quiet_(std::move(alsa_quiet)),
         device_(device),
         rate_hz_(rate_hz),
@@ -77,6 +79,17 @@ class SdlOutput final : public LiveOutput {
   // The callback plays silence from the stop on; SDL cannot drop what the
   // server holds.
   void drop_queued() override {}
+  void set_paused(bool paused) override { sdl_.PauseAudioDevice(device_, paused ? 1 : 0); }
+  // SDL cannot tell: the buffer last taken is heard at the device's pace
+  // from the callback on (measured against a recording of PipeWire's sink).
+  uint64_t unheard_samples() const override {
+    const auto since =
+        Clock::now().time_since_epoch() - std::chrono::nanoseconds(feed_.last_take_ns.load());
+    const auto since_us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+    const uint64_t played_since = std::min<uint64_t>(
+        buffer_samples_, uint64_t(std::max<int64_t>(0, since_us)) * rate_hz_ / 1000000);
+    return buffer_samples_ - played_since;
+  }
   void close() override {
     sdl_.PauseAudioDevice(device_, 1);
     sdl_.CloseAudioDevice(device_);
@@ -84,6 +97,7 @@ class SdlOutput final : public LiveOutput {
   }
 
  private:
+  const LiveFeed& feed_;
   const SdlAudio& sdl_;
   // ALSA's own error lines stay off stderr while SDL runs.
   std::unique_ptr<AlsaErrorSilencer> alsa_quiet_;
@@ -137,8 +151,9 @@ OpenedOutput open_sdl_output(const LiveSinkOptions& options, const MakeFeed& mak
   }
   // Running at once: its first callback waits for the first samples.
   sdl->PauseAudioDevice(opened.id, 0);
-  result.output = std::make_shared<SdlOutput>(*sdl, std::move(alsa_quiet), opened.id, rate_hz,
-                                              std::max<uint32_t>(1, opened.obtained.samples));
+  result.output =
+      std::make_shared<SdlOutput>(*sdl, std::move(alsa_quiet), opened.id, rate_hz,
+                                  std::max<uint32_t>(1, opened.obtained.samples), *feed);
   result.feed = std::move(feed);
   result.rate_hz = rate_hz;
   return result;

@@ -116,7 +116,7 @@ _korvus() {
   # Where the word stands: after "--", or after an option that takes its
   # value as the next word (a long one, or a bundle of short ones whose last
   # takes one), or among the other arguments.
-  local index word options_ended=0 takes_next="" others=0 long
+  local index word options_ended=0 takes_next="" others=0 long playlist=0
   for ((index = 1; index < COMP_CWORD; index++)); do
     word=${COMP_WORDS[index]}
     if [[ -n $takes_next ]]; then
@@ -124,6 +124,7 @@ _korvus() {
     elif ((!options_ended)) && [[ $word == -- ]]; then
       options_ended=1
     elif ((!options_ended)) && [[ $word == --* ]]; then
+      [[ $word == --playlist ]] && playlist=1
       [[ ${COMP_WORDS[index + 1]} == = ]] && ((index += 2)) && continue
       _korvus_takes_value "$word" "$program" && takes_next=$word
     elif ((!options_ended && shorts)) && [[ $word == -[A-Za-z0-9]* ]]; then
@@ -145,7 +146,9 @@ _korvus() {
     done < <(_korvus_help_options "$program")
     [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
   elif [[ ${program##*/} == korvus ]] && ((others > 0)); then
-    # The player's option arguments: a volume, the Sound Blaster.
+    # The player's option arguments: a volume, the Sound Blaster; with
+    # --playlist, more soundfiles too.
+    ((playlist)) && _korvus_add_files "$cur" .kvs
     for word in V1 V2 V3 V4 V5 V6 V7 V8 V9 S; do
       [[ $word == "${cur^^}"* ]] && COMPREPLY+=("$word")
     done

@@ -92,18 +92,23 @@ class FileOutput final : public SoundOutput {
 
 class LiveOutput final : public SoundOutput {
  public:
-  explicit LiveOutput(std::unique_ptr<output::LiveSink> live) : live_(std::move(live)) {}
+  LiveOutput(std::unique_ptr<output::LiveSink> live, bool leave_open)
+      : live_(std::move(live)), leave_open_(leave_open) {}
 
   audio::SampleSink& sink() override { return *live_; }
   uint32_t rate_hz() const override { return live_->rate_hz(); }
   std::string error() const override { return live_->error(); }
-  std::optional<double> played_seconds() const override { return live_->played_seconds(); }
+  std::optional<uint64_t> heard_samples() const override { return live_->heard_samples(); }
+  uint64_t written_samples() const override { return live_->written_samples(); }
+  void set_paused(bool paused) override { live_->set_paused(paused); }
+  void drop_queued() override { live_->drop_queued(); }
+  bool waiting_for_device() const override { return live_->waiting(); }
 
   bool close(bool, bool failed, bool drain_live,
              const std::function<bool()>& stop_wanted) override {
-    // The process ends soon after: its end closes the device, at once
-    // where closing it here would play out what the server holds.
-    live_->leave_to_process_exit();
+    // When the process ends soon after, its end closes the device, at
+    // once where closing it here would play out what the server holds.
+    if (leave_open_) live_->leave_to_process_exit();
     live_->finish(drain_live && !failed, stop_wanted);
     live_.reset();
     return !failed;
@@ -111,6 +116,7 @@ class LiveOutput final : public SoundOutput {
 
  private:
   std::unique_ptr<output::LiveSink> live_;
+  bool leave_open_;
 };
 
 class StreamOutput final : public SoundOutput {
@@ -155,15 +161,20 @@ OpenedOutput open_file_output(const FileTarget& target, uint64_t most_samples,
           .error = ""};
 }
 
-PendingOutput begin_live_output(const LiveTarget& target) {
+PendingOutput begin_live_output(const LiveTarget& target, std::function<bool()> while_waiting,
+                                std::function<std::chrono::milliseconds()> between_waits) {
   const output::LiveSinkOptions options{.driver = target.driver,
                                         .device = target.device,
                                         .rate_hz = target.rate_hz,
-                                        .wake_fds = target.wake_fds};
-  return [options, own_stream = output::LiveSink::begin_own_stream(options)]() -> OpenedOutput {
+                                        .wake_fds = target.wake_fds,
+                                        .while_waiting = std::move(while_waiting),
+                                        .between_waits = std::move(between_waits)};
+  return [options, leave_open = target.leave_open,
+          own_stream = output::LiveSink::begin_own_stream(options)]() -> OpenedOutput {
     output::LiveSink::Opened opened = output::LiveSink::open_on(options, own_stream());
     if (!opened.sink) return {.output = nullptr, .error = opened.error};
-    return {.output = std::make_unique<LiveOutput>(std::move(opened.sink)), .error = ""};
+    return {.output = std::make_unique<LiveOutput>(std::move(opened.sink), leave_open),
+            .error = ""};
   };
 }
 

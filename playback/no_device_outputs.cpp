@@ -13,7 +13,8 @@ OpenedOutput open_stream_output(const StreamTarget&, uint64_t, const audio::Soun
   return {.output = nullptr, .error = "this build writes no sound streams"};
 }
 
-PendingOutput begin_live_output(const LiveTarget&) {
+PendingOutput begin_live_output(const LiveTarget&, std::function<bool()>,
+                                std::function<std::chrono::milliseconds()>) {
   return [] {
     return OpenedOutput{.output = nullptr, .error = "this build plays on no audio device"};
   };

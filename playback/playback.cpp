@@ -1,7 +1,10 @@
 #include "playback/playback.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,6 +70,62 @@ class BlockOutput final : public SoundOutput, public audio::SampleSink {
   const BlockTarget& target_;
 };
 
+// How long a refused feature's note shows.
+constexpr std::chrono::seconds NOTE_SHOWN_FOR{4};
+
+}  // namespace
+
+// What outlasts one run of the player within a Playback: the output, which
+// a seek back keeps open for the run that plays the file again, the
+// transport between renderer and output, and what the person asked for.
+struct Playback::Live {
+  std::unique_ptr<SoundOutput> sound;
+  TransportSink transport;
+  std::optional<MeasuredSound> measured;  // live loudness, by the first run
+  bool paused = false;
+  bool muted = false;
+  double gain_db = 0;
+  std::string note;
+  std::chrono::steady_clock::time_point note_until{};
+  void refuse(const char* why) {
+    note = why;
+    note_until = std::chrono::steady_clock::now() + NOTE_SHOWN_FOR;
+  }
+  // Set once the sound has begun, with the file's play time.
+  bool playing = false;
+  uint32_t total_seconds = 0;
+  float level = 0;
+  // The run's sample heard at the output's sample device_base, from a seek on.
+  uint64_t run_base = 0;
+  uint64_t device_base = 0;
+  // Asked for and not yet done: an end of the file, a run again to a sample.
+  RunEnd end = RunEnd::played;
+  std::optional<uint64_t> restart_at;
+  // The console of a run that plays the file again: its text is held back.
+  std::FILE* held_console = nullptr;
+
+  ~Live() {
+    if (held_console != nullptr) std::fclose(held_console);
+  }
+  bool ending() const { return end != RunEnd::played || restart_at.has_value(); }
+  uint32_t rate_hz() const { return sound ? sound->rate_hz() : 0; }
+  // The run's sample that is heard now.
+  uint64_t heard_sample() const {
+    const std::optional<uint64_t> heard = sound ? sound->heard_samples() : std::nullopt;
+    if (!heard) return transport.position();
+    return run_base + (*heard > device_base ? *heard - device_base : 0);
+  }
+  double heard_seconds() const {
+    if (!playing || rate_hz() == 0) return 0;
+    // The output's first sample is the sound's start. Not held to
+    // total_seconds: the sound of some files outlasts the play time that
+    // the player works out.
+    return double(heard_sample()) / rate_hz();
+  }
+};
+
+namespace {
+
 // The keys that reach the virtual keyboard: the host's, and an ESC when an
 // output (sound, port log, console) has failed or, for a host without keys,
 // when a stop was asked for, so that playback stops as it would on ESC.
@@ -73,18 +133,23 @@ class BlockOutput final : public SoundOutput, public audio::SampleSink {
 class PlayerKeys final : public pc::KeySource {
  public:
   PlayerKeys(const PlaybackHost& host, std::function<bool()> output_failed, const pc::VirtualPc& pc,
-             Playback& playback)
-      : host_(host), output_failed_(std::move(output_failed)), pc_(pc), playback_(playback) {}
+             std::function<void()> between_batches, std::function<bool()> ending)
+      : host_(host),
+        output_failed_(std::move(output_failed)),
+        pc_(pc),
+        between_batches_(std::move(between_batches)),
+        ending_(std::move(ending)) {}
 
   std::optional<uint8_t> poll_key() override {
-    if (host_.events != nullptr && pc_.now() != last_batch_) {
+    if (pc_.now() != last_batch_) {
       last_batch_ = pc_.now();
-      host_.events->between_batches(playback_);
+      between_batches_();
     }
     std::optional<uint8_t> key = host_.keys != nullptr ? host_.keys->poll_key() : std::nullopt;
     // Sent again at intervals: the player takes ESC only while its key
     // handler is hooked.
-    if (!key && pc_.now() >= next_own_key_ && (output_failed_() || stop_without_keys())) {
+    if (!key && pc_.now() >= next_own_key_ &&
+        (output_failed_() || stop_without_keys() || ending_())) {
       next_own_key_ = pc_.now() + OWN_KEY_INTERVAL_UNITS;
       key = pc::KEY_ESC;
     }
@@ -106,7 +171,8 @@ class PlayerKeys final : public pc::KeySource {
   const PlaybackHost& host_;
   std::function<bool()> output_failed_;
   const pc::VirtualPc& pc_;
-  Playback& playback_;
+  std::function<void()> between_batches_;
+  std::function<bool()> ending_;
   timeline::VirtualTime next_own_key_ = 0;
   timeline::VirtualTime last_batch_ = timeline::NEVER;
   bool esc_sent_ = false;
@@ -118,9 +184,14 @@ class PlayerKeys final : public pc::KeySource {
 // sooner), fed by the virtual PC, finished at the end.
 class AudioOutput final : public timeline::DeviceSink {
  public:
+  // The sound output, once open, is kept in `sound` for a run that plays
+  // the file again; the renderer writes through `transport`.
   AudioOutput(const RunSettings& settings, pc::VirtualPc& pc, const System& system,
               const FileRuntime& runtime, PortLogFile& port_log, const PlaybackHost& host,
-              const ErrorReporter& report_error, TemporaryFiles& temporary_files)
+              const ErrorReporter& report_error, TemporaryFiles& temporary_files,
+              std::unique_ptr<SoundOutput>& sound, TransportSink& transport,
+              std::optional<MeasuredSound>& live_measured, std::function<bool()> while_waiting,
+              std::function<std::chrono::milliseconds()> between_waits)
       : settings_(settings),
         file_target_(std::get_if<FileTarget>(&settings.audio)),
         pc_(pc),
@@ -130,9 +201,13 @@ class AudioOutput final : public timeline::DeviceSink {
         host_(host),
         status_(host.status),
         report_error_(report_error),
-        temporary_files_(temporary_files) {
-    if (const auto* live = std::get_if<LiveTarget>(&settings.audio)) {
-      live_opening_ = begin_live_output(*live);
+        temporary_files_(temporary_files),
+        sound_(sound),
+        transport_(transport),
+        live_measured_(live_measured) {
+    // A run that plays the file again keeps the output of the one before.
+    if (const auto* live = std::get_if<LiveTarget>(&settings.audio); live && !sound_) {
+      live_opening_ = begin_live_output(*live, std::move(while_waiting), std::move(between_waits));
     }
   }
 
@@ -148,6 +223,10 @@ class AudioOutput final : public timeline::DeviceSink {
   // when it could not be completed. keep: the run played through;
   // stop_wanted may cut the live drain short (see output::LiveSink::finish).
   bool finish(bool keep, bool drain_live, const std::function<bool()>& stop_wanted);
+  // Ends the run's render and leaves the output open for the next run.
+  void end_render();
+  // The peak level of the samples since the last call, 0 to 1.
+  float take_peak() { return path_ && !threaded_ ? path_->take_peak() : 0.0F; }
   const bool& failed() const { return failed_; }
   uint64_t samples_written() const { return path_ ? path_->samples_written() : 0; }
 
@@ -180,12 +259,13 @@ class AudioOutput final : public timeline::DeviceSink {
   StatusDisplay* status_;
   const ErrorReporter& report_error_;
   TemporaryFiles& temporary_files_;
+  std::unique_ptr<SoundOutput>& sound_;
+  TransportSink& transport_;
+  std::optional<MeasuredSound>& live_measured_;  // kept from the first run
   // Calling it waits for the live device's open that the constructor began.
   PendingOutput live_opening_;
-  std::unique_ptr<SoundOutput> sound_;
   std::unique_ptr<audio::AudioPath> path_;
-  bool threaded_ = false;  // the output renders on threads of its own
-  uint32_t total_seconds_ = 0;
+  bool threaded_ = false;                  // the output renders on threads of its own
   std::optional<MeasuredSound> measured_;  // by the first pass
   double gain_db_ = 0.0;
   bool failed_ = false;
@@ -201,6 +281,7 @@ bool AudioOutput::outputs_are_apart() const {
 }
 
 bool AudioOutput::open(const FrontEndState& front_end) {
+  if (sound_) return true;  // kept from the run before
   OpenedOutput opened;
   if (file_target_) {
     const EngineState& engine = system_.engine;
@@ -243,8 +324,14 @@ audio::OutputShape AudioOutput::output_shape() {
   // Live playback measures the start of a long file only, so that its
   // first pass never keeps the listener waiting long; the other targets
   // were measured whole before they were opened.
+  // A run that plays the file again after a seek back takes the first
+  // run's figures.
   if (std::holds_alternative<LiveTarget>(settings_.audio)) {
-    measured_ = measure(sound_->rate_hz(), uint64_t{LIVE_MEASURE_SECONDS} * sound_->rate_hz());
+    if (!live_measured_) {
+      live_measured_ =
+          measure(sound_->rate_hz(), uint64_t{LIVE_MEASURE_SECONDS} * sound_->rate_hz());
+    }
+    measured_ = live_measured_;
   }
   if (!measured_) return shape;
   gain_db_ = normalizing_gain_db(*measured_, *level.normalize_lufs);
@@ -300,7 +387,8 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
   if (!open(front_end)) return false;
   if (!port_log_.open()) return false;
   if (!sound_) return true;  // no sound: the signals are dropped
-  path_ = std::make_unique<audio::AudioPath>(sound_->rate_hz(), sound_->sink(), pc_.speaker_level(),
+  transport_.attach(&sound_->sink());
+  path_ = std::make_unique<audio::AudioPath>(sound_->rate_hz(), transport_, pc_.speaker_level(),
                                              pc_.dac_level(), output_shape());
   pc_.flush();  // what came before has no sink yet
   pc_.set_device_sink(this);
@@ -308,7 +396,6 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
 }
 
 void AudioOutput::playback_starting(const FrontEndState& front_end) {
-  total_seconds_ = static_cast<uint32_t>(front_end.total_seconds);
   if (!sound_) return;
   // The output starts with the sound: what came before is not heard.
   path_->start_at(pc_.now());
@@ -341,12 +428,16 @@ void AudioOutput::deliver(std::span<const timeline::LevelChange> speaker,
   }
   path_->deliver(speaker, dac, known_until);
   if (path_->sink_failed()) failed_ = true;
-  if (const std::optional<double> played = sound_->played_seconds()) {
-    const double elapsed = std::max(0.0, *played);
-    const float peak = path_->take_peak();
-    if (status_ != nullptr) status_->show(static_cast<uint32_t>(elapsed), total_seconds_, peak);
-  }
   sound_->rendered(path_->samples_written());
+}
+
+void AudioOutput::end_render() {
+  if (!path_) return;
+  pc_.flush();
+  pc_.set_device_sink(nullptr);
+  transport_.skip_until(std::numeric_limits<uint64_t>::max());
+  path_->finish(pc_.now());
+  path_.reset();
 }
 
 bool AudioOutput::finish(bool keep, bool drain_live, const std::function<bool()>& stop_wanted) {
@@ -360,63 +451,125 @@ bool AudioOutput::finish(bool keep, bool drain_live, const std::function<bool()>
   }
   const bool completed = sound_->complete();
   const bool sink_failed = !completed || path_->sink_failed();
-  // The message goes on a line of its own, never glued to the status line.
+  // The message goes on a line of its own, never glued to the status line;
+  // without one, the line stays until the last sound has played.
+  if (sink_failed) {
+    if (status_ != nullptr) status_->erase();
+    report_error_(sound_->error());
+  }
+  const bool closed = sound_->close(keep, sink_failed, drain_live, stop_wanted);
   if (status_ != nullptr) status_->erase();
-  if (sink_failed) report_error_(sound_->error());
-  return sound_->close(keep, sink_failed, drain_live, stop_wanted);
+  return closed;
 }
 
 NoTemporaryFiles no_temporary_files;
+
+// The batches of a seek's run ahead: few turns of the host, and each a
+// fraction of a millisecond.
+constexpr timeline::VirtualTime SKIP_BATCH_UNITS = timeline::UNITS_PER_SECOND / 4;
+
+// A paused run looks at its keys and redraws its status this often.
+constexpr std::chrono::milliseconds PAUSED_POLL{50};
+
+bool seeking_allowed(const RunSettings& settings) {
+  return !settings.port_log_path && (std::holds_alternative<LiveTarget>(settings.audio) ||
+                                     std::holds_alternative<BlockTarget>(settings.audio));
+}
+
+const char* const PORT_LOG_NOTE = "no pause or seek while the port log is written";
+const char* const WAITING_NOTE = "waiting for the audio device";
 
 }  // namespace
 
 // Everything of one run, in the order it is made.
 struct Playback::Wiring final : public RunObserver {
-  Wiring(const RunSettings& settings_in, const PlaybackHost& host_in, Playback& owner_in)
+  Wiring(const RunSettings& settings_in, const PlaybackHost& host_in, Playback& owner_in,
+         Live& live_in, bool again_in)
       : settings(settings_in),
         host(host_in),
         owner(owner_in),
+        live(live_in),
+        again(again_in),
+        scramble_start(scramble_start_for(settings_in, again_in)),
         report_error(host.report_error ? host.report_error : [](const std::string&) {}),
         temporary_files(host.temporary_files != nullptr ? *host.temporary_files
                                                         : no_temporary_files),
         pc(pc_config(settings)),
         port_log(settings.port_log_path, pc, report_error, temporary_files),
-        runtime(pc.files(), host.console, host.soundfile_alias, &report_error),
+        runtime(pc.files(), again_in ? held_console(live_in, host_in) : host.console,
+                host.soundfile_alias, &report_error),
         system(pc, pc),
-        output(settings, pc, system, runtime, port_log, host, report_error, temporary_files),
+        output(
+            settings, pc, system, runtime, port_log, host, report_error, temporary_files,
+            live.sound, live.transport, live.measured,
+            [&owner_in] { return owner_in.device_waiting(); },
+            [&owner_in] { return owner_in.between_waits(); }),
         keys(
-            host, [this] { return output.failed() || runtime.console_failed(); }, pc, owner) {
+            host, [this] { return output.failed() || runtime.console_failed(); }, pc,
+            [this] { between_batches(); }, [this] { return live.ending(); }) {
     use_virtual_pc_forms(system);
     pc.set_key_source(&keys);
+  }
+
+  // A run that plays the file again says nothing of the start value again.
+  static ScrambleStart scramble_start_for(const RunSettings& settings, bool again) {
+    ScrambleStart start = settings.scramble_start;
+    if (again) start.tell = false;
+    return start;
+  }
+  static std::FILE* held_console(Live& live, const PlaybackHost& host) {
+    if (live.held_console == nullptr) live.held_console = std::fopen("/dev/null", "w");
+    return live.held_console != nullptr ? live.held_console : host.console;
   }
 
   // The host's part at the two moments of the player's run: the starting
   // value of the mask counter is chosen before the tick handler is
   // installed, then the audio output opens.
   bool engine_started(const FrontEndState& front_end) override {
-    if (settings.warn_of_foreign_files) {
+    // A run that plays the file again says nothing again.
+    if (settings.warn_of_foreign_files && !again) {
       warn_of_a_foreign_file(pc.files(), front_end.soundfile_handle, front_end.file_name);
     }
-    choose_scramble_start(settings.scramble_start, pc.files(), front_end.soundfile_handle,
-                          system.engine);
+    choose_scramble_start(scramble_start, pc.files(), front_end.soundfile_handle, system.engine);
     return output.engine_started(front_end);
   }
   void playback_starting(const FrontEndState& front_end) override {
     output.playback_starting(front_end);
+    const double start_seconds =
+        static_cast<double>(pc.now()) / static_cast<double>(timeline::UNITS_PER_SECOND);
+    live.playing = true;
+    live.total_seconds = static_cast<uint32_t>(std::max(front_end.total_seconds, 0));
     if (host.events != nullptr) {
-      host.events->playback_starting(
-          owner, static_cast<uint32_t>(front_end.total_seconds),
-          static_cast<double>(pc.now()) / static_cast<double>(timeline::UNITS_PER_SECOND));
+      host.events->playback_starting(owner, live.total_seconds, start_seconds);
     }
   }
   // The player's console text stays as it is; the reason goes beside it.
   void run_failed(const std::string& reason) override { report_error(reason); }
+
+  bool stop_requested() const { return host.stop_requested && host.stop_requested(); }
+  void show_status() {
+    live.level = std::max(live.level, output.take_peak());
+    if (host.status != nullptr && live.playing) {
+      host.status->show(owner.state());
+      live.level = 0;
+    }
+  }
+  // After each batch: the host's turn, and while paused, the wait.
+  void between_batches();
+  // Waits a little while paused, waking early on the host's descriptors.
+  void wait_while_paused() const;
+  // Between two waits for a device that has paused: the host's turn; true
+  // when the wait should be given up for a stop.
+  bool device_waiting();
 
   RunResult run();
 
   const RunSettings& settings;
   const PlaybackHost& host;
   Playback& owner;
+  Live& live;
+  bool again;  // the file plays again after a seek back
+  ScrambleStart scramble_start;
   const ErrorReporter report_error;
   TemporaryFiles& temporary_files;
   pc::VirtualPc pc;
@@ -425,14 +578,70 @@ struct Playback::Wiring final : public RunObserver {
   System system;
   AudioOutput output;
   PlayerKeys keys;
+  const timeline::VirtualTime live_batch_units = pc_config(settings).batch_units;
+  bool in_skip_batches = false;
 };
+
+void Playback::Wiring::between_batches() {
+  if (host.events != nullptr) host.events->between_batches(owner);
+  show_status();
+  // A seek's run ahead goes in long batches, as a render to a file does.
+  const bool skipping = live.transport.skipping();
+  if (skipping != in_skip_batches) {
+    in_skip_batches = skipping;
+    pc.set_batch_units(skipping ? SKIP_BATCH_UNITS : live_batch_units);
+  }
+  bool held = false;
+  // The virtual PC stands still; a seek's run ahead goes on.
+  while (live.paused && !live.transport.skipping() && !live.ending() && !stop_requested() &&
+         !output.failed() && !keys.esc_sent()) {
+    if (!held && live.sound) live.sound->set_paused(true);
+    held = true;
+    wait_while_paused();
+    if (host.events != nullptr) host.events->between_batches(owner);
+    if (host.keys != nullptr) {
+      while (const std::optional<uint8_t> key = host.keys->poll_key()) {
+        if (*key == pc::KEY_ESC) owner.press_key(pc::KEY_ESC);
+      }
+    }
+    show_status();
+  }
+  if (held && live.sound) live.sound->set_paused(false);
+}
+
+bool Playback::Wiring::device_waiting() {
+  if (host.events != nullptr) host.events->between_batches(owner);
+  show_status();
+  if (host.keys != nullptr) {
+    while (const std::optional<uint8_t> key = host.keys->poll_key()) {
+      if (*key == pc::KEY_ESC) owner.press_key(pc::KEY_ESC);
+    }
+  }
+  return keys.esc_sent() || live.ending() || stop_requested();
+}
+
+void Playback::Wiring::wait_while_paused() const {
+  const auto* target = std::get_if<LiveTarget>(&settings.audio);
+  if (target == nullptr || target->wake_fds.empty()) {
+    std::this_thread::sleep_for(PAUSED_POLL);
+    return;
+  }
+  std::vector<pollfd> fds;
+  for (const int fd : target->wake_fds) fds.push_back({.fd = fd, .events = POLLIN, .revents = 0});
+  ::poll(fds.data(), fds.size(), int(PAUSED_POLL.count()));
+}
 
 RunResult Playback::Wiring::run() {
   RunResult result;
   result.status = run_player(system, runtime, settings.player_arguments, *this);
-
-  const auto stop_requested = [this] { return host.stop_requested && host.stop_requested(); };
   result.stopped = stop_requested();
+  if (live.restart_at && !result.stopped && result.status == 0 && !output.failed()) {
+    // Played again from the start at once: the output stays open.
+    output.end_render();
+    return result;
+  }
+  live.restart_at.reset();
+
   if (runtime.console_failed() && !result.stopped) {
     report_error(std::string("the console could not be written (") +
                  std::strerror(runtime.console_error()) + "); playback stopped");
@@ -442,7 +651,7 @@ RunResult Playback::Wiring::run() {
   if (!port_log.flush() && result.status == 0) result.status = 1;
   const bool played_through = result.status == 0 && !result.stopped;
   // ESC or a stop request while the last of the sound plays ends it at once.
-  const auto stop_wanted = [this, &stop_requested] {
+  const auto stop_wanted = [this] {
     if (host.keys != nullptr) {
       while (const std::optional<uint8_t> key = host.keys->poll_key()) {
         if (*key == pc::KEY_ESC) return true;
@@ -456,21 +665,131 @@ RunResult Playback::Wiring::run() {
   const bool keep_log = result.status == 0 && !result.stopped;
   if (!port_log.finish(keep_log) && result.status == 0) result.status = 1;
   result.samples_written = output.samples_written();
+  if (live.end != RunEnd::played) {
+    result.end = live.end;
+  } else if (result.stopped || keys.esc_sent()) {
+    result.end = RunEnd::stopped;
+  }
   return result;
 }
 
 Playback::Playback(const RunSettings& settings, const PlaybackHost& host)
-    : wiring_(std::make_unique<Wiring>(settings, host, *this)) {}
+    : settings_(settings), host_(host), live_(std::make_unique<Live>()) {
+  wiring_ = std::make_unique<Wiring>(settings_, host_, *this, *live_, false);
+}
 
-Playback::~Playback() = default;
+Playback::~Playback() {
+  // The runs go before the output they wrote to.
+  wiring_.reset();
+}
 
-RunResult Playback::run() { return wiring_->run(); }
+RunResult Playback::run() {
+  for (;;) {
+    RunResult result = wiring_->run();
+    if (!live_->restart_at) return result;
+    // Again from the start, up to the sample asked for.
+    const uint64_t target = *live_->restart_at;
+    live_->restart_at.reset();
+    live_->end = RunEnd::played;
+    wiring_.reset();
+    live_->transport.begin_run(target);
+    wiring_ = std::make_unique<Wiring>(settings_, host_, *this, *live_, true);
+  }
+}
 
 timeline::VirtualTime Playback::now() const { return wiring_->pc.now(); }
 
 void Playback::press_key(uint8_t key) {
   wiring_->keys.pressed(key);
   wiring_->pc.schedule_key(wiring_->pc.now(), key);
+}
+
+PlaybackState Playback::state() const {
+  std::string note;
+  if (live_->sound && live_->sound->waiting_for_device()) {
+    note = WAITING_NOTE;
+  } else if (std::chrono::steady_clock::now() < live_->note_until) {
+    note = live_->note;
+  }
+  return {.heard_seconds = live_->heard_seconds(),
+          .total_seconds = live_->total_seconds,
+          .level = live_->level,
+          .paused = live_->paused,
+          .muted = live_->muted,
+          .gain_db = live_->gain_db,
+          .note = note};
+}
+
+void Playback::set_paused(bool paused) {
+  if (!seeking_allowed(settings_)) {
+    live_->refuse(PORT_LOG_NOTE);
+    return;
+  }
+  live_->paused = paused;
+}
+
+void Playback::seek_to(double seconds) {
+  if (!seeking_allowed(settings_)) {
+    live_->refuse(PORT_LOG_NOTE);
+    return;
+  }
+  if (!live_->playing || live_->rate_hz() == 0) return;
+  seconds = std::clamp(seconds, 0.0, double(live_->total_seconds));
+  seek_to_sample(uint64_t(std::llround(seconds * live_->rate_hz())));
+}
+
+void Playback::seek_by(double seconds) { seek_to(live_->heard_seconds() + seconds); }
+
+void Playback::seek_to_sample(uint64_t sample) {
+  Live& live = *live_;
+  // What the output holds is not heard; the run's samples from `sample`
+  // on are the next it takes.
+  if (live.sound) {
+    live.sound->drop_queued();
+    live.device_base = live.sound->written_samples();
+  }
+  live.run_base = sample;
+  if (!live.restart_at && sample >= live.transport.position()) {
+    live.transport.skip_until(sample);
+  } else {
+    // Already rendered: the file plays again from its start.
+    live.restart_at = sample;
+    live.transport.skip_until(std::numeric_limits<uint64_t>::max());
+  }
+}
+
+bool Playback::device_waiting() { return wiring_ && wiring_->device_waiting(); }
+
+std::chrono::milliseconds Playback::between_waits() {
+  constexpr std::chrono::milliseconds SHORTEST{5};
+  constexpr std::chrono::milliseconds LONGEST{1000};
+  if (!wiring_ || host_.status == nullptr || !live_->playing) return LONGEST;
+  wiring_->show_status();
+  // Woken again as the next second of the time heard begins.
+  const double heard = live_->heard_seconds();
+  const auto until_next =
+      std::chrono::milliseconds(std::lround((std::floor(heard) + 1 - heard) * 1000.0) + 1);
+  return std::clamp(until_next, SHORTEST, LONGEST);
+}
+
+void Playback::next_file() { live_->end = RunEnd::next; }
+
+void Playback::previous_file(bool has_previous) {
+  if (has_previous && live_->heard_seconds() < PREVIOUS_RESTARTS_AFTER_SECONDS) {
+    live_->end = RunEnd::previous;
+  } else {
+    seek_to(0);
+  }
+}
+
+void Playback::change_gain(double step_db) {
+  live_->gain_db = std::clamp(live_->gain_db + step_db, MIN_GAIN_DB, MAX_GAIN_DB);
+  live_->transport.set_gain(live_->gain_db, live_->muted);
+}
+
+void Playback::set_muted(bool muted) {
+  live_->muted = muted;
+  live_->transport.set_gain(live_->gain_db, live_->muted);
 }
 
 RunResult run_playback(const RunSettings& settings, const PlaybackHost& host) {

@@ -5,6 +5,7 @@
 // it has them, a stop request, and where the sound goes (RunSettings::audio).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "playback/scramble_choice.h"
 #include "playback/status_display.h"
 #include "playback/temporary_files.h"
+#include "playback/transport.h"
 #include "timeline/virtual_time.h"
 
 namespace korvus::playback {
@@ -46,6 +48,9 @@ struct LiveTarget {
   // A wait for the device ends early while one of these is readable (a
   // terminal, a stop signal's pipe): see output::LiveSinkOptions.
   std::vector<int> wake_fds = {};
+  // The process ends after the run: the device is left to its end, which
+  // drops what the server holds at once. False when more runs follow.
+  bool leave_open = true;
 };
 
 // The samples handed to the program, block by block, at rate_hz.
@@ -162,6 +167,7 @@ struct RunResult {
   int status = 0;        // the exit status of the player, or 1 after a host error
   bool stopped = false;  // a stop was asked for: a file output was not kept
   uint64_t samples_written = 0;
+  RunEnd end = RunEnd::played;
 };
 
 class Playback {
@@ -182,8 +188,37 @@ class Playback {
   timeline::VirtualTime now() const;
   void press_key(uint8_t key);
 
+  // The live features, for PlaybackEvents while the sound plays (live or
+  // to blocks). Pausing and seeking are refused while a port log is
+  // written, which records one run as it happened; state().note says so.
+  PlaybackState state() const;
+  void set_paused(bool paused);
+  // To `seconds` of the file's play time (held within it), or by `seconds`
+  // from what is heard now.
+  void seek_to(double seconds);
+  void seek_by(double seconds);
+  // Ends the file for the next one, as ESC would end it.
+  void next_file();
+  // Ends the file for the one before (when there is one and the first
+  // PREVIOUS_RESTARTS_AFTER_SECONDS are not over), else to its start.
+  void previous_file(bool has_previous);
+  // The host's gain: GAIN_STEP_DB steps within MIN_GAIN_DB .. MAX_GAIN_DB.
+  void change_gain(double step_db);
+  void set_muted(bool muted);
+
  private:
   struct Wiring;
+  struct Live;
+  void seek_to_sample(uint64_t sample);
+  // While the run waits for a device that has paused; true gives the wait up.
+  bool device_waiting();
+  // After each paced wait for the device: the status shown; how long the
+  // next wait may last.
+  std::chrono::milliseconds between_waits();
+
+  const RunSettings& settings_;
+  const PlaybackHost& host_;
+  std::unique_ptr<Live> live_;
   std::unique_ptr<Wiring> wiring_;
 };
 

@@ -3,6 +3,7 @@
 // interface is what differs between them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,8 +50,16 @@ class SoundOutput {
 
   // After each batch that the run rendered itself, with the samples so far.
   virtual void rendered(uint64_t /*samples_written*/) {}
-  // The seconds of sound a listener has heard, for a live output.
-  virtual std::optional<double> played_seconds() const { return std::nullopt; }
+  // For a live output: the samples written to it, and those of them that a
+  // listener has heard (the device's latency taken off).
+  virtual std::optional<uint64_t> heard_samples() const { return std::nullopt; }
+  virtual uint64_t written_samples() const { return 0; }
+  // Holds playback, the output falling silent, or lets it go on.
+  virtual void set_paused(bool /*paused*/) {}
+  // Drops what is queued and not yet heard, and goes on (a seek).
+  virtual void drop_queued() {}
+  // Whether the run waits for a device that has paused.
+  virtual bool waiting_for_device() const { return false; }
 
   // After the last samples: writes out what is held back; false on failure.
   virtual bool complete() { return true; }
@@ -90,9 +99,11 @@ std::unique_ptr<SoundMeter> open_sound_meter(uint32_t rate_hz,
 // The live device, opened in two steps: the call starts opening korvus's own
 // PulseAudio stream on a thread of its own, so that it opens while the run
 // starts up; calling the result (once) waits for it, or opens SDL's device
-// where it did not open.
+// where it did not open. while_waiting and between_waits as
+// output::LiveSinkOptions has them.
 using PendingOutput = std::function<OpenedOutput()>;
-PendingOutput begin_live_output(const LiveTarget& target);
+PendingOutput begin_live_output(const LiveTarget& target, std::function<bool()> while_waiting,
+                                std::function<std::chrono::milliseconds()> between_waits);
 
 // Why the output or the port log (null when there is none) may not be
 // written: one of them is the soundfile being played, or they are one

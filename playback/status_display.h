@@ -1,7 +1,7 @@
 // What a run shows a person while it plays live.
 #pragma once
 
-#include <cstdint>
+#include "playback/transport.h"
 
 namespace korvus::playback {
 
@@ -9,9 +9,9 @@ namespace korvus::playback {
 class StatusDisplay {
  public:
   virtual ~StatusDisplay() = default;
-  // Called after every batch of live sound; level is the peak since the
-  // last call, 0 to 1.
-  virtual void show(uint32_t elapsed_seconds, uint32_t total_seconds, float level) = 0;
+  // Called after every batch of live sound, and a few times a second while
+  // paused.
+  virtual void show(const PlaybackState& state) = 0;
   // The run is ending: any message comes after, on a line of its own.
   virtual void erase() = 0;
 };

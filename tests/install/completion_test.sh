@@ -65,7 +65,7 @@ expect "$(lines none sb)" korvus --card ""
 expect "$(lines --audio-device= --audio-driver=)" korvus --audio-d
 expect "$(lines --odd.kvs B.KVS Songs a.kvs c.wav "my song.Kvs" notes.txt sub)" korvus --output = ""
 expect "$(lines c.wav)" korvus --output c
-expect "$(lines --port-log=)" korvus MUSIC --p
+expect "$(lines --playlist --port-log=)" korvus MUSIC --p
 expect "$(lines auto builtin)" korvus --scramble-start =
 # After a file name: the player's own arguments.
 expect "$(lines V1 V2 V3 V4 V5 V6 V7 V8 V9)" korvus MUSIC V
@@ -73,6 +73,10 @@ expect "$(lines S)" korvus --rate 44100 MUSIC V7 S
 expect "$(lines S)" korvus --rate=44100 MUSIC s
 expect "$(lines S)" korvus --rate = 44100 MUSIC s
 expect "$(lines S)" korvus --rate 44100 MUSIC s
+# With --playlist: more soundfiles, and the option arguments.
+expect "$(lines S Songs)" korvus --playlist a.kvs S
+expect "$(lines B.KVS)" korvus --playlist a.kvs B
+expect "$(lines V1 V2 V3 V4 V5 V6 V7 V8 V9)" korvus --playlist a.kvs B.KVS V
 # "--" ends the options: what follows is a file name, even "--odd.kvs".
 expect "$(lines --odd.kvs)" korvus -- --o
 expect "" korvus --no-such-option=

@@ -3,6 +3,8 @@
 // what reaches the sink and checks what was heard, and when, against a
 // file render of the same file.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -325,18 +327,153 @@ TEST_P(LiveServer, EscFallsSilentAtOnceAndEndsWithStatusZero) {
       << " ms";
 }
 
-TEST_P(LiveServer, ServerGoneOrStoppedEndsTheRunAndGivesTheTerminalBack) {
+// The status line's time is what is heard: each new second shows when the
+// sound of that second reaches the sink, the device's latency taken off.
+TEST_P(LiveServer, TheStatusLineShowsTheTimeThatIsHeard) {
+  const std::unique_ptr<SoundServer> server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  const std::string soundfile = long_file(6);
+  MonitorRecording recording;
+  recording.start(*server);
+  // korvus with its stderr, and so its status line, on a terminal.
+  std::vector<std::string> argv = korvus_command(*server, soundfile);
+  std::vector<std::string> environment = server->client_environment();
+  winsize size{};
+  size.ws_col = 200;
+  size.ws_row = 40;
+  int master = -1;
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (std::string& setting : environment) ::putenv(setting.data());
+    std::vector<char*> args;
+    for (std::string& argument : argv) args.push_back(argument.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  // When each "0:0N / " first came.
+  std::vector<SteadyTime> shown(6);
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  int status = -1;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{master, POLLIN, 0};
+    if (::poll(&readable, 1, 5) > 0) {
+      char buffer[4096];
+      const ssize_t count = ::read(master, buffer, sizeof buffer);
+      const SteadyTime now = std::chrono::steady_clock::now();
+      if (count > 0) text.append(buffer, size_t(count));
+      for (size_t second = 1; second < shown.size(); ++second) {
+        if (shown[second] == SteadyTime{} &&
+            text.find("0:0" + std::to_string(second) + " / ") != std::string::npos) {
+          shown[second] = now;
+        }
+      }
+    }
+    if (::waitpid(child, &status, WNOHANG) == child) break;
+  }
+  ::close(master);
+  const std::vector<int16_t> heard = recording.stop();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The file sounds from its first code on: its first loud sample at the
+  // sink is second 0 of its play time.
+  SteadyTime sounding{};
+  const auto first = std::find_if(heard.begin(), heard.end(),
+                                  [](int16_t sample) { return std::abs(int(sample)) >= LOUD; });
+  ASSERT_NE(first, heard.end());
+  sounding = recording.arrival_of(size_t(first - heard.begin()));
+  std::vector<milliseconds> early;
+  for (size_t second = 1; second < shown.size(); ++second) {
+    ASSERT_NE(shown[second], SteadyTime{})
+        << "0:0" << second << " never shown in "
+        << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+    early.push_back(std::chrono::duration_cast<milliseconds>(
+        sounding + std::chrono::seconds(second) - shown[second]));
+  }
+  std::sort(early.begin(), early.end());
+  std::string all;
+  for (const milliseconds ms : early) all += std::to_string(ms.count()) + " ";
+  // The median, since the host is shared.
+  EXPECT_LE(std::chrono::abs(early[early.size() / 2]), 50ms) << "shown early by (ms): " << all;
+}
+
+// Space pauses: through korvus's own stream the sink falls silent at once
+// (SDL's device plays out what it holds), and Space again plays on.
+TEST_P(LiveServer, SpacePausesAndPlaysOn) {
+  const std::unique_ptr<SoundServer> server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  MonitorRecording recording;
+  TerminalRun run = play_until_heard(*server, long_file(30), err_path(), recording);
+  std::this_thread::sleep_for(500ms);
+  const SteadyTime pressed = std::chrono::steady_clock::now();
+  ASSERT_EQ(::write(run.korvus.pty_master(), " ", 1), 1);
+  std::this_thread::sleep_for(1000ms);
+  SteadyTime last_loud{};
+  ASSERT_TRUE(recording.last_sound(LOUD, last_loud));
+  if (GetParam().kind == ServerKind::pulseaudio) {
+    EXPECT_LE(std::chrono::duration_cast<milliseconds>(last_loud - pressed), ESC_TO_SILENCE_LIMIT);
+  }
+  EXPECT_LT(run.korvus.wait(100ms), 0) << "ended while paused: " << text_of("err.txt");
+  const size_t before = recording.size();
+  ASSERT_EQ(::write(run.korvus.pty_master(), " ", 1), 1);
+  SteadyTime sounding{};
+  EXPECT_TRUE(recording.wait_for_sound(LOUD, 2000ms, sounding, before)) << "no sound after Space";
+  ASSERT_EQ(::write(run.korvus.pty_master(), "q", 1), 1);
+  const int status = run.korvus.wait(2000ms);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text_of("err.txt");
+  EXPECT_TRUE(run.terminal_restored());
+}
+
+// A suspended sink is a device that pauses: through korvus's own stream the
+// run waits for it and plays on when it resumes.
+TEST_P(LiveServer, ASuspendedSinkIsWaitedFor) {
+  if (GetParam().kind != ServerKind::pulseaudio) GTEST_SKIP() << "korvus's own stream only";
+  const std::unique_ptr<SoundServer> server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  MonitorRecording recording;
+  TerminalRun run = play_until_heard(*server, long_file(30), err_path(), recording);
+  std::string monitor = server->recorder_command().back();
+  const std::string sink = monitor.substr(0, monitor.rfind(".monitor"));
+  std::string environment;
+  for (const std::string& setting : server->client_environment()) environment += setting + " ";
+  const auto suspend = [&](int on) {
+    return std::system(
+        (environment + "pactl suspend-sink " + sink + " " + std::to_string(on) + " >/dev/null 2>&1")
+            .c_str());
+  };
+  ASSERT_EQ(suspend(1), 0);
+  EXPECT_LT(run.korvus.wait(2500ms), 0)
+      << "ended while the sink was suspended: " << text_of("err.txt");
+  const size_t before = recording.size();
+  ASSERT_EQ(suspend(0), 0);
+  SteadyTime sounding{};
+  EXPECT_TRUE(recording.wait_for_sound(LOUD, 3000ms, sounding, before)) << "no sound on resume";
+  ASSERT_EQ(::write(run.korvus.pty_master(), "\x1b", 1), 1);
+  const int status = run.korvus.wait(2000ms);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text_of("err.txt");
+}
+
+// A server that is gone ends the run and says so. Through korvus's own
+// PulseAudio stream, a stopped server is waited for while its connection
+// stands, and ESC still acts; SDL's PipeWire driver cannot tell a stopped
+// server from a gone one, and gives up after a second.
+TEST_P(LiveServer, ServerGoneEndsTheRunAStoppedOneIsWaitedFor) {
   const std::string soundfile = long_file(30);
+  const bool own_stream = GetParam().kind == ServerKind::pulseaudio;
   const struct {
     const char* what;
-    int signal;      // sent to the server
-    bool press_esc;  // then ESC on the terminal
-    int exit_status;
+    int signal;       // sent to the server
+    bool press_esc;   // then ESC on the terminal
+    int exit_status;  // -1: still waiting
   } cases[] = {
       {"killed", SIGKILL, false, 1},
-      {"stopped, no ESC", SIGSTOP, false, 1},
+      {"stopped, no ESC", SIGSTOP, false, own_stream ? -1 : 1},
       {"stopped, then ESC", SIGSTOP, true, 0},
   };
+  const std::string gone = own_stream ? "the sound server went away" : "it took nothing for 1 s";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::unique_ptr<SoundServer> server = start();
@@ -349,13 +486,23 @@ TEST_P(LiveServer, ServerGoneOrStoppedEndsTheRunAndGivesTheTerminalBack) {
     if (c.press_esc) {
       ASSERT_EQ(::write(run.korvus.pty_master(), "\x1b", 1), 1);
     }
-    const int status = run.korvus.wait(2000ms);
+    int status = run.korvus.wait(2000ms);
     ::kill(server->pid(), SIGCONT);
+    if (c.exit_status < 0) {
+      // Still waiting 2 s later; once the server goes on, so does the run.
+      EXPECT_LT(status, 0) << text_of("err.txt");
+      recording.start(*server);
+      SteadyTime sounding{};
+      EXPECT_TRUE(recording.wait_for_sound(LOUD, 3000ms, sounding)) << "no sound after SIGCONT";
+      ASSERT_EQ(::write(run.korvus.pty_master(), "\x1b", 1), 1);
+      status = run.korvus.wait(2000ms);
+    }
     ASSERT_GE(status, 0) << "still running 2 s later";
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.exit_status) << text_of("err.txt");
-    if (c.exit_status != 0) {
-      EXPECT_NE(text_of("err.txt").find("korvus: the audio device stopped taking sound"),
+    EXPECT_EQ(WEXITSTATUS(status), std::max(c.exit_status, 0)) << text_of("err.txt");
+    if (c.exit_status > 0) {
+      EXPECT_NE(text_of("err.txt").find("korvus: the audio device stopped taking sound: " +
+                                        (c.signal == SIGKILL ? gone : "it took nothing for 1 s")),
                 std::string::npos)
           << text_of("err.txt");
     }
