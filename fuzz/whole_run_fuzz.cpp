@@ -48,14 +48,16 @@ class CappedRun final : public korvus::playback::PlaybackEvents {
   korvus::timeline::VirtualTime next_escape_ = 0;
 };
 
-// A directory of this process's own, so that parallel jobs do not meet;
-// removed when the process ends.
+// A directory of this process's own, so that parallel jobs do not meet,
+// under TMPDIR; removed when the fuzzer exits at its time limit (a crash
+// ends it at once, leaving the directory with the rest of the finding).
 const std::string& soundfile_stem() {
-  static std::string directory;
+  static const std::string directory = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvus-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) abort();
+    return pattern;
+  }();
   static const std::string stem = [] {
-    char name[] = "/tmp/korvus-fuzz-XXXXXX";
-    if (mkdtemp(name) == nullptr) abort();
-    directory = name;
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(directory, ignored);

@@ -195,8 +195,12 @@ void LiveSink::start() {
 void LiveSink::close_device() {
   auto closed = std::make_shared<std::promise<void>>();
   std::future<void> done = closed->get_future();
-  std::thread([output = output_, closed] {
+  std::thread([output = output_, closed]() mutable {
     output->close();
+    // Let go first: once the sink is gone, its own reference may have been
+    // the device's last, and the device's end (SDL shut down) comes then,
+    // not whenever this thread gets to end.
+    output.reset();
     closed->set_value();
   }).detach();
   const milliseconds limit =

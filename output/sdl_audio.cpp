@@ -30,6 +30,7 @@ void find_all(SharedLibrary& library, SdlAudio& f) {
   library.find("SDL_GetAudioDeviceSpec", f.GetAudioDeviceSpec);
   library.find("SDL_GetDefaultAudioInfo", f.GetDefaultAudioInfo);
   library.find("SDL_free", f.free);
+  library.find("SDL_LinuxSetThreadPriorityAndPolicy", f.LinuxSetThreadPriorityAndPolicy);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct SdlAudio {
   decltype(&SDL_GetAudioDeviceSpec) GetAudioDeviceSpec = nullptr;
   decltype(&SDL_GetDefaultAudioInfo) GetDefaultAudioInfo = nullptr;
   decltype(&SDL_free) free = nullptr;
+  decltype(&SDL_LinuxSetThreadPriorityAndPolicy) LinuxSetThreadPriorityAndPolicy = nullptr;
 };
 
 // The functions, loaded once and kept for the life of the process; nullptr,

@@ -1,8 +1,13 @@
 #include "output/sdl_output.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 
 #include "output/alsa_quiet.h"
 #include "output/live_device.h"
@@ -25,6 +30,41 @@ constexpr milliseconds FIRST_BUFFER_WAIT{200};
 constexpr milliseconds OPEN_TIMEOUT{3000};
 // What a sound server adds to the device buffer's latency.
 constexpr milliseconds SERVER_LATENCY_ALLOWANCE{50};
+
+// The process's threads, by id.
+std::set<pid_t> process_threads() {
+  std::set<pid_t> threads;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    threads.insert(pid_t(std::strtol(entry.path().filename().c_str(), nullptr, 10)));
+  }
+  return threads;
+}
+
+// SDL's PipeWire driver moves the stream's samples on threads that its open
+// starts: one that calls back for each buffer, and PipeWire's data loop,
+// which answers the server in every graph cycle, as short as 128 samples
+// (2.7 ms) while a low-latency client is linked. PipeWire makes one of the
+// open's threads real-time, but not the one that serves the cycles, and a
+// busy machine makes a normal thread that late: the server then plays
+// silence for the cycle, a dropout. Every thread of the open that still
+// runs at normal priority is made real-time, at the lowest priority (above
+// every normal thread, below the server's own) where the system allows it,
+// else through RealtimeKit, else given a higher share at least. Their work
+// is PipeWire's and the callback, which only copies from the ring: it
+// never waits for the run once playing, nor allocates.
+void make_device_threads_realtime(const SdlAudio& sdl, const std::set<pid_t>& before_open) {
+  for (const pid_t thread : process_threads()) {
+    if (before_open.count(thread) != 0 || sched_getscheduler(thread) != SCHED_OTHER) continue;
+    sched_param lowest{};
+    lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    if (sched_setscheduler(thread, SCHED_FIFO | SCHED_RESET_ON_FORK, &lowest) == 0) continue;
+    if (sdl.LinuxSetThreadPriorityAndPolicy(thread, SDL_THREAD_PRIORITY_HIGH, SCHED_FIFO) == 0) {
+      continue;
+    }
+    sdl.LinuxSetThreadPriorityAndPolicy(thread, SDL_THREAD_PRIORITY_HIGH, SCHED_OTHER);
+  }
+}
 
 void SDLCALL feed_device(void* userdata, Uint8* stream, int length) {
   auto& feed = *static_cast<LiveFeed*>(userdata);
@@ -135,6 +175,7 @@ OpenedOutput open_sdl_output(const LiveSinkOptions& options, const MakeFeed& mak
   desired.callback = feed_device;
   desired.userdata = feed.get();
   // No changes allowed: SDL converts to whatever the device takes.
+  const std::set<pid_t> threads_before_open = process_threads();
   const OpenedDevice opened = open_device_within(*sdl, options.device, desired, OPEN_TIMEOUT);
   if (opened.timed_out) {
     // The open may still call back into the feed: it stays, as SDL does.
@@ -148,6 +189,10 @@ OpenedOutput open_sdl_output(const LiveSinkOptions& options, const MakeFeed& mak
     result.error = cannot_open_device(*sdl, options.driver, options.device, opened.error);
     stop_sdl_audio(*sdl);
     return result;
+  }
+  const char* const driver = sdl->GetCurrentAudioDriver();
+  if (driver != nullptr && same_name(driver, "pipewire")) {
+    make_device_threads_realtime(*sdl, threads_before_open);
   }
   // Running at once: its first callback waits for the first samples.
   sdl->PauseAudioDevice(opened.id, 0);

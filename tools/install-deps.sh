@@ -8,6 +8,8 @@ packages+=(build-essential cmake pkg-config libsndfile1-dev libsdl2-dev libsoxr-
 # Loudness measurement (EBU R 128) for --normalize and korvus-info --loudness.
 packages+=(libebur128-dev)
 packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
+# The format check of tools/run-tests.sh's unit stage (.clang-format).
+packages+=(clang-format)
 # korvus-info's --json output.
 packages+=(nlohmann-json3-dev)
 # Live playback's own PulseAudio stream: the client library's headers (the

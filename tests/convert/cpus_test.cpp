@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/test_scratch.h"
+
 namespace korvus::convert {
 namespace {
 
@@ -16,12 +18,10 @@ namespace fs = std::filesystem;
 class CgroupLimit : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("korvus-cpus-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(root_);
+    dir_ = korvus::testing::scratch_for_current_test("korvus-cpus");
+    ASSERT_TRUE(dir_.ok()) << "cannot make a scratch directory";
+    root_ = dir_.path();
   }
-  void TearDown() override { fs::remove_all(root_); }
   void write(const fs::path& relative, const std::string& text) const {
     fs::create_directories((root_ / relative).parent_path());
     std::ofstream(root_ / relative) << text << "\n";
@@ -32,6 +32,8 @@ class CgroupLimit : public ::testing::Test {
     return "30 25 0:26 " + group_root + " " + (root_ / folder).string() + " rw,nosuid - " + type +
            " cgroup " + options + "\n";
   }
+  // Removed with the fixture, also after a failed test.
+  korvus::testing::ScratchDir dir_;
   fs::path root_;
 };
 

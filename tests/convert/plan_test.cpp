@@ -10,6 +10,7 @@
 
 #include "convert/convert_options.h"
 #include "convert/progress.h"
+#include "tests/support/test_scratch.h"
 
 namespace korvus::convert {
 namespace {
@@ -115,16 +116,13 @@ TEST(ConvertOptions, RefusesWhatCannotBeRight) {
 class PlanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("korvus-plan-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(root_);
+    dir_ = korvus::testing::scratch_for_current_test("korvus-plan");
+    ASSERT_TRUE(dir_.ok()) << "cannot make a scratch directory";
+    root_ = dir_.path();
     fs::current_path(root_);
   }
-  void TearDown() override {
-    fs::current_path(fs::temp_directory_path());
-    fs::remove_all(root_);
-  }
+  // Out of the scratch directory before it goes.
+  void TearDown() override { fs::current_path(fs::temp_directory_path()); }
   static void touch(const fs::path& path, const std::string& text = "x") {
     fs::create_directories(path.parent_path().empty() ? "." : path.parent_path());
     std::ofstream(path) << text;
@@ -134,6 +132,7 @@ class PlanTest : public ::testing::Test {
     EXPECT_EQ(parsed.error, "");
     return plan_jobs(parsed.options);
   }
+  korvus::testing::ScratchDir dir_;
   fs::path root_;
 };
 

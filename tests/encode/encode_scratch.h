@@ -14,18 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_scratch.h"
+
 namespace korvus::testing {
 
 class EncodeScratch : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch_ = std::filesystem::temp_directory_path() /
-               ("korvus-encode-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(scratch_);
-    std::filesystem::create_directories(scratch_);
+    dir_ = scratch_for_current_test("korvus-encode-test");
+    ASSERT_TRUE(dir_.ok()) << "cannot make a scratch directory";
+    scratch_ = dir_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(scratch_); }
 
   // Runs binary with arguments (a shell fragment) in the scratch directory;
   // its exit status, or -1 when it did not exit.
@@ -72,6 +71,8 @@ class EncodeScratch : public ::testing::Test {
     return found;
   }
 
+  // Removed with the fixture, also after a failed test.
+  ScratchDir dir_;
   std::filesystem::path scratch_;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quality_cases.h"
+#include "tests/support/scratch_dir.h"
 
 // With file names, measures those recordings instead of the README's.
 int main(int argc, char** argv) {
@@ -17,9 +18,9 @@ int main(int argc, char** argv) {
   std::vector<korvus::testing::Recording> own;
   for (int i = 1; i < argc; ++i) own.push_back({argv[i], argv[i]});
   namespace fs = std::filesystem;
-  const fs::path directory =
-      fs::temp_directory_path() / ("korvus-quality-" + std::to_string(getpid()));
-  fs::create_directories(directory);
+  const korvus::testing::ScratchDir scratch("korvus-quality");
+  if (!scratch.ok()) return 1;
+  const fs::path& directory = scratch.path();
   std::printf(
       "| recording | device | divisor | type 0 | type 0, rounded | type 1 | type 1, rounded | "
       "types 2, 3 |\n");
@@ -55,5 +56,4 @@ int main(int argc, char** argv) {
       row += cell(rounded);
     }
   }
-  fs::remove_all(directory);
 }

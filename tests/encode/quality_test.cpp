@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "quality_cases.h"
+#include "tests/support/scratch_dir.h"
 
 namespace korvus::testing {
 namespace {
@@ -62,9 +63,10 @@ const std::map<Key, Recorded> RECORDED = {
 
 TEST(RoundTripQuality, EveryTypeOnBothDevicesKeepsItsRecordedFigures) {
   namespace fs = std::filesystem;
-  const fs::path directory =
-      fs::temp_directory_path() / ("korvus-quality-test-" + std::to_string(::getpid()));
-  fs::create_directories(directory);
+  // Removed at the end, also when an assertion ends the test early.
+  const ScratchDir scratch("korvus-quality-test");
+  ASSERT_TRUE(scratch.ok()) << "cannot make a scratch directory";
+  const fs::path& directory = scratch.path();
   const std::vector<RoundTripCase> cases = quality_cases(quality_recordings());
   ASSERT_EQ(cases.size(), RECORDED.size());
   for (const RoundTripCase& c : cases) {
@@ -80,7 +82,6 @@ TEST(RoundTripQuality, EveryTypeOnBothDevicesKeepsItsRecordedFigures) {
     EXPECT_GE(quality.weighted_snr_db, recorded.weighted_snr_db - MARGIN_DB) << where;
     EXPECT_GE(quality.segmental_snr_db, recorded.segmental_snr_db - MARGIN_DB) << where;
   }
-  fs::remove_all(directory);
 }
 
 // The level types' search against plain rounding to the nearest level, on

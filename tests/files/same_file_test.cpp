@@ -7,6 +7,7 @@
 #include <string>
 
 #include "files/replaced_file.h"
+#include "tests/support/test_scratch.h"
 
 namespace korvus::files {
 namespace {
@@ -16,17 +17,18 @@ namespace fs = std::filesystem;
 class SameFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvus-same-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    scratch_ = korvus::testing::scratch_for_current_test("korvus-same");
+    ASSERT_TRUE(scratch_.ok()) << "cannot make a scratch directory";
+    dir_ = scratch_.path();
     std::ofstream(dir_ / "a.kvs") << "a";
     std::ofstream(dir_ / "b.kvs") << "b";
     fs::create_symlink(dir_ / "a.kvs", dir_ / "link.kvs");
     fs::create_hard_link(dir_ / "a.kvs", dir_ / "hard.kvs");
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string at(const char* name) const { return (dir_ / name).string(); }
 
+  // Removed with the fixture, also after a failed test.
+  korvus::testing::ScratchDir scratch_;
   fs::path dir_;
 };
 

@@ -19,6 +19,7 @@
 
 #include "files/replaced_file.h"
 #include "files/written_stream.h"
+#include "tests/support/test_scratch.h"
 
 namespace korvus::files {
 namespace {
@@ -28,12 +29,10 @@ namespace fs = std::filesystem;
 class TemporaryFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("korvus-files-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder_);
+    scratch_ = korvus::testing::scratch_for_current_test("korvus-files");
+    ASSERT_TRUE(scratch_.ok()) << "cannot make a scratch directory";
+    folder_ = scratch_.path();
   }
-  void TearDown() override { fs::remove_all(folder_); }
   void make(const std::string& name, size_t bytes) const {
     std::ofstream(folder_ / name) << std::string(bytes, 'x');
   }
@@ -44,6 +43,8 @@ class TemporaryFiles : public ::testing::Test {
     waitpid(child, nullptr, 0);
     return child;
   }
+  // Removed with the fixture, also after a failed test.
+  korvus::testing::ScratchDir scratch_;
   fs::path folder_;
 };
 

@@ -43,9 +43,11 @@ class ScrambleDetection : public testing::EncodeScratch {
 
   // The recordings, as WAV files in the scratch folder.
   std::vector<std::string> recordings() {
-    EXPECT_EQ(run("espeak-ng",
-                  "-w spoken.wav 'Soundfiles from old archives play again, whatever their "
-                  "encoder chose to start with.'"),
+    // espeak-ng starts PulseAudio's client library, even to write a file,
+    // which makes its runtime folder: here, not in the temporary directory.
+    EXPECT_EQ(run("env", "XDG_RUNTIME_DIR='" + scratch_.string() +
+                             "' espeak-ng -w spoken.wav 'Soundfiles from old archives play "
+                             "again, whatever their encoder chose to start with.'"),
               0)
         << read_text("err.txt");
     write_sound_from(path("spoken.wav"), "speech.wav");

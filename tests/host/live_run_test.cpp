@@ -26,6 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using korvus::testing::eventually;
+using korvus::testing::ReapedAtEnd;
+using korvus::testing::TerminalChild;
 
 class LiveRun : public korvus::testing::ScratchRun {
  protected:
@@ -118,14 +121,17 @@ TEST_F(LiveRun, ASignalDuringAFileRenderRemovesTheTemporaryFileAndEndsBySignal) 
   std::ofstream(scratch_ / "keep.wav") << "precious";
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::chdir(scratch_.c_str()) != 0) ::_exit(127);
+    if (::chdir(scratch_.c_str()) != 0) ::_exit(126);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::execl(KORVUS_BINARY, "korvus", "--output=keep.wav", "LONG", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  std::this_thread::sleep_for(300ms);
+  const ReapedAtEnd reaped(child);
+  // The signal comes while the render writes its temporary file, so that
+  // korvus's handler has something to remove.
+  ASSERT_TRUE(eventually([this] { return temporary_exists(); }));
   ::kill(child, SIGTERM);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -154,28 +160,23 @@ bool wait_for_exit(int master, pid_t child, int& status, std::chrono::millisecon
 
 TEST_F(LiveRun, EscOnTheTerminalEndsPlaybackAndGivesTheTerminalBack) {
   write_soundfile("MUSIC.kvs", 30.0);
-  int master = -1;
-  const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::chdir(scratch_.c_str()) != 0) ::_exit(127);
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    ::execl(KORVUS_BINARY, "korvus", "MUSIC", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  termios before{};
-  ASSERT_EQ(::tcgetattr(master, &before), 0);
+  const TerminalChild run = start_on_terminal({"MUSIC"});
+  ASSERT_GE(run.pid, 0);
+  const ReapedAtEnd reaped(run.pid);
+  const pid_t child = run.pid;
+  const int master = run.master;
+  const termios& before = run.before;
 
-  int status = 0;
-  EXPECT_FALSE(wait_for_exit(master, child, status, 700ms)) << "ended before ESC";
+  // Playing (the terminal in korvus's mode), and still playing a while later.
+  ASSERT_TRUE(eventually([master] { return korvus::testing::in_playing_mode(master); }));
   termios playing{};
   ::tcgetattr(master, &playing);
   EXPECT_EQ(playing.c_lflag & (ICANON | ECHO), 0u);
+  int status = 0;
+  EXPECT_FALSE(wait_for_exit(master, child, status, 300ms)) << "ended before ESC";
   const auto pressed = std::chrono::steady_clock::now();
   ASSERT_EQ(::write(master, "\x1b", 1), 1);
-  const bool ended = wait_for_exit(master, child, status, 3000ms);
-  if (!ended) ::kill(child, SIGKILL);
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(wait_for_exit(master, child, status, 3000ms));
   EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1000ms);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

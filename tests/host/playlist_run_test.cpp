@@ -83,7 +83,10 @@ TEST_F(PlaylistRun, AStopSignalEndsTheWholeList) {
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  std::this_thread::sleep_for(700ms);
+  const korvus::testing::ReapedAtEnd reaped(child);
+  // The signal comes while the first file plays (its banner is out), not
+  // after a fixed time that a busy machine may not have given korvus.
+  ASSERT_TRUE(korvus::testing::eventually([this] { return count_of(out(), BANNER) == 1; }));
   ::kill(child, SIGTERM);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -25,17 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Waits for a condition that a correct run reaches quickly; false when it
-// has not after a generous bound (the run is then broken, not slow).
-template <typename Condition>
-bool eventually(Condition condition) {
-  for (int attempt = 0; attempt < 2000; ++attempt) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using korvus::testing::eventually;
+using korvus::testing::ReapedAtEnd;
+using korvus::testing::TerminalChild;
 
 std::string signal_name(int signal) {
   const char* name = sigabbrev_np(signal);
@@ -49,12 +41,6 @@ class SignalsRun : public korvus::testing::ScratchRun {
     // Sparse: hours of play time, a render of many seconds.
     write_file("LONG.kvs", korvus::testing::soundfile(80, korvus::SF_CONVERTED_SB, {}));
     fs::resize_file(scratch_ / "LONG.kvs", 110'000'000);
-  }
-  bool temporary_exists() const {
-    for (const auto& entry : fs::directory_iterator(scratch_)) {
-      if (entry.path().filename().string().starts_with(".korvus-")) return true;
-    }
-    return false;
   }
   // Starts korvus with the arguments, stdin and stdout on /dev/null or on
   // stdout_fd; no core files.
@@ -79,6 +65,7 @@ class EndingSignalTest : public SignalsRun, public ::testing::WithParamInterface
 TEST_P(EndingSignalTest, RemovesTheTemporaryOutputAndEndsBySignal) {
   const int signal = GetParam();
   const pid_t child = start("--output=long.flac");
+  const ReapedAtEnd reaped(child);
   ASSERT_TRUE(eventually([this] { return temporary_exists(); }));
   ::kill(child, signal);
   int status = 0;
@@ -103,6 +90,7 @@ TEST_F(SignalsRun, AClosedConsolePipeEndsTheRunBySigpipe) {
   ASSERT_EQ(::pipe(ends), 0);
   ::close(ends[0]);
   const pid_t child = start("--output=long.flac", ends[1]);
+  const ReapedAtEnd reaped(child);
   ::close(ends[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -118,6 +106,7 @@ TEST_F(SignalsRun, AClosedConsolePipeWithSigpipeIgnoredStopsTheRunWithStatusOne)
   ASSERT_EQ(::pipe(ends), 0);
   ::close(ends[0]);
   const pid_t child = start("--output=long.flac", ends[1], true);
+  const ReapedAtEnd reaped(child);
   ::close(ends[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -130,34 +119,13 @@ TEST_F(SignalsRun, AClosedConsolePipeWithSigpipeIgnoredStopsTheRunWithStatusOne)
 class LiveEndingSignalTest : public SignalsRun, public ::testing::WithParamInterface<int> {};
 
 TEST_P(LiveEndingSignalTest, GivesTheTerminalBack) {
-  // The terminal's mode is read before the child exists: read after the
-  // fork, it may already be korvus's playing mode.
-  int master = -1;
-  int slave = -1;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  termios before{};
-  ASSERT_EQ(::tcgetattr(master, &before), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(master);
-    if (::login_tty(slave) != 0) ::_exit(126);
-    if (::chdir(scratch_.c_str()) != 0) ::_exit(126);
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    ::execl(KORVUS_BINARY, "korvus", "--quiet", "LONG", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(slave);
-  const auto playing = [master] {
-    char buffer[4096];
-    pollfd readable{master, POLLIN, 0};
-    if (::poll(&readable, 1, 0) > 0 && ::read(master, buffer, sizeof buffer) < 0) return false;
-    termios now{};
-    return ::tcgetattr(master, &now) == 0 && (now.c_lflag & ICANON) == 0;
-  };
-  ASSERT_TRUE(eventually(playing));
+  const TerminalChild run = start_on_terminal({"--quiet", "LONG"});
+  ASSERT_GE(run.pid, 0);
+  const ReapedAtEnd reaped(run.pid);
+  const pid_t child = run.pid;
+  const int master = run.master;
+  const termios& before = run.before;
+  ASSERT_TRUE(eventually([master] { return korvus::testing::in_playing_mode(master); }));
   ::kill(child, GetParam());
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -100,8 +100,9 @@ for program in "$root"/usr/bin/*; do
 done
 
 if command -v lintian >/dev/null; then
-  # Pedantic, with the overrides that the package carries and explains.
-  lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" \
+  # Pedantic, with the overrides that the package carries and explains;
+  # its own temporary files (mldbm-elf-*) go in the scratch folder too.
+  TMPDIR="$scratch" lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" \
     >"$scratch/lintian.log" 2>&1 || fail "lintian: $(grep -v 'root privileges' "$scratch/lintian.log")"
 else
   fail "lintian is not installed (tools/install-deps.sh installs it)"

@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <algorithm>
 #include <thread>
@@ -54,8 +55,18 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
                                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const pid_t parent = ::getpid();
   started_ = std::chrono::steady_clock::now();
-  pid_ = on_pty ? ::forkpty(&master_, nullptr, nullptr, nullptr) : ::fork();
+  int slave = -1;
+  if (on_pty && ::openpty(&master_, &slave, nullptr, nullptr, nullptr) == 0) {
+    // Read here, before the child can change it.
+    ::tcgetattr(master_, &mode_before_);
+    // Neither end is inherited by a later child: this one takes the
+    // terminal through login_tty.
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  }
+  pid_ = ::fork();
   if (pid_ == 0) {
+    if (on_pty && (slave < 0 || ::login_tty(slave) != 0)) ::_exit(126);
     // Ends with the thread that started it, should that end first (after a
     // crash, or when ctest kills a test that ran too long).
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -77,6 +88,7 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   }
   ::close(null_fd);
   if (err_fd >= 0) ::close(err_fd);
+  if (slave >= 0) ::close(slave);
 }
 
 Child::~Child() {
@@ -92,6 +104,7 @@ Child::Child(Child&& other) noexcept { *this = std::move(other); }
 Child& Child::operator=(Child&& other) noexcept {
   std::swap(pid_, other.pid_);
   std::swap(master_, other.master_);
+  std::swap(mode_before_, other.mode_before_);
   std::swap(status_, other.status_);
   std::swap(started_, other.started_);
   return *this;

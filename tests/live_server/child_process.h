@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <string>
@@ -32,6 +33,9 @@ class Child {
 
   pid_t pid() const { return pid_; }
   int pty_master() const { return master_; }
+  // The pseudo-terminal's settings as they were before the child existed,
+  // to compare with what it leaves behind.
+  const termios& pty_mode_before() const { return mode_before_; }
   // Waits up to `limit` for the exit, reading and dropping what the child
   // writes to its terminal; the wait status, or -1 if it is still running.
   int wait(std::chrono::milliseconds limit);
@@ -43,6 +47,7 @@ class Child {
  private:
   pid_t pid_ = -1;
   int master_ = -1;
+  termios mode_before_{};
   int status_ = -1;
   SteadyTime started_{};
 };

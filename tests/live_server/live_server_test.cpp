@@ -23,6 +23,7 @@
 
 #include "output/live_sink.h"
 #include "tests/live_server/sound_server.h"
+#include "tests/support/scratch_dir.h"
 
 namespace korvus::testing {
 namespace {
@@ -37,18 +38,14 @@ constexpr int16_t LOUD = 256;
 // sink's and the recording's own latencies. Playing out what the device
 // holds would take a device buffer, over 100 ms.
 constexpr milliseconds ESC_TO_SILENCE_LIMIT{30};
+// A recording's latency when only the sound counts: PipeWire's graph then
+// runs at the player's own cycle (2048 samples at most).
+constexpr milliseconds WHOLE_SOUND_LATENCY{100};
 
 // A scratch directory and the files a test plays.
 class LiveScratch {
  protected:
-  LiveScratch() {
-    std::string pattern = (fs::temp_directory_path() / "korvus-live-server-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) scratch_ = pattern;
-  }
-  ~LiveScratch() {
-    std::error_code ignored;
-    if (!scratch_.empty()) fs::remove_all(scratch_, ignored);
-  }
+  LiveScratch() : dir_("korvus-live-server"), scratch_(dir_.path()) {}
 
   // The bench file generator's soundfile of `seconds`, dense with sound.
   std::string long_file(int seconds) {
@@ -74,6 +71,7 @@ class LiveScratch {
   }
   std::string err_path() const { return (scratch_ / "err.txt").string(); }
 
+  ScratchDir dir_;
   fs::path scratch_;
 };
 
@@ -111,20 +109,18 @@ std::vector<std::string> korvus_command(const SoundServer& server, const std::st
 }
 
 // Plays on a terminal, so that keys can be typed; the terminal's settings
-// before the run are kept to compare.
+// from before the child existed are kept to compare.
 struct TerminalRun {
   TerminalRun(const SoundServer& server, const std::string& soundfile, const std::string& err)
-      : korvus(korvus_command(server, soundfile), server.client_environment(), -1, true, err) {
-    ::tcgetattr(korvus.pty_master(), &before);
-  }
+      : korvus(korvus_command(server, soundfile), server.client_environment(), -1, true, err) {}
   bool terminal_restored() const {
+    const termios& before = korvus.pty_mode_before();
     termios after{};
     ::tcgetattr(korvus.pty_master(), &after);
     return after.c_lflag == before.c_lflag && after.c_iflag == before.c_iflag &&
            std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc) == 0;
   }
   Child korvus;
-  termios before{};
 };
 
 // Records the sink, plays the soundfile on a terminal and returns once it
@@ -146,7 +142,13 @@ TEST_P(LiveServer, PlaysWhatTheFileRenderHolds) {
   for (const std::string& soundfile : files) {
     SCOPED_TRACE(soundfile);
     MonitorRecording recording;
-    recording.start(*server);
+    // What is heard, not when: recorded with a latency that leaves the graph
+    // at the player's own cycle. A recording at the timing latency sets
+    // PipeWire's graph to 128-sample cycles (2.7 ms), which no client of a
+    // busy machine keeps: on 2 cores shared with stress-ng, pw-play's own
+    // playback lost cycles there in most runs, as did korvus's and the
+    // recorder's; at the player's cycle both played bit-exact.
+    recording.start(*server, WHOLE_SOUND_LATENCY);
     // No --rate: the device's own rate where SDL can tell it (PulseAudio's;
     // PipeWire's sink runs at korvus's own 48 kHz), so the server converts
     // nothing.

@@ -17,10 +17,10 @@ using namespace std::chrono_literals;
 
 MonitorRecording::~MonitorRecording() { stop(); }
 
-void MonitorRecording::start(const SoundServer& server) {
+void MonitorRecording::start(const SoundServer& server, std::chrono::milliseconds latency) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  recorder_ = Child(server.recorder_command(), server.client_environment(), fds[1]);
+  recorder_ = Child(server.recorder_command(latency), server.client_environment(), fds[1]);
   ::close(fds[1]);
   read_fd_ = fds[0];
   reader_ = std::thread([this] { read_loop(read_fd_); });

@@ -36,20 +36,12 @@ bool run_client(const std::vector<std::string>& argv, const std::vector<std::str
 }  // namespace
 
 SoundServer::SoundServer(uint32_t rate_hz, const std::string& directory_prefix)
-    : rate_hz_(rate_hz) {
-  std::string pattern = (fs::temp_directory_path() / (directory_prefix + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    error_ = "cannot make a directory for the server";
-    return;
-  }
-  directory_ = pattern;
+    : rate_hz_(rate_hz), scratch_(directory_prefix), directory_(scratch_.path()) {
+  if (!scratch_.ok()) error_ = "cannot make a directory for the server";
 }
 
-SoundServer::~SoundServer() {
-  server_.terminate(END_LIMIT);
-  std::error_code ignored;
-  if (!directory_.empty()) fs::remove_all(directory_, ignored);
-}
+// The directory goes after the server (scratch_ is destroyed after this).
+SoundServer::~SoundServer() { server_.terminate(END_LIMIT); }
 
 void SoundServer::kill_now() {
   server_.signal(SIGKILL);
@@ -93,10 +85,16 @@ PulseServer::PulseServer(uint32_t rate_hz, bool keep_awake) : SoundServer(rate_h
 
 PulseServer::~PulseServer() { keep_awake_.terminate(END_LIMIT); }
 
-std::vector<std::string> PulseServer::recorder_command() const {
+std::vector<std::string> PulseServer::recorder_command(std::chrono::milliseconds latency) const {
   const std::string rate = "--rate=" + std::to_string(rate_hz_);
-  return {"parec", "--raw",         "--format=s16le", "--channels=1", rate, "--latency-msec=5",
-          "-d",    monitor_source()};
+  return {"parec",
+          "--raw",
+          "--format=s16le",
+          "--channels=1",
+          rate,
+          "--latency-msec=" + std::to_string(latency.count()),
+          "-d",
+          monitor_source()};
 }
 
 bool PulseServer::reachable() const {
@@ -142,13 +140,25 @@ PipeWireServer::~PipeWireServer() {
   session_bus_.terminate(END_LIMIT);
 }
 
-std::vector<std::string> PipeWireServer::recorder_command() const {
+std::vector<std::string> PipeWireServer::recorder_command(std::chrono::milliseconds latency) const {
   // pw-record writes to a pipe through stdio, in blocks of 4 kB (43 ms at
   // 48 kHz) unless stdbuf unbuffers it: each graph cycle's samples then
   // come as the cycle ends, so that their arrival can be timed.
   const std::string rate = std::to_string(rate_hz_);
-  return {"stdbuf",     "-o0", "pw-record", "--target", SINK,        "--rate", rate,
-          "--channels", "1",   "--format",  "s16",      "--latency", "5ms",    "-"};
+  return {"stdbuf",
+          "-o0",
+          "pw-record",
+          "--target",
+          SINK,
+          "--rate",
+          rate,
+          "--channels",
+          "1",
+          "--format",
+          "s16",
+          "--latency",
+          std::to_string(latency.count()) + "ms",
+          "-"};
 }
 
 // The graph's clock at the sink's rate, so that nothing is converted, and

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tests/live_server/child_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace korvus::testing {
 
@@ -42,8 +44,8 @@ class SoundServer {
   // korvus's options that play through this server.
   virtual std::vector<std::string> korvus_options() const = 0;
   // A program that writes what reaches the sink to its standard output, as
-  // it comes: raw 16-bit mono samples at rate_hz, with a short latency.
-  virtual std::vector<std::string> recorder_command() const = 0;
+  // it comes: raw 16-bit mono samples at rate_hz, with about `latency`.
+  virtual std::vector<std::string> recorder_command(std::chrono::milliseconds latency) const = 0;
   // The server's own player of a WAV file, which a stop signal ends.
   virtual std::vector<std::string> player_command(const std::string& wav) const = 0;
 
@@ -58,6 +60,8 @@ class SoundServer {
   }
 
   uint32_t rate_hz_;
+  // Removed once every process of the server has ended.
+  ScratchDir scratch_;
   std::filesystem::path directory_;
   std::vector<std::string> environment_;
   Child server_;
@@ -78,7 +82,7 @@ class PulseServer final : public SoundServer {
 
   // None: SDL's own choice is PulseAudio's driver when a server answers.
   std::vector<std::string> korvus_options() const override { return {}; }
-  std::vector<std::string> recorder_command() const override;
+  std::vector<std::string> recorder_command(std::chrono::milliseconds latency) const override;
   std::vector<std::string> player_command(const std::string& wav) const override {
     return {"paplay", wav};
   }
@@ -106,7 +110,7 @@ class PipeWireServer final : public SoundServer {
   ~PipeWireServer() override;
 
   std::vector<std::string> korvus_options() const override { return {"--audio-driver=pipewire"}; }
-  std::vector<std::string> recorder_command() const override;
+  std::vector<std::string> recorder_command(std::chrono::milliseconds latency) const override;
   std::vector<std::string> player_command(const std::string& wav) const override {
     return {"pw-play", wav};
   }
@@ -133,8 +137,12 @@ class MonitorRecording {
   MonitorRecording() = default;
   ~MonitorRecording();
   // Starts recording the server's sink at its rate, mono, and returns once
-  // the first samples have come.
-  void start(const SoundServer& server);
+  // the first samples have come. The latency sets how finely arrivals are
+  // timed, and on PipeWire the graph's cycle (see PipeWireServer).
+  void start(const SoundServer& server, std::chrono::milliseconds latency = TIMING_LATENCY);
+
+  // Fine enough to time a sound's end within a few ms.
+  static constexpr std::chrono::milliseconds TIMING_LATENCY{5};
   // Stops and returns every sample recorded.
   std::vector<int16_t> stop();
   // The time the first sample at or above `level` (in magnitude) from

@@ -18,6 +18,7 @@
 #include "audio/audio_path.h"
 #include "audio/step_kernel.h"
 #include "tests/audio/signals.h"
+#include "tests/support/test_scratch.h"
 
 namespace korvus::output {
 namespace {
@@ -31,11 +32,10 @@ constexpr uint32_t RATE = 44100;
 class AudioFileSink : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvus-audio-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    dir_ = korvus::testing::scratch_for_current_test("korvus-audio");
+    ASSERT_TRUE(dir_.ok()) << "cannot make a scratch directory";
+    directory_ = dir_.path();
   }
-  void TearDown() override { fs::remove_all(directory_); }
 
   std::string path(const std::string& name) const { return (directory_ / name).string(); }
   std::vector<std::string> entries() const {
@@ -47,6 +47,8 @@ class AudioFileSink : public ::testing::Test {
     return names;
   }
 
+  // Removed with the fixture, also after a failed test.
+  korvus::testing::ScratchDir dir_;
   fs::path directory_;
 };
 

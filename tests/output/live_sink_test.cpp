@@ -20,6 +20,7 @@
 #include "output/file_sink.h"
 #include "output/pulse_output.h"
 #include "tests/audio/signals.h"
+#include "tests/support/test_scratch.h"
 
 namespace korvus::output {
 namespace {
@@ -34,15 +35,14 @@ const timeline::VirtualTime LENGTH = seconds(0.4);
 class AudioLiveSink : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvus-live-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    dir_ = korvus::testing::scratch_for_current_test("korvus-live");
+    ASSERT_TRUE(dir_.ok()) << "cannot make a scratch directory";
+    directory_ = dir_.path();
     // The disk driver writes what it plays here, in real time.
     setenv("SDL_DISKAUDIOFILE", capture_path().c_str(), 1);
     unsetenv("SDL_DISKAUDIODELAY");
     unsetenv("SDL_AUDIODRIVER");
   }
-  void TearDown() override { fs::remove_all(directory_); }
 
   std::string capture_path() const { return (directory_ / "capture.raw").string(); }
 
@@ -55,6 +55,8 @@ class AudioLiveSink : public ::testing::Test {
     return samples;
   }
 
+  // Removed with the fixture, also after a failed test.
+  korvus::testing::ScratchDir dir_;
   fs::path directory_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@ namespace {
 
 class TemporaryFile {
  public:
-  explicit TemporaryFile(const std::vector<uint8_t>& bytes) {
+  explicit TemporaryFile(const std::vector<uint8_t>& bytes)
+      : path_((std::filesystem::temp_directory_path() / "korvus-dos-XXXXXX").string()) {
     const int descriptor = mkstemp(path_.data());
     if (descriptor >= 0) {
       ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
@@ -29,7 +31,7 @@ class TemporaryFile {
   bool ok() const { return ok_; }
 
  private:
-  std::string path_ = "/tmp/korvus-dos-XXXXXX";
+  std::string path_;
   bool ok_ = false;
 };
 

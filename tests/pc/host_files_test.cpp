@@ -9,24 +9,26 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace korvus::pc {
 namespace {
 
 // A scratch folder with files whose contents are their own names.
 class Folder {
  public:
-  explicit Folder(const std::vector<std::string>& names) {
-    path_ = mkdtemp(path_.data());
+  explicit Folder(const std::vector<std::string>& names)
+      : dir_("korvus-names"), path_(dir_.path().string()) {
     for (const std::string& name : names) {
       std::filesystem::create_directories(std::filesystem::path(path_ + "/" + name).parent_path());
       std::ofstream(path_ + "/" + name) << name;
     }
   }
-  ~Folder() { std::filesystem::remove_all(path_); }
   const std::string& path() const { return path_; }
 
  private:
-  std::string path_ = "/tmp/korvus-names-XXXXXX";
+  korvus::testing::ScratchDir dir_;
+  std::string path_;
 };
 
 // The contents of the file that a name opens, or "" when it opens none.

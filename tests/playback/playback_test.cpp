@@ -17,6 +17,7 @@
 
 #include "format/soundfile.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_scratch.h"
 
 namespace korvus::playback {
 namespace {
@@ -28,9 +29,9 @@ constexpr uint32_t RATE_HZ = 22050;
 class PlaybackRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvus-playback-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    scratch_ = korvus::testing::scratch_for_current_test("korvus-playback");
+    ASSERT_TRUE(scratch_.ok()) << "cannot make a scratch directory";
+    dir_ = scratch_.path();
     // About 1.5 s of play, masked: the run finds its mask start.
     const std::vector<uint8_t> bytes =
         testing::soundfile(80, SF_CONVERTED_SB, testing::varied_payload(11000));
@@ -38,7 +39,6 @@ class PlaybackRun : public ::testing::Test {
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   struct Ran {
     RunResult result;
@@ -69,6 +69,8 @@ class PlaybackRun : public ::testing::Test {
     return samples;
   }
 
+  // Removed with the fixture, also after a failed test.
+  korvus::testing::ScratchDir scratch_;
   fs::path dir_;
 };
 

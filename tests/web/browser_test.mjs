@@ -394,9 +394,19 @@ await check("play to the end: every sample of the render is played, then it stop
 await check("play of an empty file: its error, no sound, ready again", async () => {
   const player = await openPlayer({ file: "fixtures/empty.kvs" });
   await consoleShown(player.page);
+  // The run may start and end between two polls of a busy page: its end is
+  // waited for, the status that only this run can set again.
+  await player.page.evaluate(() => {
+    document.querySelector("[data-korvus]").korvus.lastStatus = null;
+  });
   await player.page.click('[data-action="play"]');
-  await player.page.waitForFunction(() => document.querySelector("[data-korvus]").korvus.live !== null, { timeout: WAIT_MS });
-  await stopped(player.page);
+  await player.page.waitForFunction(
+    () => {
+      const k = document.querySelector("[data-korvus]").korvus;
+      return k.lastStatus !== null && k.live === null;
+    },
+    { timeout: WAIT_MS },
+  );
   const state = await liveState(player.page);
   expectEqual(state.status, 1, "status");
   expectTrue((await consoleText(player.page)).endsWith("The file is empty: there is nothing to play.\n"), "the error");
