@@ -95,7 +95,8 @@ class PageOutput final : public playback::PlaybackEvents {
                                                        samples.end());
                                        return true;
                                      },
-                                 .rendered = [this](uint64_t samples) { rendered(samples); }};
+                                 .rendered = [this](uint64_t samples) { rendered(samples); },
+                                 .played_live = mode_ == Mode::live};
   }
 
   // The output starts with the sound, so the page's samples start there.
