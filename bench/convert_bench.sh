@@ -11,17 +11,8 @@ files=${2:-200}
 jobs=${3:-$(nproc)}
 cmake --build "$build" -j"$(nproc)" --target korvus-convert korvus-run-usage korvus-make-bench-file \
   >/dev/null
-scratch=/tmp
-[ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm
-work=$(mktemp -d "$scratch/korvus-convert-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/in"
-total_seconds=0
-for i in $(seq "$files"); do
-  seconds=$((60 + (i * 97) % 241))  # 1 to 5 minutes, spread evenly
-  total_seconds=$((total_seconds + seconds))
-  "$build/korvus-make-bench-file" $seconds 0 "$work/in/$(printf 'song%03d' "$i").kvs"
-done
+. bench/bench_archive.sh
+make_bench_archive "$build" "$files" korvus-convert-bench
 
 # Each file alone, one after the other, with one worker: the CPU time it
 # costs, and the memory of a process with one worker.

@@ -26,17 +26,8 @@ if ! command -v parallel >/dev/null; then
 fi
 cmake --build "$build" -j6 --target korvus korvus-convert korvus-run-usage korvus-make-bench-file \
   >/dev/null
-scratch=/tmp
-[ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm
-work=$(mktemp -d "$scratch/korvus-convert-compare.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/in"
-total_seconds=0
-for i in $(seq "$files"); do
-  seconds=$((60 + (i * 97) % 241))  # 1 to 5 minutes, spread evenly
-  total_seconds=$((total_seconds + seconds))
-  "$build/korvus-make-bench-file" $seconds 0 "$work/in/$(printf 'song%03d' "$i").kvs"
-done
+. bench/bench_archive.sh
+make_bench_archive "$build" "$files" korvus-convert-compare
 korvus=$(realpath "$build/korvus")
 
 usage_field() {  # the value of field $1 in the korvus-run-usage line $2

@@ -30,6 +30,14 @@ namespace korvus::playback {
 
 namespace {
 
+// Sound that is heard as it is made: the device's, or blocks that a host
+// plays at once.
+bool played_live(const AudioTarget& audio) {
+  if (std::holds_alternative<LiveTarget>(audio)) return true;
+  const auto* block = std::get_if<BlockTarget>(&audio);
+  return block != nullptr && block->played_live;
+}
+
 // A render to a file reads no keys and only checks for a stop once per
 // batch, which takes microseconds: it runs in batches of 40 ms, ten times
 // the live ones.
@@ -326,7 +334,7 @@ audio::OutputShape AudioOutput::output_shape() {
   // were measured whole before they were opened.
   // A run that plays the file again after a seek back takes the first
   // run's figures.
-  if (std::holds_alternative<LiveTarget>(settings_.audio)) {
+  if (played_live(settings_.audio)) {
     if (!live_measured_) {
       live_measured_ =
           measure(sound_->rate_hz(), uint64_t{LIVE_MEASURE_SECONDS} * sound_->rate_hz());
@@ -376,7 +384,8 @@ bool AudioOutput::engine_started(const FrontEndState& front_end) {
   if (!outputs_are_apart()) return false;
   const auto* stream = std::get_if<StreamTarget>(&settings_.audio);
   if (stream || (settings_.level.normalize_lufs && !settings_.level.gain_db &&
-                 (file_target_ || std::holds_alternative<BlockTarget>(settings_.audio)))) {
+                 (file_target_ || (std::holds_alternative<BlockTarget>(settings_.audio) &&
+                                   !played_live(settings_.audio))))) {
     // Measured whole before anything is made, so that a stop here leaves
     // nothing behind.
     const uint32_t rate_hz = stream         ? stream->rate_hz

@@ -62,6 +62,10 @@ struct BlockTarget {
   // After each batch of the virtual PC's sound is rendered, with the count
   // of samples taken so far; may block to pace the run. May be empty.
   std::function<void(uint64_t samples)> rendered = {};
+  // Played as it is made, as on a device (the web page's live playback):
+  // normalising then measures only the start of a long file, as live
+  // playback does, instead of the whole file before the first sound.
+  bool played_live = false;
 };
 
 // The sound written to a descriptor (standard output), for a pipe: a WAV

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "audio/signal_chain.h"
+#include "format/foreign_file.h"
+#include "info/file_info.h"
 #include "pc/key_source.h"
 #include "pc/virtual_pc.h"
 #include "playback/playback.h"
@@ -93,7 +95,8 @@ class PageOutput final : public playback::PlaybackEvents {
                                                        samples.end());
                                        return true;
                                      },
-                                 .rendered = [this](uint64_t samples) { rendered(samples); }};
+                                 .rendered = [this](uint64_t samples) { rendered(samples); },
+                                 .played_live = mode_ == Mode::live};
   }
 
   // The output starts with the sound, so the page's samples start there.
@@ -162,4 +165,30 @@ extern "C" EMSCRIPTEN_KEEPALIVE int korvus_run(const char* file_name, const char
   output.finish();
   std::fclose(console);
   return status;
+}
+
+// What korvus-info tells of a file of size_bytes whose first `length` bytes
+// (the header and the payload's first part) are at `start`: its JSON object.
+// The text stays valid until the next call.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* korvus_describe(const char* file_name,
+                                                            double size_bytes, const uint8_t* start,
+                                                            int length) {
+  static std::string json;
+  json =
+      info::as_json(info::describe(file_name, static_cast<int64_t>(size_bytes),
+                                   std::span<const uint8_t>(start, static_cast<size_t>(length))));
+  return json.c_str();
+}
+
+// What korvus warns of a file named file_name whose first `length` bytes are
+// at `start` when it is plainly no soundfile; empty when it may be one. The
+// text stays valid until the next call.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* korvus_foreign_warning(const char* file_name,
+                                                                   const uint8_t* start,
+                                                                   int length) {
+  static std::string warning;
+  const std::optional<ForeignFile> foreign =
+      foreign_file(file_name, std::span<const uint8_t>(start, static_cast<size_t>(length)));
+  warning = foreign ? foreign_file_warning(*foreign) : "";
+  return warning.c_str();
 }

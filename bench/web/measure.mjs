@@ -2,8 +2,9 @@
 // of speaker and of Sound Blaster sound (median and fastest of 7 renders
 // each, in the page's Worker, WAV included), the time from Play to the first
 // sound of a 60-minute file and from Stop to silence (median of 7, each on
-// a fresh page, so that each play makes the audio context), and the
-// size of korvus.js and korvus.wasm compressed.
+// a fresh page, so that each play makes the audio context), the cost of a
+// 10-minute file's overview, and the size of korvus.js and korvus.wasm
+// compressed.
 //   node bench/web/measure.mjs [BUILD_DIR]    (default: build; its
 //   korvus-make-bench-file makes the files, as bench/measure.sh does)
 // Run tools/build-web.sh and tests/web's `npm ci` first.
@@ -53,6 +54,29 @@ for (const device of ["speaker", "sb"]) {
   console.log(
     `render 10 min ${device === "sb" ? "Sound Blaster" : "speaker"} at 48 kHz: median ${m.toFixed(3)} s, ` +
       `${Math.round(audioSeconds / m)}x real time; fastest ${fastest.toFixed(3)} s, ${Math.round(audioSeconds / fastest)}x`,
+  );
+  await page.close();
+}
+
+// The overview of a 10-minute file: its render at 8 kHz and the peaks, in
+// the page's Worker.
+{
+  const page = await player({ file: "fixtures/ten.kvs" });
+  const seconds = [];
+  for (let run = 0; run < RUNS; run++) {
+    seconds.push(
+      await page.evaluate(async () => {
+        const k = document.querySelector("[data-korvus]").korvus;
+        const started = performance.now();
+        await k.makeOverview();
+        return (performance.now() - started) / 1000;
+      }),
+    );
+  }
+  const peaks = await page.evaluate(() => document.querySelector("[data-korvus]").korvus.overview.peaks.length);
+  console.log(
+    `overview of 10 min (speaker, 8 kHz render): median ${median(seconds).toFixed(3)} s, fastest ` +
+      `${Math.min(...seconds).toFixed(3)} s; ${peaks} peaks, ${peaks * 4} B`,
   );
   await page.close();
 }

@@ -436,7 +436,8 @@ TEST_P(LiveServer, ASuspendedSinkIsWaitedFor) {
   ASSERT_TRUE(server->ok()) << server->error();
   MonitorRecording recording;
   TerminalRun run = play_until_heard(*server, long_file(30), err_path(), recording);
-  std::string monitor = server->recorder_command(MonitorRecording::TIMING_LATENCY).back();
+  // The recorder's last word is the monitor source, named after the sink.
+  std::string monitor = server->recorder_command(std::chrono::milliseconds(10)).back();
   const std::string sink = monitor.substr(0, monitor.rfind(".monitor"));
   std::string environment;
   for (const std::string& setting : server->client_environment()) environment += setting + " ";

@@ -67,9 +67,14 @@ export async function serve(site) {
   throw new Error(`tools/serve-web.sh did not answer at ${base}`);
 }
 
+// A host name that Chromium resolves to this machine: a page served under
+// it is not a secure context, as on a site over plain http.
+export const PLAIN_HOST = "korvus.example";
+
 // Headless Chromium with a fresh profile and nothing that reaches out.
 export async function launchChromium() {
   const args = [
+    `--host-resolver-rules=MAP ${PLAIN_HOST} 127.0.0.1`,
     "--headless",
     "--disable-gpu",
     "--disable-quic",

@@ -2,13 +2,15 @@
 // console text, the same samples, play, stop and ESC, and a quiet browser
 // console. Needs web/dist (tools/build-web.sh) and a native build.
 //   node browser_test.mjs [--dist DIR] [path/to/korvus]
-// default: web/dist and build/korvus.
+// default: web/dist and build/korvus; KORVUS_WEB_ONLY=REGEX runs only the
+// checks whose names match.
 import { createHash } from "node:crypto";
 import { readFileSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
 import { runInNewContext } from "node:vm";
-import { join, resolve } from "node:path";
 import { fixtures } from "./fixtures.mjs";
-import { DIST, ROOT, launchChromium, makeSite, runNative, scratchDir, serve, wavData } from "./browser.mjs";
+import { gzipSync } from "node:zlib";
+import { DIST, PLAIN_HOST, ROOT, launchChromium, makeSite, runNative, scratchDir, serve, wavData } from "./browser.mjs";
 
 const args = process.argv.slice(2);
 const distAt = args.indexOf("--dist");
@@ -25,16 +27,32 @@ const files = {
   "demo.kvs": readFileSync(join(ROOT, "examples", "demo.kvs")),
   "embed.html": Buffer.from(EMBED_PAGE),
   "Noël – 1991.kvs": fixtures()["delta.kvs"],
+  // Lists of files, as a site names its archive.
+  "list.json": Buffer.from(JSON.stringify(["sb.kvs", { file: "masked.kvs" }, "../fixtures/twobit.kvs"])),
+  "list.txt": Buffer.from("# an archive\nsb.kvs\n\nmasked.kvs\ntwobit.kvs\n"),
   // A name without a dot; native korvus is given the same file as "MUSIC.".
   MUSIC: fixtures()["sb.kvs"],
   "MUSIC.": fixtures()["sb.kvs"],
 };
+// Files of other formats, by their first bytes.
+const OTHER_STARTS = {
+  "song.wav": "RIFF\x24\x00\x00\x00WAVEfmt ",
+  "song.flac": "fLaC\x00\x00\x00\x22",
+  "song.ogg": "OggS\x00\x02",
+  "songs.zip": "PK\x03\x04\x14\x00",
+};
+for (const [name, start] of Object.entries(OTHER_STARTS)) {
+  files[name] = Buffer.concat([Buffer.from(start, "latin1"), Buffer.alloc(4000, 0x55)]);
+}
 const fixtureDir = scratchDir("korvus-fixtures-");
 for (const [name, bytes] of Object.entries(files)) writeFileSync(join(fixtureDir, name), bytes);
 
 let passed = 0;
 let failed = 0;
+// KORVUS_WEB_ONLY=REGEX runs only the checks whose names match.
+const only = process.env.KORVUS_WEB_ONLY ? new RegExp(process.env.KORVUS_WEB_ONLY) : null;
 async function check(name, body) {
+  if (only && !only.test(name)) return;
   try {
     await body();
     passed++;
@@ -74,24 +92,36 @@ const site = makeSite(files, dist);
 const { base } = await serve(site);
 const browser = await launchChromium();
 
-// A page with the player, and everything that went wrong in it.
-async function openPlayer(query, path = "") {
+// The two sizes the page is checked at: a desktop window and a phone.
+const SIZES = {
+  desktop: { width: 1280, height: 800 },
+  phone: { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 3 },
+};
+
+// A page with the player, and everything that went wrong in it; at a size
+// of SIZES, and on another site's address when told.
+async function openPlayer(query, path = "", { size = null, site = base } = {}) {
   const page = await browser.newPage();
+  if (size) await page.setViewport(SIZES[size]);
   const problems = [];
+  // The page looks for its site's list, index.json beside it, which this
+  // site has not: that answer alone may be a 404.
+  const ownList = (url) => url === `${site}index.json`;
   page.on("console", (message) => {
+    if (ownList(message.location().url)) return;
     if (message.type() === "error" || message.type() === "warn") problems.push(`${message.type()}: ${message.text()}`);
   });
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()}`));
   page.on("response", (response) => {
-    if (response.status() >= 400) problems.push(`HTTP ${response.status()}: ${response.url()}`);
+    if (response.status() >= 400 && !ownList(response.url())) problems.push(`HTTP ${response.status()}: ${response.url()}`);
   });
   page.on("request", (request) => {
-    if (!request.url().startsWith(base) && !request.url().startsWith("blob:") && !request.url().startsWith("data:")) {
+    if (!request.url().startsWith(site) && !request.url().startsWith("blob:") && !request.url().startsWith("data:")) {
       problems.push(`request off the site: ${request.url()}`);
     }
   });
-  await page.goto(`${base}${path}?${new URLSearchParams(query)}`);
+  await page.goto(`${site}${path}?${new URLSearchParams(query)}`);
   await page.waitForFunction(() => document.querySelector("[data-korvus]").korvus, { timeout: WAIT_MS });
   return { page, problems };
 }
@@ -422,6 +452,393 @@ await check("?file= of a missing file says so and shows nothing", async () => {
   player.problems = player.problems.filter((p) => !p.includes("404"));
   await player.page.close();
   expectEqual(player.problems.join("\n"), "", "the browser's console");
+});
+
+// ---- sound where AudioWorklet is missing: plain http on a host name
+const plainBase = base.replace("127.0.0.1", PLAIN_HOST);
+const korvusOf = "document.querySelector('[data-korvus]').korvus";
+// Plays the file from `fromSeconds` to its end through the buffered output
+// and returns its samples as 16-bit values, with the rate, the skip and the
+// played count.
+async function bufferedSamples(page, fromSeconds) {
+  return page.evaluate(async (from) => {
+    const k = document.querySelector("[data-korvus]").korvus;
+    const blocks = [];
+    const capture = (live) => {
+      const take = live.node.take.bind(live.node);
+      live.node.take = (message) => {
+        if (message.samples) blocks.push(Int16Array.from(message.samples, (v) => Math.round(v * 32768)));
+        take(message);
+      };
+    };
+    k.play(from);
+    while (!(k.live && k.live.node)) await new Promise((resolve) => setTimeout(resolve, 1));
+    const live = k.live;
+    const note = k.noteText.textContent;
+    capture(live);
+    while (k.live === live) await new Promise((resolve) => setTimeout(resolve, 10));
+    const all = new Int16Array(blocks.reduce((n, b) => n + b.length, 0));
+    let at = 0;
+    for (const block of blocks) {
+      all.set(block, at);
+      at += block.length;
+    }
+    const bytes = new Uint8Array(all.buffer);
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
+    return { data: btoa(text), rate: live.rateHz, skip: live.skip, played: live.played, worklet: k.worklet, note };
+  }, fromSeconds);
+}
+
+await check("plain http on a host name: no AudioWorklet, the buffered output plays the same samples, from the start and from a seek", async () => {
+  const player = await openPlayer({ file: "fixtures/twobit.kvs", volume: 4 }, "", { site: plainBase });
+  expectEqual(await player.page.evaluate(() => window.isSecureContext), false, "a secure context");
+  await consoleShown(player.page);
+  // Live playback is brought to korvus's default loudness, as korvus plays.
+  const render = (rate, out) => {
+    runNative(KORVUS, fixtureDir, [`--output=${out}`, `--rate=${rate}`, "--normalize=-18", "twobit.kvs", "V4"]);
+    return wavData(readFileSync(out));
+  };
+  const native = render(48000, join(renderDir, "twobit-plain.wav"));
+  // The first click makes the context; the page's default rate is the device's.
+  await player.page.click('[data-action="play"]');
+  await player.page.waitForFunction(`${korvusOf}.live && ${korvusOf}.live.played > 0`, { timeout: WAIT_MS });
+  await player.page.keyboard.press("Escape");
+  await stopped(player.page);
+  const rate = await player.page.evaluate(`${korvusOf}.context.sampleRate`);
+  const reference = rate === 48000 ? native : render(rate, join(renderDir, "twobit-plain-rate.wav"));
+  const whole = await bufferedSamples(player.page, 0);
+  expectEqual(whole.worklet, false, "AudioWorklet used");
+  expectTrue(whole.note.includes("through buffered audio"), `the note: ${whole.note}`);
+  const played = Buffer.from(whole.data, "base64");
+  expectEqual(whole.played, reference.length / 2, "samples played");
+  expectEqual(sha256(played), sha256(reference), "the samples' SHA-256");
+  // A seek drops exactly the samples before its place.
+  const sought = await bufferedSamples(player.page, 1);
+  expectTrue(sought.skip > 0, "no skip");
+  expectEqual(sha256(Buffer.from(sought.data, "base64")), sha256(reference.subarray(sought.skip * 2)), "the samples after a seek to 0:01");
+  await closePlayer(player);
+});
+
+await check("plain http on a host name: Play the demo, pause, resume and Stop work, Save as WAV renders", async () => {
+  const player = await openPlayer({}, "", { site: plainBase });
+  await player.page.click('[data-action="demo"]');
+  await player.page.waitForFunction(`${korvusOf}.live && ${korvusOf}.live.played > 4800`, { timeout: WAIT_MS });
+  await player.page.click('[data-action="pause"]');
+  const pausedAt = await player.page.evaluate(`${korvusOf}.live.played`);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  expectTrue((await player.page.evaluate(`${korvusOf}.live.played`)) - pausedAt < 2400, "it played on while paused");
+  await player.page.click('[data-action="pause"]');
+  await player.page.waitForFunction((at) => document.querySelector("[data-korvus]").korvus.live.played > at + 4800, { timeout: WAIT_MS }, pausedAt);
+  await player.page.click('[data-action="stop"]');
+  await stopped(player.page);
+  const size = await player.page.evaluate(async () => (await document.querySelector("[data-korvus]").korvus.renderWav(22050)).size);
+  const out = join(renderDir, "demo-plain.wav");
+  runNative(KORVUS, fixtureDir, [`--output=${out}`, "--rate=22050", "demo.kvs", "V9"]);
+  expectEqual(size - 44, wavData(readFileSync(out)).length, "the WAV's samples");
+  await closePlayer(player);
+});
+
+await check("opened from disk, the page says how to serve it", async () => {
+  const page = await browser.newPage();
+  await page.goto(`file://${join(site, "index.html")}`);
+  const text = await page.$eval('[role="alert"]', (element) => element.textContent);
+  expectTrue(text.includes("opened from a file on disk") && text.includes("tools/serve-web.sh"), text);
+  await page.close();
+});
+
+// ---- keyboard and screen readers, at both sizes
+// The name a person hears for the focused element.
+const focusedName = (page) =>
+  page.evaluate(() => {
+    const element = document.activeElement;
+    if (!element || element === document.body) return "(body)";
+    const label = element.getAttribute("aria-label") || (element.labels && element.labels[0] && element.labels[0].firstChild.textContent);
+    return (label || element.textContent).trim().split(/\s+/).slice(0, 3).join(" ");
+  });
+const TAB_ORDER = ["Player console", "Position", "Play", "Device", "Player volume", "Volume", "Mute", "Open .kvs files", "Play the demo", "Save as WAV"];
+for (const size of Object.keys(SIZES)) {
+  await check(`keyboard at ${size} size: Tab order, visible focus, focus kept after Play, Stop and ESC, Space pauses`, async () => {
+    const player = await openPlayer({ file: "fixtures/long.kvs", volume: 1 }, "", { size });
+    await consoleShown(player.page);
+    const order = [];
+    for (const _ of TAB_ORDER) {
+      await player.page.keyboard.press("Tab");
+      order.push(await focusedName(player.page));
+      const outline = await player.page.evaluate(() => {
+        const element = document.activeElement;
+        const style = getComputedStyle(element.tagName === "INPUT" && element.type === "file" ? element.parentElement : element);
+        return style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2;
+      });
+      expectTrue(outline, `no visible focus on ${order.at(-1)}`);
+    }
+    expectEqual(order.join(" | "), TAB_ORDER.join(" | "), "Tab order");
+    // Play by keyboard: focus goes on to Stop, not to the page.
+    await player.page.focus('[data-action="play"]');
+    await player.page.keyboard.press("Enter");
+    await player.page.waitForFunction(`${korvusOf}.live && ${korvusOf}.live.played > 0`, { timeout: WAIT_MS });
+    expectEqual(await focusedName(player.page), "Stop", "focus after Play");
+    await player.page.keyboard.press("Enter");
+    await stopped(player.page);
+    expectEqual(await focusedName(player.page), "Play", "focus after Stop");
+    // Space on the console plays and pauses; ESC keeps the focus in the player.
+    await player.page.focus(".korvus-screen");
+    await player.page.keyboard.press("Space");
+    await player.page.waitForFunction(`${korvusOf}.live && ${korvusOf}.live.played > 0`, { timeout: WAIT_MS });
+    await player.page.keyboard.press("Space");
+    expectEqual(await player.page.$eval('[data-action="pause"]', (b) => b.getAttribute("aria-pressed")), "true", "Pause pressed");
+    await player.page.focus('[data-action="stop"]');
+    await player.page.keyboard.press("Escape");
+    await stopped(player.page);
+    expectEqual(await focusedName(player.page), "Play", "focus after ESC");
+    await closePlayer(player);
+  });
+}
+
+await check("the accessibility tree: every control named, the console's text readable", async () => {
+  const player = await openPlayer({ file: "fixtures/pas.kvs" });
+  await consoleShown(player.page);
+  const tree = await player.page.accessibility.snapshot({ interestingOnly: false });
+  const nodes = [];
+  const walk = (node) => {
+    nodes.push(node);
+    (node.children || []).forEach(walk);
+  };
+  walk(tree);
+  const controls = nodes.filter((node) => ["button", "slider", "combobox"].includes(node.role));
+  const unnamed = controls.filter((node) => !node.name || node.name.trim() === "");
+  expectEqual(unnamed.map((node) => node.role).join(", "), "", "controls without a name");
+  for (const name of ["Play", "Pause", "Stop", "Mute", "Position", "Volume", "Save as WAV"]) {
+    expectTrue(controls.some((node) => node.name === name), `no control named ${name}`);
+  }
+  const console = nodes.find((node) => node.name === "Player console");
+  expectTrue(console && console.role === "region", "no console region");
+  const text = nodes.filter((node) => node.role === "StaticText" || node.role === "text").map((node) => node.name).join("\n");
+  expectTrue(text.includes("Pro AudioSpectrum"), "the console's text is not in the tree");
+  const status = nodes.find((node) => node.role === "status");
+  expectTrue(status !== undefined, "no status for the notes");
+  await closePlayer(player);
+});
+
+// ---- sizes: the console fits 80 columns or scrolls; touch targets
+for (const [size, fontPx] of [["desktop", 16], ["phone", 8]]) {
+  await check(`${size} size: the console shows 80 columns at ${fontPx} px or scrolls to them; controls fit`, async () => {
+    const player = await openPlayer({ file: "fixtures/sb.kvs" }, "", { size });
+    await consoleShown(player.page);
+    const layout = await player.page.evaluate(() => {
+      const k = document.querySelector("[data-korvus]").korvus;
+      const screen = k.screen;
+      const before = screen.scrollLeft;
+      screen.scrollLeft = 10000;
+      const reach = screen.scrollLeft + screen.clientWidth;
+      screen.scrollLeft = before;
+      const controls = [...k.holder.querySelectorAll("button, select, input[type=range], .korvus-open")].filter((e) => e.offsetParent !== null);
+      const small = controls.filter((e) => {
+        const box = e.getBoundingClientRect();
+        return box.width < 44 || box.height < 44;
+      });
+      return {
+        font: parseFloat(getComputedStyle(screen).fontSize),
+        reach,
+        scrollWidth: screen.scrollWidth,
+        clientWidth: screen.clientWidth,
+        pageWidth: document.documentElement.scrollWidth,
+        viewport: innerWidth,
+        small: small.map((e) => e.getAttribute("data-action") || e.getAttribute("data-control") || e.className),
+      };
+    });
+    expectEqual(layout.font, fontPx, "the console's font size");
+    expectEqual(layout.reach, layout.scrollWidth, "the console's last column can be scrolled to");
+    if (size === "desktop") expectEqual(layout.scrollWidth, layout.clientWidth, "the console fits");
+    expectTrue(layout.pageWidth <= layout.viewport, `the page is ${layout.pageWidth} px wide in ${layout.viewport}`);
+    if (size === "phone") expectEqual(layout.small.join(", "), "", "touch targets under 44 px");
+    await closePlayer(player);
+  });
+}
+
+// ---- the first screen, and files that are no soundfiles
+for (const size of Object.keys(SIZES)) {
+  await check(`${size} size: the first screen says what the page is and what to do`, async () => {
+    const player = await openPlayer({}, "", { size });
+    const shown = await player.page.evaluate(() => {
+      const k = document.querySelector("[data-korvus]").korvus;
+      const text = k.screen.textContent.split("\n").map((line) => line.trimEnd()).join("\n");
+      return { text, height: k.screen.getBoundingClientRect().height };
+    });
+    expectTrue(shown.text.startsWith("C:\\KORVUS>korvus\nkorvus plays Orvanex soundfiles (.kvs)"), shown.text);
+    expectTrue(shown.text.includes("play the demo"), shown.text);
+    expectTrue(shown.height < 200, `the first screen is ${shown.height} px high`);
+    expectEqual(await consoleText(player.page), "", "the player's console");
+    await closePlayer(player);
+  });
+}
+
+await check("a file of another format gets korvus's warning and is not played by itself", async () => {
+  const player = await openPlayer({});
+  const input = await player.page.$('input[type="file"]');
+  for (const name of Object.keys(OTHER_STARTS)) {
+    const warning = nativeRun([name, "V9"]).stderr.split("\n").find((line) => line.startsWith(`korvus: warning: ${name}: `));
+    expectTrue(warning !== undefined, `native korvus does not warn of ${name}`);
+    await input.uploadFile(join(fixtureDir, name));
+    await player.page.waitForFunction((n) => document.querySelector(".korvus-note").textContent.startsWith(`${n}: `) && document.querySelector(".korvus-note").textContent.endsWith("anyway."), { timeout: WAIT_MS }, name);
+    const note = await player.page.$eval(".korvus-note", (e) => e.textContent);
+    expectEqual(note, `${warning.slice("korvus: warning: ".length)}. Press Play to play it anyway.`, "the warning");
+  }
+  await input.uploadFile(join(fixtureDir, "sb.kvs"));
+  await player.page.waitForFunction(() => document.querySelector(".korvus-note").textContent === "sb.kvs: press Play to listen.", { timeout: WAIT_MS });
+  await closePlayer(player);
+});
+
+// ---- host volume, mute, the player's V, seek
+await check("host volume, mute and the player's V: a GainNode, and V disabled for the Sound Blaster", async () => {
+  const player = await openPlayer({ file: "fixtures/long.kvs" });
+  await startPlaying(player.page);
+  const gainOf = () => player.page.evaluate(`${korvusOf}.output.gain.gain.value`);
+  expectEqual(await gainOf(), 1, "full volume");
+  await player.page.$eval('[data-control="gain"]', (e) => {
+    e.value = "50";
+    e.dispatchEvent(new Event("input"));
+  });
+  expectEqual(await gainOf(), 0.25, "half way");
+  // The arrows are the player's where no control takes them.
+  await player.page.evaluate(() => document.activeElement.blur());
+  await player.page.keyboard.press("ArrowUp");
+  expectTrue(Math.abs((await gainOf()) - 0.36) < 1e-6, "the up arrow");
+  await player.page.click('[data-action="mute"]');
+  expectEqual(await gainOf(), 0, "muted");
+  expectEqual(await player.page.$eval('[data-action="mute"]', (e) => e.getAttribute("aria-pressed")), "true", "Mute pressed");
+  await player.page.click('[data-action="mute"]');
+  expectTrue(Math.abs((await gainOf()) - 0.36) < 1e-6, "unmuted");
+  await player.page.keyboard.press("Escape");
+  await stopped(player.page);
+  expectEqual(await player.page.$eval('[data-control="volume"]', (e) => e.disabled), false, "V for the speaker");
+  await player.page.select('[data-control="device"]', "sb");
+  expectEqual(await player.page.$eval('[data-control="volume"]', (e) => e.disabled), true, "V for the Sound Blaster");
+  await closePlayer(player);
+});
+
+await check("seek: the arrows and the seek bar move the sound, the time follows", async () => {
+  const player = await openPlayer({ file: "fixtures/long.kvs", device: "sb" });
+  await startPlaying(player.page);
+  const position = () => player.page.evaluate(`${korvusOf}.positionSeconds()`);
+  await player.page.evaluate(() => document.activeElement.blur());
+  await player.page.keyboard.press("ArrowRight");
+  await player.page.waitForFunction(`${korvusOf}.live && ${korvusOf}.live.skip > 0 && ${korvusOf}.live.played > 0`, { timeout: WAIT_MS });
+  const after = await position();
+  expectTrue(after >= 5 && after < 7, `after the right arrow: ${after}`);
+  await player.page.$eval('[data-control="position"]', (e) => {
+    e.value = "20";
+    e.dispatchEvent(new Event("input"));
+    e.dispatchEvent(new Event("change"));
+  });
+  await player.page.waitForFunction(`${korvusOf}.live && ${korvusOf}.positionSeconds() >= 20`, { timeout: WAIT_MS });
+  expectTrue((await player.page.$eval(".korvus-time", (e) => e.textContent)).startsWith("0:2"), "the time shown");
+  await player.page.keyboard.press("Escape");
+  await stopped(player.page);
+  expectEqual(await lastStatus(player.page), 0, "status");
+  await closePlayer(player);
+});
+
+// ---- a list of files
+const infoJson = (names) => JSON.parse(runNative(join(dirname(KORVUS), "korvus-info"), fixtureDir, ["--json", ...names]).stdout.toString());
+for (const list of ["list.json", "list.txt"]) {
+  await check(`?list= of ${list}: each file with its type, play time and mask start; next, previous, and on to the next at the end`, async () => {
+    const player = await openPlayer({ list: `fixtures/${list}` });
+    await player.page.waitForFunction(() => [...document.querySelectorAll(".korvus-list small")].every((e) => e.textContent !== ""), { timeout: WAIT_MS });
+    const rows = await player.page.$$eval(".korvus-list li", (items) => items.map((item) => item.textContent));
+    const infos = infoJson(["sb.kvs", "masked.kvs", "twobit.kvs"]);
+    const expected = infos.map((info) => {
+      const parts = [`type ${info.type}, ${info.type_name}`, `0:${String(Math.floor(info.play_seconds)).padStart(2, "0")}`];
+      if (info.scramble_start) parts.push(`mask start ${info.scramble_start.found}, confidence ${info.scramble_start.confidence.toFixed(2)}`);
+      return `${info.path} ${parts.join(" · ")}`;
+    });
+    expectEqual(rows.join("\n"), expected.join("\n"), "the list");
+    expectTrue(rows[1].includes("mask start 77, confidence 1.00"), rows[1]);
+    await consoleShown(player.page);
+    expectEqual(await consoleText(player.page), nativeText(["sb.kvs", "V9"]), "the first file's text");
+    await player.page.click('[data-action="next"]');
+    await player.page.waitForFunction(() => document.querySelector(".korvus-note").textContent.startsWith("masked.kvs"), { timeout: WAIT_MS });
+    await player.page.click('[data-action="previous"]');
+    await player.page.waitForFunction(() => document.querySelector(".korvus-note").textContent.startsWith("sb.kvs"), { timeout: WAIT_MS });
+    // Played to its end, the next file plays.
+    await consoleShown(player.page);
+    await player.page.click('[data-action="play"]');
+    await player.page.waitForFunction(`${korvusOf}.listIndex === 1 && ${korvusOf}.live && ${korvusOf}.live.played > 0`, { timeout: WAIT_MS });
+    expectEqual(await player.page.$eval('[aria-current="true"]', (e) => e.textContent), "masked.kvs", "the current file");
+    await player.page.keyboard.press("Escape");
+    await stopped(player.page);
+    await closePlayer(player);
+  });
+}
+
+await check("several files picked at once become the list", async () => {
+  const player = await openPlayer({});
+  const input = await player.page.$('input[type="file"]');
+  await input.uploadFile(join(fixtureDir, "twobit.kvs"), join(fixtureDir, "song.wav"), join(fixtureDir, "pas.kvs"));
+  await player.page.waitForFunction(() => [...document.querySelectorAll(".korvus-list small")].every((e) => e.textContent !== ""), { timeout: WAIT_MS });
+  const rows = await player.page.$$eval(".korvus-list li", (items) => items.map((item) => item.textContent));
+  expectEqual(rows.length, 3, "files listed");
+  expectEqual(rows[1], "song.wav not a soundfile: it starts as a RIFF/WAVE file does", "the WAV file");
+  expectTrue(rows[2].startsWith("pas.kvs type 3"), rows[2]);
+  await consoleShown(player.page);
+  expectEqual(await consoleText(player.page), nativeText(["twobit.kvs", "V9"]), "the first file's text");
+  await closePlayer(player);
+});
+
+await check("a dropped folder becomes the list of its .kvs files, subfolders too, in name order", async () => {
+  const player = await openPlayer({});
+  const rows = await player.page.evaluate(async (bytes) => {
+    const k = document.querySelector("[data-korvus]").korvus;
+    // A folder as the browser hands it over: entries read in batches.
+    const file = (name) => ({ isFile: true, isDirectory: false, name, file: (done) => done(new File([new Uint8Array(bytes)], name)) });
+    const folder = (name, children) => ({
+      isFile: false,
+      isDirectory: true,
+      name,
+      createReader: () => {
+        const batches = [children.slice(0, 2), children.slice(2), []];
+        return { readEntries: (done) => done(batches.shift()) };
+      },
+    });
+    const root = folder("music", [file("b10.kvs"), file("notes.txt"), folder("disk 2", [file("c.KVS")]), file("b9.kvs")]);
+    await k.takeDrop({ items: [{ kind: "file", webkitGetAsEntry: () => root }], files: [] });
+    while ([...document.querySelectorAll(".korvus-list small")].some((e) => e.textContent === "")) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    return [...document.querySelectorAll(".korvus-list button")].map((e) => e.textContent);
+  }, [...files["sb.kvs"]]);
+  expectEqual(rows.join(", "), "b9.kvs, b10.kvs, c.KVS", "the list");
+  await closePlayer(player);
+});
+
+// ---- the overview and the scope
+await check("the overview: peaks of the whole file from an 8 kHz render, the play position on it", async () => {
+  const player = await openPlayer({ file: "fixtures/masked.kvs" });
+  await player.page.waitForFunction(`${korvusOf}.overview !== null`, { timeout: WAIT_MS });
+  const overview = await player.page.evaluate(() => {
+    const k = document.querySelector("[data-korvus]").korvus;
+    return { peaks: [...k.overview.peaks], bucket: k.overview.bucket };
+  });
+  const out = join(renderDir, "masked-8k.wav");
+  runNative(KORVUS, fixtureDir, [`--output=${out}`, "--rate=8000", "masked.kvs", "V9"]);
+  const data = wavData(readFileSync(out));
+  const samples = new Int16Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.length));
+  const expected = [];
+  for (let i = 0; i < samples.length; i += overview.bucket) {
+    let peak = 0;
+    for (let j = i; j < Math.min(samples.length, i + overview.bucket); j++) peak = Math.max(peak, Math.abs(samples[j]) / 32768);
+    expected.push(Math.fround(peak));
+  }
+  expectEqual(overview.peaks.length, expected.length, "peaks");
+  expectEqual(JSON.stringify(overview.peaks), JSON.stringify(expected), "the peaks of the native render");
+  await closePlayer(player);
+});
+
+await check("the page's code is under 500 KB with gzip", async () => {
+  const bundle = Buffer.concat(["index.html", "korvus.js", "korvus.wasm"].map((name) => readFileSync(join(dist, name))));
+  const gzipped = gzipSync(bundle, { level: 9 }).length;
+  console.log(`     index.html, korvus.js and korvus.wasm: ${bundle.length} B, ${gzipped} B with gzip -9`);
+  expectTrue(gzipped < 500 * 1024, `${gzipped} B`);
 });
 
 await check("a file without a dot plays, as korvus-convert plays it", async () => {

@@ -1,6 +1,7 @@
 // The Worker side: runs the player (korvus_run in the .wasm) one run at a
 // time, and hands its console text to the page and its samples to the
-// AudioWorklet (a live run) or into a WAV file (a render).
+// page's output (a live run), into a WAV file (a render) or into the peaks
+// of an overview; and describes files as korvus-info does.
 
 const RUN_MODE = { console: 0, live: 1, render: 2 };
 // A live run renders this far ahead of what has played, and then waits.
@@ -9,6 +10,8 @@ const ESC = 0x1b;
 // Where the Worker puts the file to play; the player sees it in its
 // current directory, under its own name.
 const FILES_DIR = "/files";
+// An overview's peak covers this many samples of its render.
+const OVERVIEW_BUCKET = 200;
 
 function startWorker() {
   const worker = {
@@ -20,6 +23,9 @@ function startWorker() {
     wake: null,
     feed: null, // the port to the AudioWorklet, for a live run
     chunks: null, // a render's samples
+    peaks: null, // an overview's: the largest magnitude of each bucket
+    skip: 0, // a live run's samples before its chosen start, dropped
+    dropped: 0,
     startSamples: 0,
     rateHz: 0,
     stoppedIds: new Set(), // runs the page has stopped, started or not
@@ -27,7 +33,7 @@ function startWorker() {
   let queue = Promise.resolve();
 
   const hasRoom = (written) =>
-    worker.stopping || worker.keys.length > 0 || written - worker.played < worker.aheadLimit;
+    worker.stopping || worker.keys.length > 0 || written - worker.skip - worker.played < worker.aheadLimit;
   const wakeIfRoom = () => {
     if (worker.wake && hasRoom(worker.written)) {
       const wake = worker.wake;
@@ -40,10 +46,20 @@ function startWorker() {
     korvusPrint: (bytes) => postMessage({ type: "console", id: worker.runId, bytes }, [bytes.buffer]),
     korvusPlaybackStarting: (totalSeconds, startSeconds) => {
       worker.startSamples = Math.round(startSeconds * worker.rateHz);
-      postMessage({ type: "starting", id: worker.runId, totalSeconds, startSamples: worker.startSamples });
+      worker.startSeconds = startSeconds;
+      postMessage({ type: "starting", id: worker.runId, totalSeconds, startSeconds, startSamples: worker.startSamples });
     },
-    korvusSamples: (samples) => {
-      if (worker.chunks) {
+    korvusSamples: (all) => {
+      let samples = all;
+      if (worker.dropped < worker.skip) {
+        const n = Math.min(samples.length, worker.skip - worker.dropped);
+        worker.dropped += n;
+        samples = samples.subarray(n);
+        if (samples.length === 0) return;
+      }
+      if (worker.peaks) {
+        addPeaks(worker.peaks, samples);
+      } else if (worker.chunks) {
         worker.chunks.push(samples.slice());
       } else if (worker.feed) {
         const block = new Float32Array(samples.length);
@@ -69,7 +85,11 @@ function startWorker() {
     worker.rateHz = request.rateHz || 0;
     worker.aheadLimit = AHEAD_SECONDS * worker.rateHz;
     worker.feed = request.feed || null;
-    worker.chunks = request.mode === RUN_MODE.render ? [] : null;
+    worker.chunks = request.mode === RUN_MODE.render && !request.overview ? [] : null;
+    worker.peaks = request.overview ? { values: [], at: 0 } : null;
+    worker.skip = request.skipSamples || 0;
+    worker.startSeconds = 0;
+    worker.dropped = 0;
     if (worker.stoppedIds.delete(request.id)) {
       worker.stopping = true;
       worker.keys.push(ESC);
@@ -101,7 +121,9 @@ function startWorker() {
     let wav = null;
     if (worker.chunks && status === 0) wav = wavFile(worker.chunks, worker.rateHz);
     worker.chunks = null;
-    postMessage({ type: "ended", id: request.id, status, wav });
+    const peaks = worker.peaks && status === 0 ? Float32Array.from(worker.peaks.values) : null;
+    worker.peaks = null;
+    postMessage({ type: "ended", id: request.id, status, wav, peaks, bucket: OVERVIEW_BUCKET, startSeconds: worker.startSeconds });
   }
 
   onmessage = (event) => {
@@ -109,6 +131,16 @@ function startWorker() {
     if (message.type === "run") {
       queue = queue.then(() => run(message)).catch((error) => {
         postMessage({ type: "failed", id: message.id, reason: String(error) });
+      });
+    } else if (message.type === "describe") {
+      queue = queue.then(async () => {
+        const korvus = await modulePromise;
+        postMessage({ type: "described", id: message.id, info: describe(korvus, message) });
+      });
+    } else if (message.type === "foreign") {
+      queue = queue.then(async () => {
+        const korvus = await modulePromise;
+        postMessage({ type: "described", id: message.id, warning: foreignWarning(korvus, message) });
       });
     } else if (message.type === "stop") {
       if (message.id !== worker.runId) {
@@ -120,6 +152,47 @@ function startWorker() {
       wakeIfRoom();
     }
   };
+}
+
+// Calls one of the .wasm's functions of a file's name and first bytes:
+// call(name, start, length) with both in the module's memory; returns the
+// text that it returns.
+function withNameAndBytes(korvus, name, bytes, call) {
+  const start = korvus._malloc(Math.max(1, bytes.byteLength));
+  const encoded = new TextEncoder().encode(name);
+  const path = korvus._malloc(encoded.length + 1);
+  try {
+    korvus.HEAPU8.set(new Uint8Array(bytes), start);
+    korvus.HEAPU8.set(encoded, path);
+    korvus.HEAPU8[path + encoded.length] = 0;
+    return korvus.UTF8ToString(call(path, start, bytes.byteLength));
+  } finally {
+    korvus._free(start);
+    korvus._free(path);
+  }
+}
+
+// korvus-info's JSON object for a file of `size` bytes that begins with
+// `bytes`.
+function describe(korvus, { name, size, bytes }) {
+  return JSON.parse(withNameAndBytes(korvus, name, bytes, (path, start, length) => korvus._korvus_describe(path, size, start, length)));
+}
+
+// What korvus warns of a file that is plainly no soundfile, or "".
+function foreignWarning(korvus, { name, bytes }) {
+  return withNameAndBytes(korvus, name, bytes, (path, start, length) => korvus._korvus_foreign_warning(path, start, length));
+}
+
+// Adds the samples to an overview: one peak magnitude, 0 to 1, for every
+// OVERVIEW_BUCKET samples.
+function addPeaks(peaks, samples) {
+  for (let i = 0; i < samples.length; i++) {
+    if (peaks.at === 0) peaks.values.push(0);
+    const magnitude = Math.abs(samples[i]) / 32768;
+    const last = peaks.values.length - 1;
+    if (magnitude > peaks.values[last]) peaks.values[last] = magnitude;
+    if (++peaks.at === OVERVIEW_BUCKET) peaks.at = 0;
+  }
 }
 
 // Leaves exactly one file in the player's directory: this one.
