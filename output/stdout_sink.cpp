@@ -80,7 +80,7 @@ struct StdoutSink::Flac {
 
 StdoutSink::Opened StdoutSink::open(int fd, StreamFormat format, uint32_t rate_hz,
                                     uint64_t total_samples, const SoundTags& tags) {
-  std::unique_ptr<StdoutSink> sink(new StdoutSink(fd, format, total_samples));
+  std::unique_ptr<StdoutSink> sink(new StdoutSink(fd, total_samples));
   if (format == StreamFormat::flac) {
     SF_INFO info{};
     info.samplerate = int(rate_hz);
@@ -100,8 +100,7 @@ StdoutSink::Opened StdoutSink::open(int fd, StreamFormat format, uint32_t rate_h
   return {std::move(sink), {}};
 }
 
-StdoutSink::StdoutSink(int fd, StreamFormat format, uint64_t total_samples)
-    : fd_(fd), format_(format), total_samples_(total_samples) {}
+StdoutSink::StdoutSink(int fd, uint64_t total_samples) : fd_(fd), total_samples_(total_samples) {}
 
 StdoutSink::~StdoutSink() {
   if (flac_ && flac_->file != nullptr) sf_close(flac_->file);

@@ -39,13 +39,12 @@ class StdoutSink final : public audio::SampleSink {
   bool finish();
 
  private:
-  StdoutSink(int fd, StreamFormat format, uint64_t total_samples);
+  StdoutSink(int fd, uint64_t total_samples);
   bool write_bytes(const void* data, size_t size);
   bool flush();
 
   int fd_ = -1;
-  StreamFormat format_ = StreamFormat::wav;
-  struct Flac;  // libsndfile's file for a FLAC stream
+  struct Flac;  // libsndfile's file for a FLAC stream; none for a WAV
   std::unique_ptr<Flac> flac_;
   uint64_t total_samples_ = 0;
   uint64_t samples_ = 0;
