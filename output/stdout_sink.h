@@ -44,7 +44,7 @@ class StdoutSink final : public audio::SampleSink {
   bool flush();
 
   int fd_ = -1;
-  struct Flac;  // libsndfile's file for a FLAC stream
+  struct Flac;  // libsndfile's file for a FLAC stream; none for a WAV
   std::unique_ptr<Flac> flac_;
   uint64_t total_samples_ = 0;
   uint64_t samples_ = 0;
