@@ -121,7 +121,9 @@ inline unsigned LevelSearch::level_above(double wanted) const {
   // The cell of the table, then at most a step or two to the first level at
   // or above wanted.
   const double position = (wanted - table_start_) * table_scale_;
-  const size_t cell = position <= 0                                 ? 0
+  // Not a number (from samples at the edge of a float's range) takes the
+  // first cell, as a position below the table does.
+  const size_t cell = !(position > 0)                               ? 0
                       : position >= double(first_above_.size() - 1) ? first_above_.size() - 1
                                                                     : static_cast<size_t>(position);
   unsigned level = first_above_[cell];
