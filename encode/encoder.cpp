@@ -136,7 +136,8 @@ std::unique_ptr<WindowedSearch> code_search(const EncodeSettings& settings) {
   const double rate_hz = signal_rate_hz(settings);
   return std::make_unique<LevelSearch>(
       code_levels(settings.file_type, playback),
-      settings.plain_rounding ? plain_rounding(rate_hz) : weighted_level_search(rate_hz));
+      settings.plain_rounding ? plain_rounding(rate_hz)
+                              : weighted_level_search(rate_hz, playback.target == Target::speaker));
 }
 
 }  // namespace

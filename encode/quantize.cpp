@@ -46,11 +46,19 @@ constexpr double UNREACHED = std::numeric_limits<double>::infinity();
 constexpr double WEIGHT = 0.1;
 constexpr unsigned PATHS = 2;
 constexpr unsigned MAX_PATHS = 8;
+// 0.01 dB.
+constexpr double SPEAKER_FLAT_ALLOWANCE = 1.002;
+// Each weight tried after the first is this share of the one before.
+constexpr double WEIGHT_FALL = 0.3;
 constexpr size_t TABLE_CELLS = 256;
 
 }  // namespace
 
-LevelSearchSettings weighted_level_search(double rate_hz) { return {rate_hz, WEIGHT, PATHS}; }
+LevelSearchSettings weighted_level_search(double rate_hz, bool speaker) {
+  LevelSearchSettings settings{rate_hz, WEIGHT, PATHS};
+  if (speaker) settings.flat_allowance = SPEAKER_FLAT_ALLOWANCE;
+  return settings;
+}
 
 LevelSearchSettings plain_rounding(double rate_hz) { return {rate_hz, 0.0, 1}; }
 
@@ -134,11 +142,28 @@ inline unsigned LevelSearch::level_above(double wanted) const {
   return level;
 }
 
+inline unsigned LevelSearch::nearest_level(double wanted) const {
+  const unsigned upper = level_above(wanted);
+  const auto top = static_cast<unsigned>(levels_.sound.size() - 1);
+  if (upper > top) return top;
+  if (upper == 0) return 0;
+  const double* sound = levels_.sound.data();
+  return wanted - sound[upper - 1] <= sound[upper] - wanted ? upper - 1 : upper;
+}
+
+double LevelSearch::plain_error(std::span<const float> target, std::span<const uint8_t> levels,
+                                size_t kept) const {
+  double sum = 0;
+  for (size_t k = 0; k < kept; ++k) {
+    const double error = levels_.sound[levels[k]] - target[k];
+    sum += error * error;
+  }
+  return sum;
+}
+
 template <size_t ORDER>
-void LevelSearch::search_with(std::span<const float> target, size_t kept, size_t searched,
-                              std::vector<uint8_t>& codes) {
-  const unsigned width = settings_.paths;
-  const double weight = settings_.weight;
+void LevelSearch::search_with(std::span<const float> target, size_t searched, double weight) {
+  const unsigned width = weight > 0 ? settings_.paths : 1;
   std::array<double, ORDER + 1> b{}, a{};
   if constexpr (ORDER > 0) {
     std::copy_n(weighting_.b.begin(), ORDER + 1, b.begin());
@@ -200,15 +225,24 @@ void LevelSearch::search_with(std::span<const float> target, size_t kept, size_t
     chosen_[k] = level_taken_[k * width + path];
     path = parent_[k * width + path];
   }
-  // The filter state after the kept codes, for the next window.
+}
+
+template <size_t ORDER>
+void LevelSearch::keep(std::span<const float> target, std::span<const uint8_t> levels, size_t kept,
+                       std::vector<uint8_t>& codes) {
+  std::array<double, ORDER + 1> b{}, a{};
+  if constexpr (ORDER > 0) {
+    std::copy_n(weighting_.b.begin(), ORDER + 1, b.begin());
+    std::copy_n(weighting_.a.begin(), ORDER + 1, a.begin());
+  }
   for (size_t k = 0; k < kept; ++k) {
-    codes.push_back(levels_.code[chosen_[k]]);
+    codes.push_back(levels_.code[levels[k]]);
     if constexpr (ORDER > 0) {
       std::array<double, ORDER> state;
       std::copy_n(state_.begin(), ORDER, state.begin());
-      const double error = sound[chosen_[k]] - target[k];
+      const double error = levels_.sound[levels[k]] - target[k];
       std::array<double, ORDER> next;
-      advance<ORDER>(state, next, error, b0 * error + state[0], b, a);
+      advance<ORDER>(state, next, error, b[0] * error + state[0], b, a);
       std::copy_n(next.begin(), ORDER, state_.begin());
     }
   }
@@ -216,11 +250,31 @@ void LevelSearch::search_with(std::span<const float> target, size_t kept, size_t
 
 void LevelSearch::search(std::span<const float> target, size_t kept, size_t searched,
                          std::vector<uint8_t>& codes) {
+  const auto run = [&]<size_t ORDER>() {
+    if (settings_.weight <= 0 || std::isinf(settings_.flat_allowance)) {
+      search_with<ORDER>(target, searched, settings_.weight);
+      ++windows_by_weight_[settings_.weight <= 0 ? WEIGHT_STEPS - 1 : 0];
+      return keep<ORDER>(target, chosen_, kept, codes);
+    }
+    rounded_.resize(kept);
+    for (size_t k = 0; k < kept; ++k) rounded_[k] = static_cast<uint8_t>(nearest_level(target[k]));
+    const double allowed = settings_.flat_allowance * plain_error(target, rounded_, kept);
+    double weight = settings_.weight;
+    for (size_t step = 0; step + 1 < WEIGHT_STEPS; ++step, weight *= WEIGHT_FALL) {
+      search_with<ORDER>(target, searched, weight);
+      if (plain_error(target, chosen_, kept) <= allowed) {
+        ++windows_by_weight_[step];
+        return keep<ORDER>(target, chosen_, kept, codes);
+      }
+    }
+    ++windows_by_weight_[WEIGHT_STEPS - 1];
+    keep<ORDER>(target, rounded_, kept, codes);
+  };
   switch (order_) {
     case 0:
-      return search_with<0>(target, kept, searched, codes);
+      return run.template operator()<0>();
     case WEIGHTING_ORDER:
-      return search_with<WEIGHTING_ORDER>(target, kept, searched, codes);
+      return run.template operator()<WEIGHTING_ORDER>();
     default:
       throw std::logic_error("no level search for this weighting");
   }

@@ -5,7 +5,9 @@
 // memory stays the same however long it is.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -50,13 +52,20 @@ struct LevelSearchSettings {
   double rate_hz = 22096;  // of the target, for the weighting
   double weight = 0;
   unsigned paths = 1;
+  // The plain error, as a share of rounding's, that a window's codes may
+  // have (see LevelSearch); infinite: any.
+  double flat_allowance = std::numeric_limits<double>::infinity();
 };
 
 // The order of the A-weighting filter.
 inline constexpr size_t WEIGHTING_ORDER = 6;
 
-// The levels' default search: a little of the weighted error, four paths.
-LevelSearchSettings weighted_level_search(double rate_hz);
+// The levels' default search: a little of the weighted error, two paths,
+// and on the speaker the plain error held to rounding's (within 0.01 dB a
+// window). Measured after korvus's render, the card's plain SNR gains from
+// the weighting (0.2 to 1 dB), the speaker's does not, as the render of its
+// pulses departs from the model more where the codes change more.
+LevelSearchSettings weighted_level_search(double rate_hz, bool speaker);
 // Plain rounding to the nearest level, for comparison.
 LevelSearchSettings plain_rounding(double rate_hz);
 
@@ -64,9 +73,20 @@ LevelSearchSettings plain_rounding(double rate_hz);
 // per target sample, with the least cost over the path: the squared error
 // plus weight times the squared A-weighted error, kept by an M-algorithm
 // trellis that holds the best `paths` paths with their filter states.
+// Rounding each sample to the nearest level has the least plain error of
+// all, so the weighting always costs some: a window keeps the search's codes
+// only where their plain error stays within the settings' flat_allowance of
+// rounding's, else the search is tried again with less weight, and at last
+// the window is rounded.
 class LevelSearch final : public WindowedSearch {
  public:
   LevelSearch(std::span<const double> code_levels, const LevelSearchSettings& settings);
+
+  // The windows so far by the weight they were searched with: the
+  // settings' weight and each lower one tried (WEIGHT_STEPS of them), the
+  // last being rounded.
+  static constexpr size_t WEIGHT_STEPS = 3;
+  const std::array<size_t, WEIGHT_STEPS>& windows_by_weight() const { return windows_by_weight_; }
 
  private:
   struct Sorted {
@@ -83,12 +103,21 @@ class LevelSearch final : public WindowedSearch {
   std::vector<uint8_t> first_above_;
   double table_start_ = 0, table_scale_ = 1;
   // Scratch kept between windows.
-  std::vector<uint8_t> parent_, level_taken_, chosen_;
+  std::vector<uint8_t> parent_, level_taken_, chosen_, rounded_;
+  std::array<size_t, WEIGHT_STEPS> windows_by_weight_{};
 
   unsigned level_above(double wanted) const;
+  unsigned nearest_level(double wanted) const;
+  // The plain error of the first `kept` of levels against target.
+  double plain_error(std::span<const float> target, std::span<const uint8_t> levels,
+                     size_t kept) const;
+  // The best path's levels for the first `searched` codes into chosen_.
   template <size_t ORDER>
-  void search_with(std::span<const float> target, size_t kept, size_t searched,
-                   std::vector<uint8_t>& codes);
+  void search_with(std::span<const float> target, size_t searched, double weight);
+  // Appends the first `kept` codes of levels and moves the filter state past them.
+  template <size_t ORDER>
+  void keep(std::span<const float> target, std::span<const uint8_t> levels, size_t kept,
+            std::vector<uint8_t>& codes);
   void search(std::span<const float> target, size_t kept, size_t searched,
               std::vector<uint8_t>& codes) override;
 };

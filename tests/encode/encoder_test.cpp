@@ -55,7 +55,8 @@ TEST(Packing, FourBitCodesAreMaskedFromTheStartingValue) {
 TEST(LevelSearch, ALevelItselfIsHitExactlyAndTheEndsClip) {
   const std::vector<double> levels = {40, 0, 20, 10};  // any order, as the speaker's are
   for (const LevelSearchSettings& settings :
-       {weighted_level_search(22096), plain_rounding(22096)}) {
+       {weighted_level_search(22096, true), weighted_level_search(22096, false),
+        plain_rounding(22096)}) {
     EXPECT_EQ(search_level_codes(std::vector<float>(50, 20.0f), levels, settings),
               std::vector<uint8_t>(50, 2));
     EXPECT_EQ(search_level_codes(std::vector<float>(50, 99.0f), levels, settings),
@@ -92,11 +93,18 @@ TEST(LevelSearch, LessWeightedNoiseThanRoundingAndNoMorePlainNoise) {
   }
   const Noise rounded = noise_of(search_level_codes(target, levels, plain_rounding(RATE_HZ)),
                                  levels, target, RATE_HZ);
-  // The default search: a little less weighted noise, as much plain noise.
-  const Noise searched = noise_of(
-      search_level_codes(target, levels, weighted_level_search(RATE_HZ)), levels, target, RATE_HZ);
-  EXPECT_LT(searched.weighted, 0.99 * rounded.weighted);
-  EXPECT_LT(searched.flat, 1.01 * rounded.flat);
+  // The default search: less weighted noise, as much plain noise; on the
+  // speaker no window's plain noise passes rounding's by more than 0.01 dB.
+  for (const bool speaker : {true, false}) {
+    const LevelSearchSettings settings = weighted_level_search(RATE_HZ, speaker);
+    const Noise searched =
+        noise_of(search_level_codes(target, levels, settings), levels, target, RATE_HZ);
+    EXPECT_LT(searched.weighted, 0.99 * rounded.weighted) << speaker;
+    EXPECT_LT(searched.flat, 1.01 * rounded.flat) << speaker;
+    if (speaker) {
+      EXPECT_LE(searched.flat, settings.flat_allowance * rounded.flat);
+    }
+  }
   // More weight, and more paths, move more of the noise where it is heard less.
   const Noise shaped =
       noise_of(search_level_codes(target, levels, {RATE_HZ, 1.0, 4}), levels, target, RATE_HZ);
