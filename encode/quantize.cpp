@@ -46,8 +46,9 @@ constexpr double UNREACHED = std::numeric_limits<double>::infinity();
 constexpr double WEIGHT = 0.1;
 constexpr unsigned PATHS = 2;
 constexpr unsigned MAX_PATHS = 8;
-// 0.01 dB.
-constexpr double SPEAKER_FLAT_ALLOWANCE = 1.002;
+// The plain error beyond rounding's that a window may have on the speaker:
+// 0.002 dB, which after the render measures as at most 0.04 dB.
+constexpr double SPEAKER_FLAT_ALLOWANCE = 1.0005;
 // Each weight tried after the first is this share of the one before.
 constexpr double WEIGHT_FALL = 0.3;
 constexpr size_t TABLE_CELLS = 256;

@@ -94,7 +94,7 @@ TEST(LevelSearch, LessWeightedNoiseThanRoundingAndNoMorePlainNoise) {
   const Noise rounded = noise_of(search_level_codes(target, levels, plain_rounding(RATE_HZ)),
                                  levels, target, RATE_HZ);
   // The default search: less weighted noise, as much plain noise; on the
-  // speaker no window's plain noise passes rounding's by more than 0.01 dB.
+  // speaker no window's plain noise passes rounding's by more than 0.002 dB.
   for (const bool speaker : {true, false}) {
     const LevelSearchSettings settings = weighted_level_search(RATE_HZ, speaker);
     const Noise searched =

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   auto cell = [&](const RoundTripCase& c) {
     const korvus::testing::Quality quality = korvus::testing::measure_round_trip(c, directory);
     char text[64];
-    std::snprintf(text, sizeof text, " %.1f / %.1f / %.1f |", quality.snr_db,
+    std::snprintf(text, sizeof text, " %.2f / %.2f / %.2f |", quality.snr_db,
                   quality.weighted_snr_db, quality.segmental_snr_db);
     return std::string(text);
   };

@@ -85,12 +85,13 @@ TEST(RoundTripQuality, EveryTypeOnBothDevicesKeepsItsRecordedFigures) {
 }
 
 // The level types' search against plain rounding to the nearest level, on
-// the same render: as much plain SNR (to a few tenths of a dB, as the
-// search trades a little of it), at least as much A-weighted SNR, and on
-// the card, where the quantisation noise is most of the error, clearly more.
+// the same render: as much plain SNR (to a few hundredths of a dB on the
+// speaker, where the render departs a little from the search's own count),
+// at least as much A-weighted SNR, and on the card, where the quantisation
+// noise is most of the error, clearly more.
 TEST(RoundTripQuality, LevelTypesMatchRoundingAndBeatItWeighted) {
-  constexpr double FLAT_TOLERANCE_DB = 0.3;
-  constexpr double WEIGHTED_TOLERANCE_DB = 0.1;
+  constexpr double FLAT_TOLERANCE_DB = 0.05;
+  constexpr double WEIGHTED_TOLERANCE_DB = 0.02;
   constexpr double CARD_TYPE_0_GAIN_DB = 0.5;
   namespace fs = std::filesystem;
   const fs::path directory =
