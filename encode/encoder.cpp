@@ -70,6 +70,16 @@ double fade(size_t n, size_t samples) {
   return 0.5 + 0.5 * std::cos(std::numbers::pi * double(n) / double(samples));
 }
 
+// From last to `to` along a raised cosine of `samples`.
+std::vector<float> fade_out(float last, double to, size_t samples) {
+  std::vector<float> ramp(samples);
+  for (size_t n = 0; n < samples; ++n) {
+    const double share = fade(n, samples);
+    ramp[samples - 1 - n] = static_cast<float>(to * share + last * (1 - share));
+  }
+  return ramp;
+}
+
 // From `from` to `to` in a straight line of `samples` steps, for the
 // speaker's delta ramps. The outputs' AC coupling (a high-pass near 10 Hz)
 // turns a ramp into a bump as high as its steepest slope, and a straight
@@ -82,6 +92,35 @@ std::vector<float> sound_ramp(double from, double to, size_t samples) {
     ramp[n] = static_cast<float>(from * share + to * (1 - share));
   }
   return ramp;
+}
+
+// The level nearest to `sound` among levels.
+double nearest_of(std::span<const double> levels, double sound) {
+  double nearest = levels.front();
+  for (const double level : levels) {
+    if (std::fabs(level - sound) < std::fabs(nearest - sound)) nearest = level;
+  }
+  return nearest;
+}
+
+// The level nearest to rest that the level types' ramps reach from the
+// level of silence by steps of at most RAMP_STEP_SHARE of their range.
+double largest_ramp_step(std::span<const double> levels) {
+  const auto [lowest, highest] = std::minmax_element(levels.begin(), levels.end());
+  return RAMP_STEP_SHARE * (*highest - *lowest);
+}
+
+double level_ramp_end(std::vector<double> levels, double rest, double silence) {
+  const double largest_step = largest_ramp_step(levels);
+  std::sort(levels.begin(), levels.end());
+  levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+  auto at = std::find(levels.begin(), levels.end(), silence);
+  if (rest < silence) {
+    while (at != levels.begin() && *at > rest && *at - *(at - 1) <= largest_step) --at;
+  } else {
+    while (at + 1 != levels.end() && *at < rest && *(at + 1) - *at <= largest_step) ++at;
+  }
+  return *at;
 }
 
 }  // namespace
@@ -184,15 +223,25 @@ SoundfileEncoder::SoundfileEncoder(const EncodeSettings& settings, Sink sink)
     : settings_(settings),
       sink_(std::move(sink)),
       range_(sound_range(settings.file_type, settings.playback)),
+      ramps_(Ramps::searched_rest),
       packer_(settings) {
   bytes_ = soundfile_header(settings_);
+  const Playback& playback = settings_.playback;
+  if (!is_delta_type(settings_.file_type)) {
+    ramps_ = Ramps::level_steps;
+    code_levels_ = code_levels(settings_.file_type, playback);
+    ramp_end_ = level_ramp_end(code_levels_, resting_sound_level(playback),
+                               nearest_of(code_levels_, range_.middle));
+  } else if (playback.target == Target::speaker) {
+    const DeltaDevice device = delta_device(playback);
+    const bool silent_ceiling =
+        device.level_sound[device.peak_level] == resting_sound_level(playback);
+    ramps_ = silent_ceiling || range_.lowest == range_.highest ? Ramps::delta_steps
+                                                               : Ramps::searched_silence;
+  }
 }
 
 SoundfileEncoder::~SoundfileEncoder() = default;
-
-bool SoundfileEncoder::ramps_by_steps() const {
-  return is_delta_type(settings_.file_type) && settings_.playback.target == Target::speaker;
-}
 
 double SoundfileEncoder::middle_sound() const {
   // A type with a single level plays silent: it stays at rest.
@@ -202,19 +251,33 @@ double SoundfileEncoder::middle_sound() const {
 void SoundfileEncoder::start() {
   if (started_) return;
   started_ = true;
-  if (!ramps_by_steps()) {
-    search_ = code_search(settings_);
-    feed(ramp_in(settings_));
-    return;
+  const size_t samples = ramp_samples(settings_);
+  switch (ramps_) {
+    case Ramps::level_steps:
+      pack(level_ramp_codes(sound_ramp(ramp_end_, nearest_of(code_levels_, range_.middle), samples),
+                            code_levels_, largest_ramp_step(code_levels_)));
+      search_ = code_search(settings_);
+      return;
+    case Ramps::delta_steps: {
+      const DeltaDevice device = delta_device(settings_.playback);
+      uint8_t level = DELTA_START_LEVEL;
+      const std::vector<float> ramp =
+          sound_ramp(resting_sound_level(settings_.playback), middle_sound(), samples);
+      pack(delta_ramp_codes(ramp, device, level, RampWay::in));
+      auto search = std::make_unique<DeltaSearch>(device, level);
+      delta_search_ = search.get();
+      search_ = std::move(search);
+      return;
+    }
+    case Ramps::searched_silence:
+      search_ = code_search(settings_);
+      feed(std::vector<float>(samples, 0.0f));
+      return;
+    case Ramps::searched_rest:
+      search_ = code_search(settings_);
+      feed(ramp_in(settings_));
+      return;
   }
-  const DeltaDevice device = delta_device(settings_.playback);
-  uint8_t level = DELTA_START_LEVEL;
-  const std::vector<float> ramp =
-      sound_ramp(resting_sound_level(settings_.playback), middle_sound(), ramp_samples(settings_));
-  pack(delta_ramp_codes(ramp, device, level, RampWay::in));
-  auto search = std::make_unique<DeltaSearch>(device, level);
-  delta_search_ = search.get();
-  search_ = std::move(search);
 }
 
 void SoundfileEncoder::push(std::span<const float> signal) {
@@ -227,19 +290,36 @@ void SoundfileEncoder::push(std::span<const float> signal) {
 
 void SoundfileEncoder::finish() {
   start();
-  if (ramps_by_steps()) {
-    search_->finish(codes_);
-    pack(codes_);
-    to_sound_units(std::span<const float>(&last_, 1), range_, sound_);
-    const double last = range_.lowest == range_.highest ? middle_sound() : sound_[0];
-    uint8_t level = delta_search_->level();
-    pack(delta_ramp_codes(
-        sound_ramp(last, resting_sound_level(settings_.playback), ramp_samples(settings_)),
-        delta_device(settings_.playback), level, RampWay::out));
-  } else {
-    feed(ramp_out(last_, settings_));
-    search_->finish(codes_);
-    pack(codes_);
+  const size_t samples = ramp_samples(settings_);
+  switch (ramps_) {
+    case Ramps::level_steps: {
+      search_->finish(codes_);
+      pack(codes_);
+      to_sound_units(std::span<const float>(&last_, 1), range_, sound_);
+      pack(level_ramp_codes(sound_ramp(sound_[0], ramp_end_, samples), code_levels_,
+                            largest_ramp_step(code_levels_)));
+      break;
+    }
+    case Ramps::delta_steps: {
+      search_->finish(codes_);
+      pack(codes_);
+      to_sound_units(std::span<const float>(&last_, 1), range_, sound_);
+      const double last = range_.lowest == range_.highest ? middle_sound() : sound_[0];
+      uint8_t level = delta_search_->level();
+      pack(delta_ramp_codes(sound_ramp(last, resting_sound_level(settings_.playback), samples),
+                            delta_device(settings_.playback), level, RampWay::out));
+      break;
+    }
+    case Ramps::searched_silence:
+      feed(fade_out(last_, 0.0, samples));
+      search_->finish(codes_);
+      pack(codes_);
+      break;
+    case Ramps::searched_rest:
+      feed(ramp_out(last_, settings_));
+      search_->finish(codes_);
+      pack(codes_);
+      break;
   }
   packer_.finish(bytes_);
   flush();
@@ -305,21 +385,7 @@ std::vector<float> ramp_in(const EncodeSettings& settings) {
 }
 
 std::vector<float> ramp_out(float last, const EncodeSettings& settings) {
-  const double rest = resting_signal(settings);
-  std::vector<float> ramp(ramp_samples(settings));
-  for (size_t n = 0; n < ramp.size(); ++n) {
-    const double to_rest = fade(n, ramp.size());
-    ramp[ramp.size() - 1 - n] = static_cast<float>(rest * to_rest + last * (1 - to_rest));
-  }
-  return ramp;
-}
-
-std::vector<float> with_ramps(std::span<const float> signal, const EncodeSettings& settings) {
-  std::vector<float> ramped = ramp_in(settings);
-  ramped.insert(ramped.end(), signal.begin(), signal.end());
-  const std::vector<float> out = ramp_out(signal.empty() ? 0.0f : signal.back(), settings);
-  ramped.insert(ramped.end(), out.begin(), out.end());
-  return ramped;
+  return fade_out(last, resting_signal(settings), ramp_samples(settings));
 }
 
 }  // namespace korvus::encode

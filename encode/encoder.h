@@ -55,15 +55,27 @@ SoundRange sound_range(uint8_t file_type, const Playback& playback);
 // below. The outputs' AC coupling (a high-pass near 10 Hz) turns a ramp
 // into a bump as high as its steepest slope; at 0.3 s the bump of a ramp
 // over half the speaker's range stays below the level of quiet speech.
-// The delta types on the speaker ramp in a straight line of steps of their
-// own (delta_ramp_codes).
+//
+// A ramp crosses the levels between rest and the sound's middle, and the
+// crossing of a step between two of them is heard: as a step, or at best,
+// alternating between them, as noise of half the step's height. Where a
+// step on the way is larger than RAMP_STEP_SHARE of the type's range, that
+// is louder than quiet programs, so the file starts at once on the level of
+// silence (or on the nearest to rest from which every step is small) and
+// ends there: korvus starts its output with the AC coupling charged to the
+// opening level and fades out before the switch-off, so that the jump from
+// and to rest is not heard. The delta types on the speaker whose ceiling
+// is silent ramp in a straight line of steps of their own
+// (delta_ramp_codes); at volumes whose ceiling is louder the levels above
+// it can only be passed downwards, by steps of two levels a code, and the
+// search jumps to silence at once instead.
 inline constexpr double RAMP_SECONDS = 0.3;
+inline constexpr double RAMP_STEP_SHARE = 1.0 / 8;
 
-// signal with a raised-cosine ramp of RAMP_SECONDS before it, from the
-// device's resting level (or the nearest the type reaches) to 0, and one
-// after it, from its last sample back to rest.
-std::vector<float> with_ramps(std::span<const float> signal, const EncodeSettings& settings);
-// The ramp before the signal, and the one after it from its last sample.
+// The ramps that the delta types on the card take through the search:
+// raised cosines of RAMP_SECONDS from the device's resting level (or the
+// nearest the type reaches) to 0, and after the signal from its last
+// sample back to rest.
 std::vector<float> ramp_in(const EncodeSettings& settings);
 std::vector<float> ramp_out(float last, const EncodeSettings& settings);
 
@@ -94,7 +106,7 @@ class CodePacker {
 
 // Makes a soundfile from a signal that arrives in blocks: samples at
 // signal_rate_hz, -1 to 1 for the target's whole range (values beyond are
-// clipped), with_ramps added. The file's bytes go to the sink in order, the
+// clipped), with ramps added (see RAMP_SECONDS). The file's bytes go to the sink in order, the
 // header first; the same signal gives the same bytes however it is cut up,
 // and memory stays the same however long it is.
 class SoundfileEncoder {
@@ -115,9 +127,18 @@ class SoundfileEncoder {
   uint64_t file_bytes() const { return file_bytes_; }
 
  private:
+  // How the file leads into the sound and out of it: the level types by
+  // codes of their own from and to ramp_end_; the delta types on the
+  // speaker by steps of their own from and to rest, or through the search
+  // from and to silence; on the card through the search from and to rest.
+  enum class Ramps : uint8_t { level_steps, delta_steps, searched_silence, searched_rest };
+
   EncodeSettings settings_;
   Sink sink_;
   SoundRange range_;
+  Ramps ramps_;
+  std::vector<double> code_levels_;  // the level types' sounds, by code
+  double ramp_end_ = 0;              // the level types' ramps' end away from the sound
   std::unique_ptr<WindowedSearch> search_;
   DeltaSearch* delta_search_ = nullptr;  // search_, where the ramps go by steps
   bool started_ = false;
@@ -129,9 +150,6 @@ class SoundfileEncoder {
   std::vector<uint8_t> codes_;
   std::vector<uint8_t> bytes_;
 
-  // The delta types on the speaker ramp by steps of their own, not by
-  // the search (see delta_ramp_codes).
-  bool ramps_by_steps() const;
   double middle_sound() const;
   void start();
   void feed(std::span<const float> signal);

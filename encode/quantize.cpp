@@ -47,8 +47,8 @@ constexpr double WEIGHT = 0.1;
 constexpr unsigned PATHS = 2;
 constexpr unsigned MAX_PATHS = 8;
 // The plain error beyond rounding's that a window may have on the speaker:
-// 0.002 dB, which after the render measures as at most 0.04 dB.
-constexpr double SPEAKER_FLAT_ALLOWANCE = 1.0005;
+// 0.001 dB, which after the render measures as at most 0.02 dB.
+constexpr double SPEAKER_FLAT_ALLOWANCE = 1.0002;
 // Each weight tried after the first is this share of the one before.
 constexpr double WEIGHT_FALL = 0.3;
 constexpr size_t TABLE_CELLS = 256;
@@ -152,16 +152,6 @@ inline unsigned LevelSearch::nearest_level(double wanted) const {
   return wanted - sound[upper - 1] <= sound[upper] - wanted ? upper - 1 : upper;
 }
 
-double LevelSearch::plain_error(std::span<const float> target, std::span<const uint8_t> levels,
-                                size_t kept) const {
-  double sum = 0;
-  for (size_t k = 0; k < kept; ++k) {
-    const double error = levels_.sound[levels[k]] - target[k];
-    sum += error * error;
-  }
-  return sum;
-}
-
 template <size_t ORDER>
 void LevelSearch::search_with(std::span<const float> target, size_t searched, double weight) {
   const unsigned width = weight > 0 ? settings_.paths : 1;
@@ -249,6 +239,26 @@ void LevelSearch::keep(std::span<const float> target, std::span<const uint8_t> l
   }
 }
 
+template <size_t ORDER>
+LevelSearch::Noise LevelSearch::noise_of(std::span<const float> target,
+                                         std::span<const uint8_t> levels, size_t kept) const {
+  std::array<double, ORDER + 1> b{}, a{};
+  std::copy_n(weighting_.b.begin(), ORDER + 1, b.begin());
+  std::copy_n(weighting_.a.begin(), ORDER + 1, a.begin());
+  std::array<double, ORDER> state, next;
+  std::copy_n(state_.begin(), ORDER, state.begin());
+  Noise noise;
+  for (size_t k = 0; k < kept; ++k) {
+    const double error = levels_.sound[levels[k]] - target[k];
+    const double weighted = b[0] * error + state[0];
+    noise.plain += error * error;
+    noise.weighted += weighted * weighted;
+    advance<ORDER>(state, next, error, weighted, b, a);
+    state = next;
+  }
+  return noise;
+}
+
 void LevelSearch::search(std::span<const float> target, size_t kept, size_t searched,
                          std::vector<uint8_t>& codes) {
   const auto run = [&]<size_t ORDER>() {
@@ -259,11 +269,13 @@ void LevelSearch::search(std::span<const float> target, size_t kept, size_t sear
     }
     rounded_.resize(kept);
     for (size_t k = 0; k < kept; ++k) rounded_[k] = static_cast<uint8_t>(nearest_level(target[k]));
-    const double allowed = settings_.flat_allowance * plain_error(target, rounded_, kept);
+    const Noise rounding = noise_of<ORDER>(target, rounded_, kept);
     double weight = settings_.weight;
     for (size_t step = 0; step + 1 < WEIGHT_STEPS; ++step, weight *= WEIGHT_FALL) {
       search_with<ORDER>(target, searched, weight);
-      if (plain_error(target, chosen_, kept) <= allowed) {
+      const Noise searched_noise = noise_of<ORDER>(target, chosen_, kept);
+      if (searched_noise.plain <= settings_.flat_allowance * rounding.plain &&
+          searched_noise.weighted < rounding.weighted) {
         ++windows_by_weight_[step];
         return keep<ORDER>(target, chosen_, kept, codes);
       }
@@ -442,6 +454,36 @@ std::vector<uint8_t> delta_ramp_codes(std::span<const float> target, const Delta
             (device.level_sound[size_t(level + 2 * best_step)] - t2);
     level = static_cast<uint8_t>(level + 2 * best_step);
     codes.push_back(best_code);
+  }
+  return codes;
+}
+
+std::vector<uint8_t> level_ramp_codes(std::span<const float> target,
+                                      std::span<const double> code_levels, double largest_step) {
+  // Distinct levels in rising order, each with the lowest code that makes it.
+  std::vector<std::pair<double, uint8_t>> levels;
+  for (size_t code = 0; code < code_levels.size(); ++code) {
+    levels.emplace_back(code_levels[code], static_cast<uint8_t>(code));
+  }
+  std::sort(levels.begin(), levels.end());
+  levels.erase(std::unique(levels.begin(), levels.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+               levels.end());
+  std::vector<uint8_t> codes;
+  codes.reserve(target.size());
+  double owed = 0;  // the sound made so far less the target's
+  for (const float sample : target) {
+    const double wanted = std::clamp(double(sample), levels.front().first, levels.back().first);
+    const auto above =
+        std::lower_bound(levels.begin(), levels.end(), std::pair(wanted, uint8_t{0}));
+    const auto upper = above == levels.end() ? levels.end() - 1 : above;
+    const auto lower = upper == levels.begin() || upper->first == wanted ? upper : upper - 1;
+    if (upper->first - lower->first > largest_step) owed = 0;
+    const bool up =
+        std::fabs(owed + upper->first - wanted) < std::fabs(owed + lower->first - wanted);
+    const auto& [sound, code] = up ? *upper : *lower;
+    owed += sound - wanted;
+    codes.push_back(code);
   }
   return codes;
 }

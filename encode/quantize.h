@@ -61,7 +61,7 @@ struct LevelSearchSettings {
 inline constexpr size_t WEIGHTING_ORDER = 6;
 
 // The levels' default search: a little of the weighted error, two paths,
-// and on the speaker the plain error held to rounding's (within 0.002 dB a
+// and on the speaker the plain error held to rounding's (within 0.001 dB a
 // window). Measured after korvus's render, the card's plain SNR gains from
 // the weighting (0.2 to 1 dB); the speaker's loses several times what the
 // search itself counts (0.2 dB against 0.01 for type 1 at divisor 54 with
@@ -78,8 +78,8 @@ LevelSearchSettings plain_rounding(double rate_hz);
 // Rounding each sample to the nearest level has the least plain error of
 // all, so the weighting always costs some: a window keeps the search's codes
 // only where their plain error stays within the settings' flat_allowance of
-// rounding's, else the search is tried again with less weight, and at last
-// the window is rounded.
+// rounding's and their weighted error is below rounding's, else the search
+// is tried again with less weight, and at last the window is rounded.
 class LevelSearch final : public WindowedSearch {
  public:
   LevelSearch(std::span<const double> code_levels, const LevelSearchSettings& settings);
@@ -110,9 +110,14 @@ class LevelSearch final : public WindowedSearch {
 
   unsigned level_above(double wanted) const;
   unsigned nearest_level(double wanted) const;
-  // The plain error of the first `kept` of levels against target.
-  double plain_error(std::span<const float> target, std::span<const uint8_t> levels,
-                     size_t kept) const;
+  // The plain and the A-weighted squared error of the first `kept` of
+  // levels against target, from the filter state at the window's start.
+  struct Noise {
+    double plain = 0;
+    double weighted = 0;
+  };
+  template <size_t ORDER>
+  Noise noise_of(std::span<const float> target, std::span<const uint8_t> levels, size_t kept) const;
   // The best path's levels for the first `searched` codes into chosen_.
   template <size_t ORDER>
   void search_with(std::span<const float> target, size_t searched, double weight);
@@ -177,6 +182,18 @@ class DeltaSearch final : public WindowedSearch {
 enum class RampWay : uint8_t { in, out };
 std::vector<uint8_t> delta_ramp_codes(std::span<const float> target, const DeltaDevice& device,
                                       uint8_t& level, RampWay way);
+
+// Codes whose sounds (code_levels[code]) follow a slow ramp (target, one
+// sample per code) by first-order error feedback on the sound: each code
+// takes the level on either side of the target that brings the sound made
+// so far nearest to the target's, so that a sound between two levels is
+// made by alternating between them as fast as the codes go, whose noise
+// over a millisecond is at most half the step between them, rather than by
+// a step as high as that (the search's choice on a slow ramp). Between
+// levels further apart than largest_step the target is rounded instead: an
+// alternation there would be louder than the step, as isolated pulses.
+std::vector<uint8_t> level_ramp_codes(std::span<const float> target,
+                                      std::span<const double> code_levels, double largest_step);
 
 // The whole of target through a DeltaSearch.
 std::vector<uint8_t> search_delta_codes(std::span<const float> target, const DeltaDevice& device,

@@ -94,16 +94,14 @@ TEST(LevelSearch, LessWeightedNoiseThanRoundingAndNoMorePlainNoise) {
   const Noise rounded = noise_of(search_level_codes(target, levels, plain_rounding(RATE_HZ)),
                                  levels, target, RATE_HZ);
   // The default search: less weighted noise, as much plain noise; on the
-  // speaker no window's plain noise passes rounding's by more than 0.002 dB.
+  // speaker no window's plain noise passes rounding's by more than 0.001 dB,
+  // which leaves less of a weighted gain.
   for (const bool speaker : {true, false}) {
     const LevelSearchSettings settings = weighted_level_search(RATE_HZ, speaker);
     const Noise searched =
         noise_of(search_level_codes(target, levels, settings), levels, target, RATE_HZ);
-    EXPECT_LT(searched.weighted, 0.99 * rounded.weighted) << speaker;
-    EXPECT_LT(searched.flat, 1.01 * rounded.flat) << speaker;
-    if (speaker) {
-      EXPECT_LE(searched.flat, settings.flat_allowance * rounded.flat);
-    }
+    EXPECT_LT(searched.weighted, (speaker ? 1.0 : 0.99) * rounded.weighted) << speaker;
+    EXPECT_LE(searched.flat, (speaker ? settings.flat_allowance : 1.01) * rounded.flat) << speaker;
   }
   // More weight, and more paths, move more of the noise where it is heard less.
   const Noise shaped =

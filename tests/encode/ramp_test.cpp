@@ -1,8 +1,10 @@
 // Starts and ends without pops, measured on korvus's own render: the
 // loudest millisecond in the first and last 0.3 s stays below the level of
-// the program between them. The speaker's delta types reach its resting
-// level and step there one level at a time; the card rests at 80h, beside
-// its delta type's top level.
+// the program between them, for every type on the speaker at every odd
+// volume and on the card. The speaker's delta types at volumes 7 and 9
+// reach its resting level and step there one level at a time; the card
+// rests at 80h, beside its delta type's top level; elsewhere the file
+// starts on the level of silence, or ramps only over small steps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,11 +76,29 @@ TEST_P(Ramps, LoudestMillisecondAtEitherEndIsBelowTheProgramsLevel) {
 const std::string SPEECH = "/usr/share/sounds/alsa/Front_Center.wav";
 const std::string RINGTONE = "/usr/share/sounds/freedesktop/stereo/phone-incoming-call.oga";
 
+// Speech, every type (3 decodes as 2) on every device; at volume 1 the delta
+// types play silent (below).
+std::vector<Case> every_type_and_device() {
+  std::vector<Case> cases;
+  for (const int type : {0, 1, 2}) {
+    const std::string chosen = "--type=" + std::to_string(type);
+    for (const int volume : {1, 3, 5, 7, 9}) {
+      if (type == 2 && volume == 1) continue;
+      const std::string v = std::to_string(volume);
+      cases.push_back({SPEECH, chosen + " --volume=" + v, "V" + v});
+    }
+    cases.push_back({SPEECH, chosen + " --device=sb", "S"});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, Ramps, ::testing::ValuesIn(every_type_and_device()));
+
 INSTANTIATE_TEST_SUITE_P(
-    DeltaTypes, Ramps,
-    ::testing::Values(Case{SPEECH, "--volume=9", "V9"}, Case{SPEECH, "--volume=7", "V7"},
-                      Case{SPEECH, "--device=sb", "S"}, Case{RINGTONE, "--volume=9", "V9"},
-                      Case{RINGTONE, "--volume=7", "V7"}, Case{RINGTONE, "--device=sb", "S"},
+    Ringtone, Ramps,
+    ::testing::Values(Case{RINGTONE, "--volume=9", "V9"}, Case{RINGTONE, "--volume=7", "V7"},
+                      Case{RINGTONE, "--volume=3", "V3"}, Case{RINGTONE, "--type=0", "V9"},
+                      Case{RINGTONE, "--device=sb", "S"},
                       // Made for volume 9, played at 7: the ramps stay below both ceilings.
                       Case{RINGTONE, "--volume=9", "V7"}));
 

@@ -81,8 +81,9 @@ TEST_P(RoundTrip, TickHandlersPlayTheChosenCodes) {
   EXPECT_LT(played.size() - intended.size(), 4u * ticks_per_code(settings.playback.target));
   EXPECT_EQ(std::vector<int>(played.begin(), played.begin() + ptrdiff_t(intended.size())),
             intended);
-  // The codes are not all alike: the signal reached the file.
-  EXPECT_GT(std::set<int>(intended.begin(), intended.end()).size(), 3u);
+  // The codes are not all alike: the signal reached the file (on the
+  // speaker, rounded, type 1's test signal takes three of its four levels).
+  EXPECT_GT(std::set<int>(intended.begin(), intended.end()).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryTypeAndDevice, RoundTrip, ::testing::ValuesIn(CASES), name_of);
