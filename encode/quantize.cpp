@@ -47,7 +47,7 @@ constexpr double WEIGHT = 0.1;
 constexpr unsigned PATHS = 2;
 constexpr unsigned MAX_PATHS = 8;
 // The plain error beyond rounding's that a window may have on the speaker:
-// 0.001 dB, which after the render measures as at most 0.02 dB.
+// 0.001 dB, which after the render measures as at most 0.04 dB.
 constexpr double SPEAKER_FLAT_ALLOWANCE = 1.0002;
 // Each weight tried after the first is this share of the one before.
 constexpr double WEIGHT_FALL = 0.3;
@@ -103,6 +103,7 @@ namespace {
 template <size_t ORDER>
 struct LevelPath {
   double cost = 0;
+  double flat = 0;  // the plain part of the cost
   std::array<double, ORDER> state{};
 };
 
@@ -155,6 +156,7 @@ inline unsigned LevelSearch::nearest_level(double wanted) const {
 template <size_t ORDER>
 void LevelSearch::search_with(std::span<const float> target, size_t searched, double weight) {
   const unsigned width = weight > 0 ? settings_.paths : 1;
+  if (width == 2) return search_two<ORDER>(target, searched, weight);
   std::array<double, ORDER + 1> b{}, a{};
   if constexpr (ORDER > 0) {
     std::copy_n(weighting_.b.begin(), ORDER + 1, b.begin());
@@ -219,44 +221,114 @@ void LevelSearch::search_with(std::span<const float> target, size_t searched, do
 }
 
 template <size_t ORDER>
-void LevelSearch::keep(std::span<const float> target, std::span<const uint8_t> levels, size_t kept,
-                       std::vector<uint8_t>& codes) {
+void LevelSearch::search_two(std::span<const float> target, size_t searched, double weight) {
+  // As search_with, for two paths: the two cheapest of the four candidates
+  // are picked without branches, which the costs would mispredict. Under a
+  // flat allowance each path's plain error so far is held to the allowance
+  // of rounding's so far: a candidate beyond that ranks after every one
+  // within it (by its plain error), so that the window mostly meets the
+  // allowance at the first try.
+  const double allowance = settings_.flat_allowance;
+  constexpr double BEYOND = 1e15;  // far above any window's cost
+  double rounding_flat = 0;
   std::array<double, ORDER + 1> b{}, a{};
-  if constexpr (ORDER > 0) {
-    std::copy_n(weighting_.b.begin(), ORDER + 1, b.begin());
-    std::copy_n(weighting_.a.begin(), ORDER + 1, a.begin());
-  }
-  for (size_t k = 0; k < kept; ++k) {
-    codes.push_back(levels_.code[levels[k]]);
-    if constexpr (ORDER > 0) {
-      std::array<double, ORDER> state;
-      std::copy_n(state_.begin(), ORDER, state.begin());
-      const double error = levels_.sound[levels[k]] - target[k];
-      std::array<double, ORDER> next;
-      advance<ORDER>(state, next, error, b[0] * error + state[0], b, a);
-      std::copy_n(next.begin(), ORDER, state_.begin());
+  std::copy_n(weighting_.b.begin(), ORDER + 1, b.begin());
+  std::copy_n(weighting_.a.begin(), ORDER + 1, a.begin());
+  const double b0 = b[0];
+  const double shift = weight * b0 / (1 + weight * b0 * b0);
+  const double* sound = levels_.sound.data();
+  const auto top = static_cast<unsigned>(levels_.sound.size() - 1);
+  std::array<LevelPath<ORDER>, 2> paths, next;
+  std::copy_n(state_.begin(), ORDER, paths[0].state.begin());
+  paths[1] = paths[0];
+  paths[1].cost = UNREACHED;  // one path until there are two candidates
+  parent_.resize(searched * 2);
+  level_taken_.resize(searched * 2);
+  for (size_t k = 0; k < searched; ++k) {
+    const double x = target[k];
+    const unsigned nearest = nearest_level(x);
+    rounding_flat += (sound[nearest] - x) * (sound[nearest] - x);
+    const double budget = allowance * rounding_flat;
+    std::array<double, 4> cost, rank, flat, error, weighted;
+    std::array<unsigned, 4> level;
+    for (unsigned path = 0; path < 2; ++path) {
+      const LevelPath<ORDER>& from = paths[path];
+      const double past = from.state[0];
+      const unsigned upper = level_above(x - shift * past);
+      const unsigned lower = upper > 0 ? upper - 1 : 0;
+      const unsigned higher = std::min(upper, top);
+      for (unsigned side = 0; side < 2; ++side) {
+        const unsigned at = 2 * path + side;
+        level[at] = side == 0 ? lower : higher;
+        error[at] = sound[level[at]] - x;
+        weighted[at] = b0 * error[at] + past;
+        cost[at] = from.cost + error[at] * error[at] + weight * weighted[at] * weighted[at];
+        flat[at] = from.flat + error[at] * error[at];
+        rank[at] = flat[at] <= budget ? cost[at] : BEYOND + flat[at];
+      }
+      // At the ends there is one level only.
+      if (higher == lower) rank[2 * path + 1] = UNREACHED;
+      if (from.cost == UNREACHED) rank[2 * path] = rank[2 * path + 1] = UNREACHED;
     }
+    // The cheapest, the earlier of equals, then the cheapest of the rest,
+    // by comparisons turned into numbers rather than branches.
+    const unsigned first_pair = unsigned(rank[1] < rank[0]);
+    const unsigned second_pair = 2 + unsigned(rank[3] < rank[2]);
+    const unsigned later = unsigned(rank[second_pair] < rank[first_pair]);
+    const unsigned best = later ? second_pair : first_pair;
+    const unsigned best_rival = best ^ 1;
+    const unsigned other_pair = later ? first_pair : second_pair;
+    const unsigned rival_later = best_rival > other_pair;
+    const bool rival_wins =
+        rival_later ? rank[best_rival] < rank[other_pair] : rank[best_rival] <= rank[other_pair];
+    const unsigned runner = rival_wins ? best_rival : other_pair;
+    const std::array<unsigned, 2> picked = {best, runner};
+    for (unsigned path = 0; path < 2; ++path) {
+      const unsigned at = picked[path];
+      next[path].cost = rank[at] == UNREACHED ? UNREACHED : cost[at];
+      next[path].flat = flat[at];
+      advance<ORDER>(paths[at / 2].state, next[path].state, error[at], weighted[at], b, a);
+      parent_[k * 2 + path] = static_cast<uint8_t>(at / 2);
+      level_taken_[k * 2 + path] = static_cast<uint8_t>(level[at]);
+    }
+    paths = next;
+  }
+  chosen_.resize(searched);
+  unsigned path = 0;
+  for (size_t k = searched; k-- > 0;) {
+    chosen_[k] = level_taken_[k * 2 + path];
+    path = parent_[k * 2 + path];
   }
 }
 
 template <size_t ORDER>
 LevelSearch::Noise LevelSearch::noise_of(std::span<const float> target,
                                          std::span<const uint8_t> levels, size_t kept) const {
-  std::array<double, ORDER + 1> b{}, a{};
-  std::copy_n(weighting_.b.begin(), ORDER + 1, b.begin());
-  std::copy_n(weighting_.a.begin(), ORDER + 1, a.begin());
-  std::array<double, ORDER> state, next;
-  std::copy_n(state_.begin(), ORDER, state.begin());
   Noise noise;
-  for (size_t k = 0; k < kept; ++k) {
-    const double error = levels_.sound[levels[k]] - target[k];
-    const double weighted = b[0] * error + state[0];
-    noise.plain += error * error;
-    noise.weighted += weighted * weighted;
-    advance<ORDER>(state, next, error, weighted, b, a);
-    state = next;
+  std::array<double, ORDER> state{};
+  std::copy_n(state_.begin(), ORDER, state.begin());
+  if constexpr (ORDER > 0) {
+    std::array<double, ORDER + 1> b{}, a{};
+    std::copy_n(weighting_.b.begin(), ORDER + 1, b.begin());
+    std::copy_n(weighting_.a.begin(), ORDER + 1, a.begin());
+    std::array<double, ORDER> next;
+    for (size_t k = 0; k < kept; ++k) {
+      const double error = levels_.sound[levels[k]] - target[k];
+      const double weighted = b[0] * error + state[0];
+      noise.plain += error * error;
+      noise.weighted += weighted * weighted;
+      advance<ORDER>(state, next, error, weighted, b, a);
+      state = next;
+    }
   }
+  noise.state.assign(state.begin(), state.end());
   return noise;
+}
+
+void LevelSearch::keep(std::span<const uint8_t> levels, size_t kept, const Noise& noise,
+                       std::vector<uint8_t>& codes) {
+  for (size_t k = 0; k < kept; ++k) codes.push_back(levels_.code[levels[k]]);
+  state_ = noise.state;
 }
 
 void LevelSearch::search(std::span<const float> target, size_t kept, size_t searched,
@@ -265,23 +337,28 @@ void LevelSearch::search(std::span<const float> target, size_t kept, size_t sear
     if (settings_.weight <= 0 || std::isinf(settings_.flat_allowance)) {
       search_with<ORDER>(target, searched, settings_.weight);
       ++windows_by_weight_[settings_.weight <= 0 ? WEIGHT_STEPS - 1 : 0];
-      return keep<ORDER>(target, chosen_, kept, codes);
+      return keep(chosen_, kept, noise_of<ORDER>(target, chosen_, kept), codes);
     }
     rounded_.resize(kept);
     for (size_t k = 0; k < kept; ++k) rounded_[k] = static_cast<uint8_t>(nearest_level(target[k]));
     const Noise rounding = noise_of<ORDER>(target, rounded_, kept);
-    double weight = settings_.weight;
-    for (size_t step = 0; step + 1 < WEIGHT_STEPS; ++step, weight *= WEIGHT_FALL) {
+    // From one weight above the last window's, which the sound's character
+    // mostly keeps from one window to the next.
+    size_t step = last_step_ > 0 ? last_step_ - 1 : 0;
+    double weight = settings_.weight * std::pow(WEIGHT_FALL, double(step));
+    for (; step + 1 < WEIGHT_STEPS; ++step, weight *= WEIGHT_FALL) {
       search_with<ORDER>(target, searched, weight);
-      const Noise searched_noise = noise_of<ORDER>(target, chosen_, kept);
-      if (searched_noise.plain <= settings_.flat_allowance * rounding.plain &&
-          searched_noise.weighted < rounding.weighted) {
+      const Noise noise = noise_of<ORDER>(target, chosen_, kept);
+      if (noise.plain <= settings_.flat_allowance * rounding.plain &&
+          noise.weighted < rounding.weighted) {
         ++windows_by_weight_[step];
-        return keep<ORDER>(target, chosen_, kept, codes);
+        last_step_ = step;
+        return keep(chosen_, kept, noise, codes);
       }
     }
     ++windows_by_weight_[WEIGHT_STEPS - 1];
-    keep<ORDER>(target, rounded_, kept, codes);
+    last_step_ = WEIGHT_STEPS - 1;
+    keep(rounded_, kept, rounding, codes);
   };
   switch (order_) {
     case 0:

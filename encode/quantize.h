@@ -107,23 +107,27 @@ class LevelSearch final : public WindowedSearch {
   // Scratch kept between windows.
   std::vector<uint8_t> parent_, level_taken_, chosen_, rounded_;
   std::array<size_t, WEIGHT_STEPS> windows_by_weight_{};
+  size_t last_step_ = 0;  // the last window's weight step
 
   unsigned level_above(double wanted) const;
   unsigned nearest_level(double wanted) const;
   // The plain and the A-weighted squared error of the first `kept` of
-  // levels against target, from the filter state at the window's start.
+  // levels against target, from the filter state at the window's start,
+  // and the state after them.
   struct Noise {
     double plain = 0;
     double weighted = 0;
+    std::vector<double> state;
   };
   template <size_t ORDER>
   Noise noise_of(std::span<const float> target, std::span<const uint8_t> levels, size_t kept) const;
   // The best path's levels for the first `searched` codes into chosen_.
   template <size_t ORDER>
   void search_with(std::span<const float> target, size_t searched, double weight);
-  // Appends the first `kept` codes of levels and moves the filter state past them.
   template <size_t ORDER>
-  void keep(std::span<const float> target, std::span<const uint8_t> levels, size_t kept,
+  void search_two(std::span<const float> target, size_t searched, double weight);
+  // Appends the first `kept` codes of levels and takes the filter state after them.
+  void keep(std::span<const uint8_t> levels, size_t kept, const Noise& noise,
             std::vector<uint8_t>& codes);
   void search(std::span<const float> target, size_t kept, size_t searched,
               std::vector<uint8_t>& codes) override;

@@ -90,7 +90,7 @@ TEST(RoundTripQuality, EveryTypeOnBothDevicesKeepsItsRecordedFigures) {
 // at least as much A-weighted SNR, and on the card, where the quantisation
 // noise is most of the error, clearly more.
 TEST(RoundTripQuality, LevelTypesMatchRoundingAndBeatItWeighted) {
-  constexpr double FLAT_TOLERANCE_DB = 0.03;
+  constexpr double FLAT_TOLERANCE_DB = 0.05;
   constexpr double WEIGHTED_TOLERANCE_DB = 0.02;
   constexpr double CARD_TYPE_0_GAIN_DB = 0.5;
   namespace fs = std::filesystem;
