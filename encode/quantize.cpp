@@ -49,8 +49,6 @@ constexpr unsigned MAX_PATHS = 8;
 // The plain error beyond rounding's that a window may have on the speaker:
 // 0.001 dB, which after the render measures as at most 0.04 dB.
 constexpr double SPEAKER_FLAT_ALLOWANCE = 1.0002;
-// Each weight tried after the first is this share of the one before.
-constexpr double WEIGHT_FALL = 0.3;
 constexpr size_t TABLE_CELLS = 256;
 
 }  // namespace
@@ -154,9 +152,14 @@ inline unsigned LevelSearch::nearest_level(double wanted) const {
 }
 
 template <size_t ORDER>
-void LevelSearch::search_with(std::span<const float> target, size_t searched, double weight) {
+void LevelSearch::search_with(std::span<const float> target, size_t kept, size_t searched,
+                              double weight) {
   const unsigned width = weight > 0 ? settings_.paths : 1;
-  if (width == 2) return search_two<ORDER>(target, searched, weight);
+  if (width == 2 && ORDER > 0) {
+    return std::isinf(settings_.flat_allowance)
+               ? search_two<ORDER, false>(target, kept, searched, weight)
+               : search_two<ORDER, true>(target, kept, searched, weight);
+  }
   std::array<double, ORDER + 1> b{}, a{};
   if constexpr (ORDER > 0) {
     std::copy_n(weighting_.b.begin(), ORDER + 1, b.begin());
@@ -218,19 +221,17 @@ void LevelSearch::search_with(std::span<const float> target, size_t searched, do
     chosen_[k] = level_taken_[k * width + path];
     path = parent_[k * width + path];
   }
+  chosen_noise_ = noise_of<ORDER>(target, chosen_, kept);
 }
 
-template <size_t ORDER>
-void LevelSearch::search_two(std::span<const float> target, size_t searched, double weight) {
+template <size_t ORDER, bool HELD>
+void LevelSearch::search_two(std::span<const float> target, size_t kept, size_t searched,
+                             double weight) {
   // As search_with, for two paths: the two cheapest of the four candidates
-  // are picked without branches, which the costs would mispredict. Under a
-  // flat allowance each path's plain error so far is held to the allowance
-  // of rounding's so far: a candidate beyond that ranks after every one
-  // within it (by its plain error), so that the window mostly meets the
-  // allowance at the first try.
-  const double allowance = settings_.flat_allowance;
-  constexpr double BEYOND = 1e15;  // far above any window's cost
-  double rounding_flat = 0;
+  // are picked without branches, which the costs would mispredict. HELD:
+  // each path's plain error so far is held to the allowance of rounding's
+  // (rounded_) so far: a candidate beyond that ranks after every one within
+  // it (by its plain error), so that the window mostly meets the allowance.
   std::array<double, ORDER + 1> b{}, a{};
   std::copy_n(weighting_.b.begin(), ORDER + 1, b.begin());
   std::copy_n(weighting_.a.begin(), ORDER + 1, a.begin());
@@ -238,7 +239,12 @@ void LevelSearch::search_two(std::span<const float> target, size_t searched, dou
   const double shift = weight * b0 / (1 + weight * b0 * b0);
   const double* sound = levels_.sound.data();
   const auto top = static_cast<unsigned>(levels_.sound.size() - 1);
-  std::array<LevelPath<ORDER>, 2> paths, next;
+  const double allowance = settings_.flat_allowance;
+  constexpr double BEYOND = 1e15;  // far above any window's cost
+  double rounding_flat = 0;
+  std::array<LevelPath<ORDER>, 2> first, second, at_kept;
+  LevelPath<ORDER>* paths = first.data();
+  LevelPath<ORDER>* next = second.data();
   std::copy_n(state_.begin(), ORDER, paths[0].state.begin());
   paths[1] = paths[0];
   paths[1].cost = UNREACHED;  // one path until there are two candidates
@@ -246,9 +252,12 @@ void LevelSearch::search_two(std::span<const float> target, size_t searched, dou
   level_taken_.resize(searched * 2);
   for (size_t k = 0; k < searched; ++k) {
     const double x = target[k];
-    const unsigned nearest = nearest_level(x);
-    rounding_flat += (sound[nearest] - x) * (sound[nearest] - x);
-    const double budget = allowance * rounding_flat;
+    double budget = 0;
+    if constexpr (HELD) {
+      const double rounding_error = sound[rounded_[k]] - x;
+      rounding_flat += rounding_error * rounding_error;
+      budget = allowance * rounding_flat;
+    }
     std::array<double, 4> cost, rank, flat, error, weighted;
     std::array<unsigned, 4> level;
     for (unsigned path = 0; path < 2; ++path) {
@@ -264,11 +273,17 @@ void LevelSearch::search_two(std::span<const float> target, size_t searched, dou
         weighted[at] = b0 * error[at] + past;
         cost[at] = from.cost + error[at] * error[at] + weight * weighted[at] * weighted[at];
         flat[at] = from.flat + error[at] * error[at];
-        rank[at] = flat[at] <= budget ? cost[at] : BEYOND + flat[at];
+        if constexpr (HELD) {
+          rank[at] = flat[at] <= budget ? cost[at] : BEYOND + flat[at];
+        } else {
+          rank[at] = cost[at];
+        }
       }
       // At the ends there is one level only.
       if (higher == lower) rank[2 * path + 1] = UNREACHED;
-      if (from.cost == UNREACHED) rank[2 * path] = rank[2 * path + 1] = UNREACHED;
+      if constexpr (HELD) {
+        if (from.cost == UNREACHED) rank[2 * path] = rank[2 * path + 1] = UNREACHED;
+      }
     }
     // The cheapest, the earlier of equals, then the cheapest of the rest,
     // by comparisons turned into numbers rather than branches.
@@ -291,11 +306,19 @@ void LevelSearch::search_two(std::span<const float> target, size_t searched, dou
       parent_[k * 2 + path] = static_cast<uint8_t>(at / 2);
       level_taken_[k * 2 + path] = static_cast<uint8_t>(level[at]);
     }
-    paths = next;
+    std::swap(paths, next);
+    if (k + 1 == kept) std::copy_n(paths, 2, at_kept.begin());
   }
   chosen_.resize(searched);
   unsigned path = 0;
   for (size_t k = searched; k-- > 0;) {
+    if (k + 1 == kept) {
+      // The chosen path as it stood after the kept codes.
+      const LevelPath<ORDER>& then = at_kept[path];
+      chosen_noise_.plain = then.flat;
+      chosen_noise_.weighted = (then.cost - then.flat) / weight;
+      chosen_noise_.state.assign(then.state.begin(), then.state.end());
+    }
     chosen_[k] = level_taken_[k * 2 + path];
     path = parent_[k * 2 + path];
   }
@@ -333,32 +356,28 @@ void LevelSearch::keep(std::span<const uint8_t> levels, size_t kept, const Noise
 
 void LevelSearch::search(std::span<const float> target, size_t kept, size_t searched,
                          std::vector<uint8_t>& codes) {
-  const auto run = [&]<size_t ORDER>() {
-    if (settings_.weight <= 0 || std::isinf(settings_.flat_allowance)) {
-      search_with<ORDER>(target, searched, settings_.weight);
-      ++windows_by_weight_[settings_.weight <= 0 ? WEIGHT_STEPS - 1 : 0];
-      return keep(chosen_, kept, noise_of<ORDER>(target, chosen_, kept), codes);
+  const bool held = !std::isinf(settings_.flat_allowance);
+  if (settings_.weight <= 0 || held) {
+    rounded_.resize(searched);
+    for (size_t k = 0; k < searched; ++k) {
+      rounded_[k] = static_cast<uint8_t>(nearest_level(target[k]));
     }
-    rounded_.resize(kept);
-    for (size_t k = 0; k < kept; ++k) rounded_[k] = static_cast<uint8_t>(nearest_level(target[k]));
-    const Noise rounding = noise_of<ORDER>(target, rounded_, kept);
-    // From one weight above the last window's, which the sound's character
-    // mostly keeps from one window to the next.
-    size_t step = last_step_ > 0 ? last_step_ - 1 : 0;
-    double weight = settings_.weight * std::pow(WEIGHT_FALL, double(step));
-    for (; step + 1 < WEIGHT_STEPS; ++step, weight *= WEIGHT_FALL) {
-      search_with<ORDER>(target, searched, weight);
-      const Noise noise = noise_of<ORDER>(target, chosen_, kept);
-      if (noise.plain <= settings_.flat_allowance * rounding.plain &&
-          noise.weighted < rounding.weighted) {
-        ++windows_by_weight_[step];
-        last_step_ = step;
-        return keep(chosen_, kept, noise, codes);
+  }
+  const auto run = [&]<size_t ORDER>() {
+    if (settings_.weight <= 0)
+      return keep(rounded_, kept, noise_of<ORDER>(target, rounded_, 0), codes);
+    search_with<ORDER>(target, kept, searched, settings_.weight);
+    const Noise& noise = chosen_noise_;
+    if (held) {
+      // Rounded instead where the search fails the allowance or gains no
+      // weighted error.
+      const Noise rounding = noise_of<ORDER>(target, rounded_, kept);
+      if (noise.plain > settings_.flat_allowance * rounding.plain ||
+          noise.weighted >= rounding.weighted) {
+        return keep(rounded_, kept, rounding, codes);
       }
     }
-    ++windows_by_weight_[WEIGHT_STEPS - 1];
-    last_step_ = WEIGHT_STEPS - 1;
-    keep(rounded_, kept, rounding, codes);
+    keep(chosen_, kept, noise, codes);
   };
   switch (order_) {
     case 0:

@@ -78,17 +78,11 @@ LevelSearchSettings plain_rounding(double rate_hz);
 // Rounding each sample to the nearest level has the least plain error of
 // all, so the weighting always costs some: a window keeps the search's codes
 // only where their plain error stays within the settings' flat_allowance of
-// rounding's and their weighted error is below rounding's, else the search
-// is tried again with less weight, and at last the window is rounded.
+// rounding's and their weighted error is below rounding's, else the window
+// is rounded; the search itself holds its paths to the allowance as it goes.
 class LevelSearch final : public WindowedSearch {
  public:
   LevelSearch(std::span<const double> code_levels, const LevelSearchSettings& settings);
-
-  // The windows so far by the weight they were searched with: the
-  // settings' weight and each lower one tried (WEIGHT_STEPS of them), the
-  // last being rounded.
-  static constexpr size_t WEIGHT_STEPS = 3;
-  const std::array<size_t, WEIGHT_STEPS>& windows_by_weight() const { return windows_by_weight_; }
 
  private:
   struct Sorted {
@@ -106,8 +100,6 @@ class LevelSearch final : public WindowedSearch {
   double table_start_ = 0, table_scale_ = 1;
   // Scratch kept between windows.
   std::vector<uint8_t> parent_, level_taken_, chosen_, rounded_;
-  std::array<size_t, WEIGHT_STEPS> windows_by_weight_{};
-  size_t last_step_ = 0;  // the last window's weight step
 
   unsigned level_above(double wanted) const;
   unsigned nearest_level(double wanted) const;
@@ -121,11 +113,13 @@ class LevelSearch final : public WindowedSearch {
   };
   template <size_t ORDER>
   Noise noise_of(std::span<const float> target, std::span<const uint8_t> levels, size_t kept) const;
-  // The best path's levels for the first `searched` codes into chosen_.
+  Noise chosen_noise_;
+  // The best path's levels for the first `searched` codes into chosen_,
+  // and its noise over the first `kept` into chosen_noise_.
   template <size_t ORDER>
-  void search_with(std::span<const float> target, size_t searched, double weight);
-  template <size_t ORDER>
-  void search_two(std::span<const float> target, size_t searched, double weight);
+  void search_with(std::span<const float> target, size_t kept, size_t searched, double weight);
+  template <size_t ORDER, bool HELD>
+  void search_two(std::span<const float> target, size_t kept, size_t searched, double weight);
   // Appends the first `kept` codes of levels and takes the filter state after them.
   void keep(std::span<const uint8_t> levels, size_t kept, const Noise& noise,
             std::vector<uint8_t>& codes);
