@@ -458,40 +458,67 @@ await check("?file= of a missing file says so and shows nothing", async () => {
 // ---- sound where AudioWorklet is missing: plain http on a host name
 const plainBase = base.replace("127.0.0.1", PLAIN_HOST);
 const korvusOf = "document.querySelector('[data-korvus]').korvus";
-// Plays the file from `fromSeconds` to its end through the buffered output
-// and returns its samples as 16-bit values, with the rate, the skip and the
-// played count.
-async function bufferedSamples(page, fromSeconds) {
-  return page.evaluate(async (from) => {
+// Plays the file from `fromSeconds` through the buffered output and
+// returns its samples as 16-bit values, with the rate, the place played
+// from and the played count. Without seeks it plays to the end; with them,
+// each is made with the seek bar once a quarter second has played from the
+// place before, and it stops a quarter second after the last. The samples
+// come in parts: from the start, then from each seek's drop on, each with
+// the output's sample count where it begins.
+async function bufferedSamples(page, fromSeconds, seeks = []) {
+  return page.evaluate(async (from, places) => {
     const k = document.querySelector("[data-korvus]").korvus;
-    const blocks = [];
-    const capture = (live) => {
-      const take = live.node.take.bind(live.node);
-      live.node.take = (message) => {
-        if (message.samples) blocks.push(Int16Array.from(message.samples, (v) => Math.round(v * 32768)));
-        take(message);
-      };
+    const wait = async (condition) => {
+      while (!condition()) await new Promise((resolve) => setTimeout(resolve, 5));
     };
+    const parts = [{ at: 0, blocks: [] }];
     k.play(from);
-    while (!(k.live && k.live.node)) await new Promise((resolve) => setTimeout(resolve, 1));
+    await wait(() => k.live && k.live.node);
     const live = k.live;
     const note = k.noteText.textContent;
-    capture(live);
-    while (k.live === live) await new Promise((resolve) => setTimeout(resolve, 10));
-    const all = new Int16Array(blocks.reduce((n, b) => n + b.length, 0));
-    let at = 0;
-    for (const block of blocks) {
-      all.set(block, at);
-      at += block.length;
+    const take = live.node.take.bind(live.node);
+    live.node.take = (message) => {
+      if (message.flush && (message.at > 0 || parts[0].blocks.length > 0)) parts.push({ at: message.at, blocks: [] });
+      if (message.samples) parts.at(-1).blocks.push(Int16Array.from(message.samples, (v) => Math.round(v * 32768)));
+      take(message);
+    };
+    const quarter = () => live.played > live.sought.at + live.rateHz / 4;
+    for (const to of places) {
+      await wait(quarter);
+      k.position.value = String(to);
+      k.position.dispatchEvent(new Event("input"));
+      k.position.dispatchEvent(new Event("change"));
+      await wait(() => live.sought.seconds === to);
     }
-    const bytes = new Uint8Array(all.buffer);
-    let text = "";
-    for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
-    return { data: btoa(text), rate: live.rateHz, sought: live.sought, played: live.played, worklet: k.worklet, note };
-  }, fromSeconds);
+    if (places.length > 0) {
+      await wait(quarter);
+      k.stop();
+    }
+    await wait(() => k.live !== live);
+    const base64 = (blocks) => {
+      const all = new Int16Array(blocks.reduce((n, b) => n + b.length, 0));
+      let at = 0;
+      for (const block of blocks) {
+        all.set(block, at);
+        at += block.length;
+      }
+      const bytes = new Uint8Array(all.buffer);
+      let text = "";
+      for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
+      return btoa(text);
+    };
+    return {
+      parts: parts.map((part) => ({ at: part.at, data: base64(part.blocks) })),
+      rate: live.rateHz,
+      sought: live.sought,
+      played: live.played,
+      worklet: k.worklet,
+      note,
+    };
+  }, fromSeconds, seeks);
 }
 
-await check("plain http on a host name: no AudioWorklet, the buffered output plays the same samples, from the start and from a seek", async () => {
+await check("plain http on a host name: no AudioWorklet, the buffered output plays the same samples, from the start and from a place", async () => {
   const player = await openPlayer({ file: "fixtures/twobit.kvs", volume: 4 }, "", { site: plainBase });
   expectEqual(await player.page.evaluate(() => window.isSecureContext), false, "a secure context");
   await consoleShown(player.page);
@@ -511,13 +538,14 @@ await check("plain http on a host name: no AudioWorklet, the buffered output pla
   const whole = await bufferedSamples(player.page, 0);
   expectEqual(whole.worklet, false, "AudioWorklet used");
   expectTrue(whole.note.includes("through buffered audio"), `the note: ${whole.note}`);
-  const played = Buffer.from(whole.data, "base64");
+  const played = Buffer.from(whole.parts[0].data, "base64");
   expectEqual(whole.played, reference.length / 2, "samples played");
   expectEqual(sha256(played), sha256(reference), "the samples' SHA-256");
   // Played from a place, the samples are the render's from there.
   const sought = await bufferedSamples(player.page, 1);
   expectEqual(sought.sought.seconds, 1, "the place played from");
-  expectEqual(sha256(Buffer.from(sought.data, "base64")), sha256(reference.subarray(Math.round(rate) * 2)), "the samples from 0:01");
+  expectEqual(sought.parts.length, 1, "parts");
+  expectEqual(sha256(Buffer.from(sought.parts[0].data, "base64")), sha256(reference.subarray(Math.round(rate) * 2)), "the samples from 0:01");
   await closePlayer(player);
 });
 
@@ -916,46 +944,7 @@ await check("a seek on the page, forward and back, plays on with the samples of 
   await player.page.keyboard.press("Escape");
   await stopped(player.page);
   const targets = [9, 2];
-  const played = await player.page.evaluate(async (places) => {
-    const k = document.querySelector("[data-korvus]").korvus;
-    const wait = async (condition) => {
-      while (!condition()) await new Promise((resolve) => setTimeout(resolve, 5));
-    };
-    // The blocks between two seeks' drops, each part with where it begins.
-    const parts = [{ at: 0, blocks: [] }];
-    k.play(0);
-    await wait(() => k.live && k.live.node);
-    const live = k.live;
-    const take = live.node.take.bind(live.node);
-    live.node.take = (message) => {
-      if (message.flush) parts.push({ at: message.at, blocks: [] });
-      if (message.samples) parts.at(-1).blocks.push(Int16Array.from(message.samples, (v) => Math.round(v * 32768)));
-      take(message);
-    };
-    for (const to of places) {
-      await wait(() => live.played > live.sought.at + live.rateHz / 4);
-      k.position.value = String(to);
-      k.position.dispatchEvent(new Event("input"));
-      k.position.dispatchEvent(new Event("change"));
-      await wait(() => live.sought.seconds === to);
-    }
-    await wait(() => live.played > live.sought.at + live.rateHz / 4);
-    k.stop();
-    await wait(() => k.live !== live);
-    const base64 = (blocks) => {
-      const all = new Int16Array(blocks.reduce((n, b) => n + b.length, 0));
-      let at = 0;
-      for (const block of blocks) {
-        all.set(block, at);
-        at += block.length;
-      }
-      const bytes = new Uint8Array(all.buffer);
-      let text = "";
-      for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
-      return btoa(text);
-    };
-    return { rate: live.rateHz, parts: parts.map((part) => ({ at: part.at, data: base64(part.blocks) })) };
-  }, targets);
+  const played = await bufferedSamples(player.page, 0, targets);
   const out = join(renderDir, "demo-seek.wav");
   runNative(KORVUS, fixtureDir, [`--output=${out}`, `--rate=${played.rate}`, "--normalize=-18", "demo.kvs", "V9"]);
   const reference = wavData(readFileSync(out));
