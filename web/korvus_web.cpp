@@ -139,6 +139,7 @@ class PageOutput final : public playback::PlaybackEvents {
   // live run asked to start further on seeks there at once.
   void playback_starting(playback::Playback& run, uint32_t total_seconds, double) override {
     page_playback_starting(static_cast<int>(total_seconds), 0.0);
+    playing_ = true;
     if (mode_ == Mode::console) run.press_key(pc::KEY_ESC);
     if (mode_ == Mode::live && start_seconds_ > 0) {
       run.seek_to(start_seconds_);
@@ -146,8 +147,10 @@ class PageOutput final : public playback::PlaybackEvents {
     }
   }
 
+  // The requests wait in the Worker until the sound has begun: a seek
+  // before it would find nothing to seek in.
   void between_batches(playback::Playback& run) override {
-    if (mode_ != Mode::live) return;
+    if (mode_ != Mode::live || !playing_) return;
     double value = 0;
     for (int request = page_poll_request(&value); request >= 0;
          request = page_poll_request(&value)) {
@@ -200,6 +203,7 @@ class PageOutput final : public playback::PlaybackEvents {
   std::vector<int16_t> pending_;
   uint64_t taken_ = 0;
   bool dropped_ = false;  // by a seek, not yet told
+  bool playing_ = false;  // the sound has begun
 };
 
 // Keys are polled once per batch. The page silences the sound itself on a
