@@ -93,14 +93,26 @@ class BlockOutput final : public SoundOutput, public audio::SampleSink {
   audio::SampleSink& sink() override { return *this; }
   uint32_t rate_hz() const override { return target_.rate_hz; }
   std::string error() const override { return "the rendered samples were not taken"; }
-  bool write(std::span<const int16_t> samples) override { return target_.take(samples); }
+  bool write(std::span<const int16_t> samples) override {
+    taken_ += samples.size();
+    return target_.take(samples);
+  }
   void rendered(uint64_t samples_written) override {
     if (target_.rendered) target_.rendered(samples_written);
+  }
+  std::optional<uint64_t> heard_samples() const override {
+    if (!target_.heard) return std::nullopt;
+    return target_.heard();
+  }
+  uint64_t written_samples() const override { return taken_; }
+  void drop_queued() override {
+    if (target_.drop_queued) target_.drop_queued();
   }
   bool close(bool, bool failed, bool, const std::function<bool()>&) override { return !failed; }
 
  private:
   const BlockTarget& target_;
+  uint64_t taken_ = 0;
 };
 
 // How long a refused feature's note shows.
