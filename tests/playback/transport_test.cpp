@@ -143,6 +143,79 @@ TEST_F(Transport, AfterASeekEitherWayTheSamplesAreThoseOfAnUninterruptedRun) {
   }
 }
 
+// A target played as it is made, like the web page's, says how much it has
+// heard: a seek by an amount counts from there, drops what the target holds
+// unheard, and the samples it takes next are those from the target on.
+TEST_F(Transport, ASeekByCountsFromWhatTheBlockTargetHeardAndDropsWhatItHolds) {
+  const Played whole = play({"V7"});
+  constexpr uint64_t UNHEARD = RATE_HZ / 2;
+  for (const double by : {1.0, -1.0}) {
+    std::vector<int16_t> samples;
+    int drops = 0;
+    double heard_after = -1;
+    ActAt seek(2.5, [&](Playback& run) {
+      run.seek_by(by);
+      heard_after = run.state().heard_seconds;
+    });
+    RunSettings settings;
+    settings.player_arguments = {(dir_ / "music.kvs").string(), "V7"};
+    settings.audio = BlockTarget{
+        .rate_hz = RATE_HZ,
+        .take =
+            [&](std::span<const int16_t> s) {
+              samples.insert(samples.end(), s.begin(), s.end());
+              seek.taken = samples.size();
+              return true;
+            },
+        .played_live = true,
+        .heard = [&] { return samples.size() > UNHEARD ? samples.size() - UNHEARD : 0; },
+        .drop_queued = [&] { ++drops; }};
+    ASSERT_EQ(run_playback(settings, {.console = console_, .events = &seek}).status, 0);
+    EXPECT_EQ(drops, 1);
+    const size_t before = seek.taken_at_act;
+    const uint64_t target = before - UNHEARD + uint64_t(std::llround(by * RATE_HZ));
+    EXPECT_DOUBLE_EQ(heard_after, double(target) / RATE_HZ);
+    ASSERT_EQ(samples.size() - before, whole.samples.size() - target) << by;
+    EXPECT_TRUE(std::equal(samples.begin() + long(before), samples.end(),
+                           whole.samples.begin() + long(target)))
+        << by;
+  }
+}
+
+// A seek as the sound begins (the web page's Play from a place): the first
+// samples taken are those from the target on.
+class SeekAtStart final : public PlaybackEvents {
+ public:
+  explicit SeekAtStart(double to) : to_(to) {}
+  void playback_starting(Playback& run, uint32_t, double) override { run.seek_to(to_); }
+
+ private:
+  double to_;
+};
+
+TEST_F(Transport, ASeekAsTheSoundBeginsStartsTheSamplesAtItsTarget) {
+  const Played whole = play({"S"});
+  std::vector<int16_t> samples;
+  int drops = 0;
+  RunSettings settings;
+  settings.player_arguments = {(dir_ / "music.kvs").string(), "S"};
+  settings.audio = BlockTarget{.rate_hz = RATE_HZ,
+                               .take =
+                                   [&](std::span<const int16_t> s) {
+                                     samples.insert(samples.end(), s.begin(), s.end());
+                                     return true;
+                                   },
+                               .played_live = true,
+                               .heard = [&] { return uint64_t(samples.size()); },
+                               .drop_queued = [&] { ++drops; }};
+  SeekAtStart seek(1.5);
+  ASSERT_EQ(run_playback(settings, {.console = console_, .events = &seek}).status, 0);
+  EXPECT_EQ(drops, 1);
+  const uint64_t target = sample_at(1.5);
+  ASSERT_EQ(samples.size(), whole.samples.size() - target);
+  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), whole.samples.begin() + long(target)));
+}
+
 // A host that pauses, then resumes after a few of the paused run's turns.
 class PauseAWhile final : public PlaybackEvents {
  public:
