@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -92,7 +93,23 @@ std::vector<Case> every_type_and_device() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryType, Ramps, ::testing::ValuesIn(every_type_and_device()));
+// "speech_type_0_volume_9_V9": the case's options in letters, digits and underscores.
+std::string name_of(const ::testing::TestParamInfo<Case>& info) {
+  const Case& c = info.param;
+  std::string name =
+      (c.recording == SPEECH ? "speech " : "ringtone ") + c.encode_options + " " + c.play_option;
+  std::string out;
+  for (const char ch : name) {
+    if (std::isalnum(static_cast<unsigned char>(ch))) {
+      out += ch;
+    } else if (!out.empty() && out.back() != '_') {
+      out += '_';
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, Ramps, ::testing::ValuesIn(every_type_and_device()), name_of);
 
 INSTANTIATE_TEST_SUITE_P(
     Ringtone, Ramps,
@@ -100,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{RINGTONE, "--volume=3", "V3"}, Case{RINGTONE, "--type=0", "V9"},
                       Case{RINGTONE, "--device=sb", "S"},
                       // Made for volume 9, played at 7: the ramps stay below both ceilings.
-                      Case{RINGTONE, "--volume=9", "V7"}));
+                      Case{RINGTONE, "--volume=9", "V7"}),
+    name_of);
 
 // At volume 1 the delta types have a single level: the file plays silent,
 // and stays at the resting level instead of stepping to that level and back.
