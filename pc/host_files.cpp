@@ -109,4 +109,30 @@ DosRead HostFiles::read_other(OpenFile* file, uint8_t* destination, uint16_t cou
   return {.carry = false, .bytes_read = done};
 }
 
+HostFiles::Positions HostFiles::positions() const {
+  Positions positions;
+  positions.next_read.reserve(files_.size());
+  for (const auto& file : files_) {
+    int64_t next = -1;
+    if (file) {
+      const off_t read_to = ::lseek(file->descriptor, 0, SEEK_CUR);
+      // The bytes still in the buffer come before the descriptor's offset.
+      if (read_to >= 0) next = int64_t{read_to} - (file->end - file->next);
+    }
+    positions.next_read.push_back(next);
+  }
+  return positions;
+}
+
+void HostFiles::restore(const Positions& positions) {
+  const size_t count = std::min(files_.size(), positions.next_read.size());
+  for (size_t index = 0; index < count; ++index) {
+    OpenFile* const file = files_[index].get();
+    const int64_t next = positions.next_read[index];
+    if (file == nullptr || next < 0) continue;
+    ::lseek(file->descriptor, static_cast<off_t>(next), SEEK_SET);
+    file->next = file->end = file->buffer.get();
+  }
+}
+
 }  // namespace korvus::pc

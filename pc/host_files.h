@@ -45,6 +45,15 @@ class HostFiles {
     return read_other(file, destination, count);
   }
 
+  // Where each open file is read next, for a run's checkpoint. restore()
+  // puts the files that were open then and still are back there; their
+  // next read comes from the file again.
+  struct Positions {
+    std::vector<int64_t> next_read;  // by handle; -1 for one not open
+  };
+  Positions positions() const;
+  void restore(const Positions& positions);
+
  private:
   // Handles 0 to 4 belong to DOS's standard devices.
   static constexpr FileHandle FIRST_HANDLE = 5;
