@@ -53,6 +53,8 @@ class HostFiles {
   };
   Positions positions() const;
   void restore(const Positions& positions);
+  // Where the file is read next, or -1 for a handle that is not open.
+  int64_t next_read(FileHandle handle) const;
 
  private:
   // Handles 0 to 4 belong to DOS's standard devices.
@@ -71,6 +73,7 @@ class HostFiles {
     const auto index = static_cast<size_t>(handle - FIRST_HANDLE);
     return index < files_.size() ? files_[index].get() : nullptr;
   }
+  static int64_t next_read(const OpenFile& file);
   // A handle that is not open, or any read but a byte from the buffer.
   [[gnu::noinline]] static DosRead read_other(OpenFile* file, uint8_t* destination, uint16_t count);
 

@@ -13,19 +13,31 @@
 
 #include "audio/audio_path.h"
 #include "engine/engine.h"
+#include "pc/host_files.h"
 #include "pc/virtual_pc.h"
 #include "stream/stream.h"
 
 namespace korvus::playback {
 
+// The ring is not copied: every byte of it that a read has written is the
+// file's, read again when the checkpoint is put back; only the bytes that
+// no read has reached yet are kept. A checkpoint takes about 12 KB.
 struct Checkpoint {
   uint64_t position = 0;  // the run's samples before it, as TransportSink counts them
   EngineState engine;
   StreamState stream;
-  std::vector<uint8_t> ring;  // the ring's bytes, stream.ring_size of them
+  int64_t file_read_to = 0;        // where the stream's file was read next
+  std::vector<uint8_t> unwritten;  // the ring's bytes from stream.write_pos that no read wrote
   pc::VirtualPc::State pc;
   audio::AudioPath::State path;
 };
+
+// The ring's bytes that no read has written yet, from write_pos on: those
+// of a ring larger than what was read of the file.
+std::vector<uint8_t> unwritten_ring_bytes(const StreamState& stream);
+// Puts the ring back as it was at the checkpoint, the bytes that the reads
+// wrote read again from the file; false when the file no longer gives them.
+bool put_back_ring(const Checkpoint& checkpoint, const pc::HostFiles& files);
 
 // The copies in the order of their positions, one every interval_samples at
 // first. At most MAX_CHECKPOINTS are kept: when a copy more is due, every
@@ -33,7 +45,7 @@ struct Checkpoint {
 // more memory than a short one and its copies stay evenly spread.
 class Checkpoints {
  public:
-  static constexpr size_t MAX_CHECKPOINTS = 64;
+  static constexpr size_t MAX_CHECKPOINTS = 128;
 
   explicit Checkpoints(uint64_t interval_samples) : interval_(interval_samples) {}
 

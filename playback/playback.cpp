@@ -568,7 +568,9 @@ struct Playback::Wiring final : public RunObserver {
   // The checkpoint that a seek to `sample` would go on from: the last at or
   // before it, when that saves running on from the run's position now.
   const Checkpoint* checkpoint_for(uint64_t sample) const;
-  void restore(const Checkpoint& checkpoint, uint64_t target);
+  // Puts the run back to `checkpoint`, to be heard from `target` on; false,
+  // with nothing changed, when the file cannot give the ring back.
+  bool restore(const Checkpoint& checkpoint, uint64_t target);
 
   bool stop_requested() const { return host.stop_requested && host.stop_requested(); }
   void show_status() {
@@ -616,12 +618,8 @@ void Playback::Wiring::play_loop_turn() {
     const uint64_t target = *std::exchange(live.restore_to, std::nullopt);
     const Checkpoint* const checkpoint =
         checkpoints && path != nullptr ? checkpoints->at_or_before(target) : nullptr;
-    if (checkpoint != nullptr) {
-      restore(*checkpoint, target);
-      return;
-    }
-    // A seek asks for a restore only where a checkpoint serves; else the
-    // file would play again from its start.
+    if (checkpoint != nullptr && restore(*checkpoint, target)) return;
+    // The file plays again from its start.
     live.restart_at = target;
   }
   if (path == nullptr) return;
@@ -632,7 +630,8 @@ void Playback::Wiring::play_loop_turn() {
   checkpoints->keep({.position = position,
                      .engine = system.engine,
                      .stream = stream,
-                     .ring = {stream.buffer, stream.buffer + stream.ring_size},
+                     .file_read_to = pc.files().next_read(stream.file_handle),
+                     .unwritten = unwritten_ring_bytes(stream),
                      .pc = pc.snapshot(),
                      .path = path->state()});
 }
@@ -645,15 +644,17 @@ const Checkpoint* Playback::Wiring::checkpoint_for(uint64_t sample) const {
   return sample < position || checkpoint->position > position ? checkpoint : nullptr;
 }
 
-void Playback::Wiring::restore(const Checkpoint& checkpoint, uint64_t target) {
+bool Playback::Wiring::restore(const Checkpoint& checkpoint, uint64_t target) {
+  // Nothing else has changed yet when the file cannot give the ring back.
+  if (!put_back_ring(checkpoint, pc.files())) return false;
   system.engine = checkpoint.engine;
   system.stream = checkpoint.stream;
-  std::copy(checkpoint.ring.begin(), checkpoint.ring.end(), system.stream.buffer);
   pc.restore(checkpoint.pc);
   output.own_path()->restore(checkpoint.path);
   live.transport.rewind_to(checkpoint.position);
   live.transport.skip_until(target);
   checkpoints->resumed_at(checkpoint.position);
+  return true;
 }
 
 void Playback::Wiring::between_batches() {
