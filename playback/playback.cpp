@@ -625,9 +625,15 @@ struct Playback::Wiring final : public RunObserver {
   // Kept where a host can seek; made once the output's rate is known.
   const bool keeps_checkpoints = seeking_allowed(settings) && host.events != nullptr;
   std::optional<Checkpoints> checkpoints;
+  // The count of samples moves only as a batch's sound is handed on, which
+  // the batch event follows, and a seek comes at a batch event: the play
+  // loop's turns between two of them have nothing to do.
+  bool turn_has_work = true;
 };
 
 void Playback::Wiring::play_loop_turn() {
+  if (!turn_has_work) return;
+  turn_has_work = false;
   if (!keeps_checkpoints) return;
   audio::AudioPath* const path = output.own_path();
   if (live.restore_to) {
@@ -674,6 +680,7 @@ bool Playback::Wiring::restore(const Checkpoint& checkpoint, uint64_t target) {
 }
 
 void Playback::Wiring::between_batches() {
+  turn_has_work = true;
   if (host.events != nullptr) host.events->between_batches(owner);
   show_status();
   // A seek's run ahead goes in long batches, as a render to a file does.
@@ -848,6 +855,7 @@ void Playback::seek_to_sample(uint64_t sample) {
   } else if (wiring_->checkpoint_for(sample) != nullptr) {
     // Put back at the play loop's next turn; nothing is heard until then.
     live.restore_to = sample;
+    wiring_->turn_has_work = true;
     live.transport.skip_until(std::numeric_limits<uint64_t>::max());
   } else if (sample >= live.transport.position()) {
     live.transport.skip_until(sample);
