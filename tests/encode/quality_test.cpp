@@ -93,10 +93,10 @@ TEST(RoundTripQuality, LevelTypesMatchRoundingAndBeatItWeighted) {
   constexpr double FLAT_TOLERANCE_DB = 0.05;
   constexpr double WEIGHTED_TOLERANCE_DB = 0.02;
   constexpr double CARD_TYPE_0_GAIN_DB = 0.5;
-  namespace fs = std::filesystem;
-  const fs::path directory =
-      fs::temp_directory_path() / ("korvus-rounding-test-" + std::to_string(::getpid()));
-  fs::create_directories(directory);
+  // Removed at the end, also when an assertion ends the test early.
+  const ScratchDir scratch("korvus-rounding-test");
+  ASSERT_TRUE(scratch.ok()) << "cannot make a scratch directory";
+  const std::filesystem::path& directory = scratch.path();
   for (const RoundTripCase& c : quality_cases(quality_recordings())) {
     if (c.file_type > 1) continue;
     RoundTripCase rounded = c;
@@ -112,7 +112,6 @@ TEST(RoundTripQuality, LevelTypesMatchRoundingAndBeatItWeighted) {
       EXPECT_GE(searched.weighted_snr_db, reference.weighted_snr_db + CARD_TYPE_0_GAIN_DB) << where;
     }
   }
-  fs::remove_all(directory);
 }
 
 }  // namespace
