@@ -78,9 +78,11 @@ class VirtualPc final : public Hardware, public DosServices {
   uint8_t speaker_level() const;
   uint8_t dac_level() const { return dac_.level(); }
 
-  // Hardware
-  uint8_t in(Port port) override;
-  void out(Port port, uint8_t value) override;
+  // Hardware. A caller that knows the board's type (the tick entries made
+  // for it) always gets the accesses inline, so that a constant port is
+  // decoded as it compiles, not on every access.
+  [[gnu::always_inline]] uint8_t in(Port port) override;
+  [[gnu::always_inline]] void out(Port port, uint8_t value) override;
   void disable_interrupts() override { interrupts_enabled_ = false; }
   void enable_interrupts() override { interrupts_enabled_ = true; }
   bool interrupts_enabled() const override { return interrupts_enabled_; }
