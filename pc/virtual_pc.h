@@ -71,8 +71,13 @@ class VirtualPc final : public Hardware, public DosServices {
 
   // The chips' state, for inspection. A one-shot of counter 2 whose pulse
   // has ended shows it once the speaker is next written or flushed;
-  // speaker_level() counts it already, as a flush now would.
-  const Pit8254& timer() const { return pit_; }
+  // speaker_level() counts it already, as a flush now would. Counter 0 is
+  // brought up to now first, which latches the IRQ0 requests due by then,
+  // as the next access that looked at them would.
+  const Pit8254& timer() {
+    raise_timer_requests(now_);
+    return pit_;
+  }
   const Pic8259& interrupt_controller() const { return pic_; }
   uint8_t speaker_control() const { return speaker_control_; }
   uint8_t speaker_level() const;
@@ -127,13 +132,21 @@ class VirtualPc final : public Hardware, public DosServices {
   // Out of line, like the other rare paths of a tick, so that the tick's
   // path keeps only the board in a saved register.
   [[gnu::noinline]] void catch_up_speaker(timeline::VirtualTime until);
-  // Latches IRQ0 for counter 0's terminal counts up to `until`.
+  // Latches IRQ0 for counter 0's rises up to `until`, with the counter
+  // stepped up to it.
   [[gnu::noinline]] void raise_timer_requests(timeline::VirtualTime until);
+  // Brings counter 0 to the last rise that a wait's fast path delivered.
+  void settle_timer();
+  // Sets next_tick_, tick_period_ and next_stop_ after a write to counter 0.
+  void note_timer_change();
   inline void raise_requests();
   // Moves a due key event into the controller and raises IRQ1.
   [[gnu::noinline]] void raise_key_request();
-  // Sets next_stop_ after a change of the batch or of the key events.
-  void note_next_stop() { next_stop_ = std::min(next_batch_, keyboard_.next_event_time()); }
+  // Sets next_stop_ after a change of the batch, of the key events or of
+  // counter 0.
+  void note_next_stop() {
+    next_stop_ = tick_period_ == 0 ? 0 : std::min(next_batch_, keyboard_.next_event_time());
+  }
   // After a tick's delivery: a key event due by then is raised and
   // delivered in the same wait.
   [[gnu::noinline]] void deliver_key_after_tick();
@@ -152,13 +165,18 @@ class VirtualPc final : public Hardware, public DosServices {
   // Counter 0's next rise, kept by every change of counter 0 (all of them
   // here), since every wait starts from it.
   timeline::VirtualTime next_tick_ = timeline::NEVER;
+  // Counter 0's period while it counts periodically, else 0. A wait's fast
+  // path only moves next_tick_ on by it and leaves the counter itself
+  // where it was (settle_timer), since nothing looks at it between rises.
+  timeline::VirtualTime tick_period_ = 0;
   PortLog log_;
   bool interrupts_enabled_ = true;
   PcConfig config_;
   timeline::VirtualTime next_batch_ = config_.batch_units;
-  // The earlier of the batch's end and the next key event: the first time
-  // at which a wait has more to do than deliver a tick.
-  timeline::VirtualTime next_stop_ = next_batch_;
+  // The earlier of the batch's end and the next key event, or 0 while
+  // counter 0 does not count periodically: the first time at which a wait
+  // has more to do than deliver a tick.
+  timeline::VirtualTime next_stop_ = 0;
   // Wider than any port.
   static constexpr uint32_t NO_PORT = 0x10000;
   // The DSP's write port while the card is there, else a value no port has,
@@ -243,7 +261,7 @@ inline bool VirtualPc::tick_comes_next(timeline::VirtualTime rise) const {
 }
 
 inline void VirtualPc::raise_requests() {
-  if (pit_.counter(TIMER_COUNTER).next_change() <= now_) raise_timer_requests(now_);
+  if (next_tick_ <= now_) raise_timer_requests(now_);
   if (keyboard_.next_event_time() <= now_) [[unlikely]]
     raise_key_request();
 }
@@ -267,23 +285,20 @@ inline void VirtualPc::deliver(int line) {
 
 inline void VirtualPc::wait_for_interrupt() {
   // Nearly every wait ends at counter 0's next rise with nothing before it;
-  // this is what the general loop does then, in one pass.
-  PitCounter& timer = pit_.counter(TIMER_COUNTER);
+  // this is what the general loop does then, in one pass. Counter 0 counts
+  // periodically (see next_stop_), so its next rise is one period on.
   const timeline::VirtualTime rise = next_tick_;
   if (!tick_comes_next(rise)) [[unlikely]]
     return wait_for_any_event();
   now_ = rise;
-  next_tick_ = timer.step_to_rise(rise);
-  // A count whose high phase is empty falls at its rise too.
-  if (timer.next_change() <= rise) [[unlikely]]
-    raise_timer_requests(rise);
+  next_tick_ = rise + tick_period_;
   // The rise's request, taken as it comes.
   pic_.acknowledge_at_once(TIMER_LINE);
   deliver(TIMER_LINE);
   // What the handler's accesses have let come due. Only counter 0 raises
   // requests inside a handler, and IRQ0 is not delivered twice in a wait,
   // so only a key event can be delivered after it.
-  if (timer.next_change() <= now_) [[unlikely]]
+  if (next_tick_ <= now_) [[unlikely]]
     raise_timer_requests(now_);
   if (keyboard_.next_event_time() <= now_) [[unlikely]]
     deliver_key_after_tick();

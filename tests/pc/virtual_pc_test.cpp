@@ -50,12 +50,18 @@ TEST_P(TimerPeriodTest, RaisesIrq0AtEveryTerminalCount) {
   }
   EXPECT_EQ(timer.interrupts_were_enabled, std::vector<bool>(4, false));
   EXPECT_TRUE(pc.interrupts_enabled());
+  // The counter stands as stepping it through every tick leaves it: high
+  // since the last rise, the next one a period after it.
+  const PitCounter& counter = pc.timer().counter(0);
+  EXPECT_TRUE(counter.output());
+  EXPECT_EQ(counter.next_rise(), timer.times[3] + clocks(row.period_clocks));
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, TimerPeriodTest,
                          ::testing::Values(PeriodCase{"count40", 0x16, {40}, 40},
                                            PeriodCase{"count80", 0x16, {80}, 80},
-                                           PeriodCase{"count0", 0x36, {0, 0}, 65536}),
+                                           PeriodCase{"count0", 0x36, {0, 0}, 65536},
+                                           PeriodCase{"rate40", 0x14, {40}, 40}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(VirtualPcTest, TheRateFollowsANewCountAtTheNextHalfCycle) {
