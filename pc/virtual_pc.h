@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "pc/bios.h"
 #include "pc/host_files.h"
@@ -88,6 +89,7 @@ class VirtualPc final : public Hardware, public DosServices {
   // decoded as it compiles, not on every access.
   [[gnu::always_inline]] uint8_t in(Port port) override;
   [[gnu::always_inline]] void out(Port port, uint8_t value) override;
+  [[gnu::always_inline]] void out_pair(Port port, uint8_t first, uint8_t second) override;
   void disable_interrupts() override { interrupts_enabled_ = false; }
   void enable_interrupts() override { interrupts_enabled_ = true; }
   bool interrupts_enabled() const override { return interrupts_enabled_; }
@@ -125,7 +127,8 @@ class VirtualPc final : public Hardware, public DosServices {
   uint8_t read_port(Port port, timeline::VirtualTime at);
   [[gnu::noinline]] void write_port(Port port, uint8_t value, timeline::VirtualTime at);
   void write_timer(Port port, uint8_t value, timeline::VirtualTime at);
-  void begin_pulse(uint8_t value, timeline::VirtualTime at);
+  [[gnu::always_inline]] void begin_pulse(uint8_t low, timeline::VirtualTime at,
+                                          std::optional<uint8_t> high = std::nullopt);
   [[gnu::noinline]] void write_speaker_count(uint8_t value, timeline::VirtualTime at);
   void write_speaker_control(uint8_t value, timeline::VirtualTime at);
   // Puts counter 2's output changes up to `until` into the speaker timeline.
@@ -162,13 +165,15 @@ class VirtualPc final : public Hardware, public DosServices {
 
   // What every access and every tick reads comes first.
   timeline::VirtualTime now_ = 0;
-  // Counter 0's next rise, kept by every change of counter 0 (all of them
-  // here), since every wait starts from it.
-  timeline::VirtualTime next_tick_ = timeline::NEVER;
   // Counter 0's period while it counts periodically, else 0. A wait's fast
   // path only moves next_tick_ on by it and leaves the counter itself
   // where it was (settle_timer), since nothing looks at it between rises.
+  // Between now_ and next_tick_, whose stores the compiler would otherwise
+  // pair through a vector register.
   timeline::VirtualTime tick_period_ = 0;
+  // Counter 0's next rise, kept by every change of counter 0 (all of them
+  // here), since every wait starts from it.
+  timeline::VirtualTime next_tick_ = timeline::NEVER;
   PortLog log_;
   bool interrupts_enabled_ = true;
   PcConfig config_;
@@ -240,16 +245,33 @@ inline void VirtualPc::out(Port port, uint8_t value) {
   write_port(port, value, at);
 }
 
+inline void VirtualPc::out_pair(Port port, uint8_t first, uint8_t second) {
+  // Every speaker tick's pulse: a one-shot count in two bytes, decoded once.
+  PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
+  if (port == PIT_COUNTER2 && !log_.enabled() &&
+      counter.one_shot_byte() == PitCounter::OneShotByte::low) {
+    const timeline::VirtualTime at = now_;
+    now_ += 2 * timeline::BUS_CYCLE_UNITS;
+    return begin_pulse(first, at, second);
+  }
+  out(port, first);
+  out(port, second);
+}
+
 // The last pulse has ended before this write or not, as its width was. Its
 // end is taken here rather than when the tick is delivered, so that both
 // edges go into the timeline in one step and without a branch on the
-// width; a change that is no edge is dropped.
-inline void VirtualPc::begin_pulse(uint8_t value, timeline::VirtualTime at) {
+// width; a change that is no edge is dropped. With `high`, the count's high
+// byte follows a bus cycle later; it is taken before the edges go into the
+// timeline, so that nothing has to be kept across the timeline's growth.
+inline void VirtualPc::begin_pulse(uint8_t low, timeline::VirtualTime at,
+                                   std::optional<uint8_t> high) {
   PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
   const timeline::VirtualTime end = counter.next_change();
   // The low byte restarts the counter, so the rise need not be stepped.
   const auto level_before = static_cast<uint8_t>(speaker_heard_ & counter.one_shot_output_at(at));
-  counter.write_one_shot_low(value);
+  counter.write_one_shot_low(low);
+  if (high) counter.write_one_shot_high(*high, at + timeline::BUS_CYCLE_UNITS);
   speaker_.change_twice(end, level_before, at, 0);
 }
 

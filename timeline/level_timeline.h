@@ -46,8 +46,8 @@ class LevelTimeline {
   }
   // change(first_time, first_level), then change(second_time, second_level),
   // with one look at the room: a speaker pulse's two edges.
-  void change_twice(VirtualTime first_time, uint8_t first_level, VirtualTime second_time,
-                    uint8_t second_level) {
+  [[gnu::always_inline]] void change_twice(VirtualTime first_time, uint8_t first_level,
+                                           VirtualTime second_time, uint8_t second_level) {
     const std::size_t size = size_;
     const std::size_t middle = size + (first_level != level_);
     const std::size_t next = middle + (second_level != first_level);
