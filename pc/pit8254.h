@@ -82,6 +82,12 @@ class PitCounter {
     set_count(low_byte_ | uint32_t{value} << 8);
     start_one_shot(now);
   }
+  // Both bytes, where the low byte comes next, the high one written at
+  // `now`: what the two calls above leave, without the state between them.
+  void write_one_shot_count(uint8_t low, uint8_t high, timeline::VirtualTime now) {
+    set_count(low | uint32_t{high} << 8);
+    start_one_shot(now);
+  }
 
   bool output() const { return output_; }
   // When the output changes next, or NEVER.

@@ -161,7 +161,9 @@ class VirtualPc final : public Hardware, public DosServices {
   timeline::VirtualTime next_interrupt_source() const;
   inline bool tick_comes_next(timeline::VirtualTime rise) const;
   [[gnu::noinline]] void wait_for_any_event();
-  void end_batch();
+  // Apart from the waits, as a rare path (and so that a profile tells the
+  // batches' hand-over from the ticks).
+  [[gnu::noinline]] void end_batch();
 
   // What every access and every tick reads comes first.
   timeline::VirtualTime now_ = 0;
@@ -270,8 +272,11 @@ inline void VirtualPc::begin_pulse(uint8_t low, timeline::VirtualTime at,
   const timeline::VirtualTime end = counter.next_change();
   // The low byte restarts the counter, so the rise need not be stepped.
   const auto level_before = static_cast<uint8_t>(speaker_heard_ & counter.one_shot_output_at(at));
-  counter.write_one_shot_low(low);
-  if (high) counter.write_one_shot_high(*high, at + timeline::BUS_CYCLE_UNITS);
+  if (high) {
+    counter.write_one_shot_count(low, *high, at + timeline::BUS_CYCLE_UNITS);
+  } else {
+    counter.write_one_shot_low(low);
+  }
   speaker_.change_twice(end, level_before, at, 0);
 }
 
