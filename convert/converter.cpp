@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "convert/cpus.h"
 #include "files/written_stream.h"
 #include "frontend/frontend.h"
 #include "host/run.h"
 #include "host/signals.h"
+#include "output/usable_cpus.h"
 #include "playback/playback.h"
 
 namespace korvus::convert {
@@ -150,7 +150,7 @@ void convert_all(const ConvertOptions& options, std::span<Job> jobs, unsigned wo
   if (pending.empty()) running = 0;
   // Each worker's share of the processors, rounded up: fewer workers than
   // cores leave room for a render's own threads, as korvus alone takes them.
-  const auto usable = size_t{usable_cpus().count};
+  const auto usable = size_t{output::usable_cpus().count};
   const auto share = static_cast<uint32_t>(std::clamp<size_t>(
       (usable + std::max<size_t>(running, 1) - 1) / std::max<size_t>(running, 1), 1, 3));
   const auto work = [&] {

@@ -11,7 +11,6 @@
 
 #include "convert/convert_options.h"
 #include "convert/converter.h"
-#include "convert/cpus.h"
 #include "convert/plan.h"
 #include "convert/progress.h"
 #include "convert/run_log.h"
@@ -21,6 +20,7 @@
 #include "files/written_stream.h"
 #include "host/signals.h"
 #include "host/terminal_line.h"
+#include "output/usable_cpus.h"
 
 namespace {
 
@@ -146,9 +146,9 @@ int main(int argc, char** argv) {
   unsigned workers = options.jobs;
   std::string why = "--jobs";
   if (workers == 0) {
-    const UsableCpus cpus = usable_cpus();
+    const korvus::output::UsableCpus cpus = korvus::output::usable_cpus();
     workers = cpus.count;
-    why = usable_cpus_text(cpus);
+    why = korvus::output::usable_cpus_text(cpus);
   }
   if (options.verbose) {
     const auto pending = std::count_if(

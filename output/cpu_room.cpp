@@ -1,12 +1,12 @@
 #include "output/cpu_room.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "output/usable_cpus.h"
 
 namespace korvus::output {
 
@@ -27,11 +27,7 @@ std::optional<uint32_t> runnable_tasks(std::string_view loadavg) {
 
 CpuRoom cpu_room_now() {
   CpuRoom room;
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
-    room.usable = static_cast<uint32_t>(std::max(1, CPU_COUNT(&mask)));
-  }
+  room.usable = usable_cpus().count;
   std::ifstream file("/proc/loadavg");
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   // The caller is running, so it is one of the runnable tasks.

@@ -11,7 +11,7 @@
 namespace korvus::output {
 
 struct CpuRoom {
-  // The processors this process may run on (its affinity mask).
+  // The processors this process may keep busy (usable_cpus()).
   uint32_t usable = 1;
   // Tasks of the whole machine that are runnable now, the caller's own
   // thread not counted.
@@ -24,9 +24,10 @@ struct CpuRoom {
   }
 };
 
-// The room as it is at this moment: the affinity mask and the run queue's
-// length (the fourth field of /proc/loadavg). Where either cannot be read,
-// every usable processor counts as idle.
+// The room as it is at this moment: the usable processors (the affinity
+// mask and the control groups' limit) and the run queue's length (the
+// fourth field of /proc/loadavg). Where the queue cannot be read, every
+// usable processor counts as idle.
 CpuRoom cpu_room_now();
 
 // The runnable tasks in /proc/loadavg's text ("0.52 0.58 0.59 3/412 9921"),

@@ -21,10 +21,14 @@ struct Loudness {
 
 // A sink that measures what it takes (mono, 16-bit). With most_samples it
 // takes that many and then refuses more, with full() true: a bounded first
-// pass ends its run there.
+// pass ends its run there. The true peak, libebur128's costliest measure (it
+// oversamples four times), can be shared out among peak_threads threads of
+// the meter's own, stretch by stretch, while the caller goes on; the figures
+// are the same, to the bit, with any number of threads.
 class LoudnessMeter final : public audio::SampleSink {
  public:
-  explicit LoudnessMeter(uint32_t rate_hz, std::optional<uint64_t> most_samples = std::nullopt);
+  explicit LoudnessMeter(uint32_t rate_hz, std::optional<uint64_t> most_samples = std::nullopt,
+                         uint32_t peak_threads = 0);
   ~LoudnessMeter() override;
   LoudnessMeter(const LoudnessMeter&) = delete;
   LoudnessMeter& operator=(const LoudnessMeter&) = delete;
@@ -33,11 +37,14 @@ class LoudnessMeter final : public audio::SampleSink {
   std::string error() const override { return error_; }
 
   bool full() const { return full_; }
+  // Waits for the peak threads' last stretches.
   Loudness loudness() const;
 
  private:
   struct State;  // libebur128's, which has no name to declare ahead
+  class PeakThreads;
   std::unique_ptr<State> state_;
+  std::unique_ptr<PeakThreads> peak_threads_;
   std::optional<uint64_t> most_samples_;
   uint64_t samples_ = 0;
   bool full_ = false;

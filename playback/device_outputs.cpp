@@ -178,6 +178,11 @@ PendingOutput begin_live_output(const LiveTarget& target, std::function<bool()> 
   };
 }
 
+uint32_t meter_threads() {
+  // As many as a render would start beside its virtual PC's.
+  return output::render_threads_for(output::cpu_room_now(), 3) - 1;
+}
+
 std::string outputs_refusal(const std::string* output_path, const std::string* port_log_path,
                             const std::string& soundfile_path) {
   const auto refusal = [](const char* what, const std::string& name, const char* other) {

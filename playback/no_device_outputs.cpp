@@ -20,6 +20,8 @@ PendingOutput begin_live_output(const LiveTarget&, std::function<bool()>,
   };
 }
 
+uint32_t meter_threads() { return 0; }
+
 std::string outputs_refusal(const std::string*, const std::string*, const std::string&) {
   return {};
 }

@@ -38,6 +38,31 @@ bool played_live(const AudioTarget& audio) {
   return block != nullptr && block->played_live;
 }
 
+// When the first pass over a run is made, and over how much of it.
+enum class FirstPass : uint8_t {
+  none,
+  // Over the whole run, before any output is made, so that a stop then
+  // leaves nothing behind: a stream's WAV header gives the length it finds,
+  // and a normalised render's gain is the whole sound's.
+  whole_before_output,
+  // Over the start of the run only (LIVE_MEASURE_SECONDS), once the output
+  // is open and its rate known, so that it never keeps a listener waiting
+  // long. A run that plays the file again after a seek back takes the first
+  // run's figures.
+  start_once_open,
+};
+
+FirstPass first_pass(const RunSettings& settings) {
+  if (std::holds_alternative<StreamTarget>(settings.audio)) return FirstPass::whole_before_output;
+  if (!settings.level.normalize_lufs || settings.level.gain_db) return FirstPass::none;
+  if (played_live(settings.audio)) return FirstPass::start_once_open;
+  if (std::holds_alternative<FileTarget>(settings.audio) ||
+      std::holds_alternative<BlockTarget>(settings.audio)) {
+    return FirstPass::whole_before_output;
+  }
+  return FirstPass::none;
+}
+
 // A render to a file reads no keys and only checks for a stop once per
 // batch, which takes microseconds: it runs in batches of 40 ms, ten times
 // the live ones.
@@ -329,12 +354,7 @@ audio::OutputShape AudioOutput::output_shape() {
     return shape;
   }
   if (!level.normalize_lufs) return shape;
-  // Live playback measures the start of a long file only, so that its
-  // first pass never keeps the listener waiting long; the other targets
-  // were measured whole before they were opened.
-  // A run that plays the file again after a seek back takes the first
-  // run's figures.
-  if (played_live(settings_.audio)) {
+  if (first_pass(settings_) == FirstPass::start_once_open) {
     if (!live_measured_) {
       live_measured_ =
           measure(sound_->rate_hz(), uint64_t{LIVE_MEASURE_SECONDS} * sound_->rate_hz());
@@ -382,12 +402,8 @@ audio::SoundTags AudioOutput::tags(const FrontEndState& front_end, uint32_t rate
 
 bool AudioOutput::engine_started(const FrontEndState& front_end) {
   if (!outputs_are_apart()) return false;
-  const auto* stream = std::get_if<StreamTarget>(&settings_.audio);
-  if (stream || (settings_.level.normalize_lufs && !settings_.level.gain_db &&
-                 (file_target_ || (std::holds_alternative<BlockTarget>(settings_.audio) &&
-                                   !played_live(settings_.audio))))) {
-    // Measured whole before anything is made, so that a stop here leaves
-    // nothing behind.
+  if (first_pass(settings_) == FirstPass::whole_before_output) {
+    const auto* stream = std::get_if<StreamTarget>(&settings_.audio);
     const uint32_t rate_hz = stream         ? stream->rate_hz
                              : file_target_ ? file_target_->rate_hz
                                             : std::get<BlockTarget>(settings_.audio).rate_hz;

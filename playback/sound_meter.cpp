@@ -12,7 +12,7 @@ namespace {
 class LoudnessMeter final : public SoundMeter {
  public:
   LoudnessMeter(uint32_t rate_hz, std::optional<uint64_t> most_samples)
-      : meter_(rate_hz, most_samples) {}
+      : meter_(rate_hz, most_samples, meter_threads()) {}
   bool write(std::span<const int16_t> samples) override { return meter_.write(samples); }
   std::string error() const override { return meter_.error(); }
   bool full() const override { return meter_.full(); }

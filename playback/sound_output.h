@@ -96,6 +96,10 @@ class SoundMeter : public audio::SampleSink {
 // The first pass's loudness meter, in every build.
 std::unique_ptr<SoundMeter> open_sound_meter(uint32_t rate_hz,
                                              std::optional<uint64_t> most_samples);
+// The threads beside the run's own that a first pass shares its true-peak
+// measure with: one for each idle processor, up to two; none in a build
+// without threads (the page's).
+uint32_t meter_threads();
 // The live device, opened in two steps: the call starts opening korvus's own
 // PulseAudio stream on a thread of its own, so that it opens while the run
 // starts up; calling the result (once) waits for it, or opens SDL's device

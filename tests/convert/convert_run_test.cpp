@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "convert/cpus.h"
 #include "format/soundfile.h"
+#include "output/usable_cpus.h"
 #include "tests/host/pty.h"
 #include "tests/host/scratch_run.h"
 #include "tests/support/test_files.h"
@@ -172,7 +172,7 @@ TEST_F(ConvertRun, SizesItsPoolByTheCpusItMayUse) {
               {"in/b.kvs", soundfile_of(200)},
               {"in/c.kvs", soundfile_of(200)},
               {"in/d.kvs", soundfile_of(200)}});
-  const std::optional<double> limit = korvus::convert::usable_cpus().limit;
+  const std::optional<double> limit = korvus::output::usable_cpus().limit;
   const auto expected = [&limit](unsigned cpus) {
     if (limit) cpus = std::min(cpus, unsigned(std::ceil(*limit - 1e-9)));
     return std::to_string(std::max(cpus, 1u));

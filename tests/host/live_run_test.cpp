@@ -116,34 +116,6 @@ TEST_F(LiveRun, FileRenderThatFailsLeavesTheTargetAlone) {
   EXPECT_EQ(names, (std::vector<std::string>{"BAD.kvs", "err.txt", "keep.wav", "out.txt"}));
 }
 
-TEST_F(LiveRun, ASignalDuringAFileRenderRemovesTheTemporaryFileAndEndsBySignal) {
-  write_soundfile("LONG.kvs", 3 * 3600.0);
-  std::ofstream(scratch_ / "keep.wav") << "precious";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::chdir(scratch_.c_str()) != 0) ::_exit(126);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::execl(KORVUS_BINARY, "korvus", "--output=keep.wav", "LONG", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  const ReapedAtEnd reaped(child);
-  // The signal comes while the render writes its temporary file, so that
-  // korvus's handler has something to remove.
-  ASSERT_TRUE(eventually([this] { return temporary_exists(); }));
-  ::kill(child, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_EQ(read_text("keep.wav"), "precious");
-  for (const auto& entry : fs::directory_iterator(scratch_)) {
-    const std::string name = entry.path().filename();
-    EXPECT_TRUE(name == "LONG.kvs" || name == "keep.wav") << name;
-  }
-}
-
 // Reads what the child writes to the terminal until it ends or time is up.
 bool wait_for_exit(int master, pid_t child, int& status, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

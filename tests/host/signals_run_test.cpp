@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -62,8 +63,11 @@ class SignalsRun : public korvus::testing::ScratchRun {
 
 class EndingSignalTest : public SignalsRun, public ::testing::WithParamInterface<int> {};
 
+// The target exists already: the render that a signal ends leaves it as it
+// was.
 TEST_P(EndingSignalTest, RemovesTheTemporaryOutputAndEndsBySignal) {
   const int signal = GetParam();
+  std::ofstream(scratch_ / "long.flac") << "precious";
   const pid_t child = start("--output=long.flac");
   const ReapedAtEnd reaped(child);
   ASSERT_TRUE(eventually([this] { return temporary_exists(); }));
@@ -73,7 +77,7 @@ TEST_P(EndingSignalTest, RemovesTheTemporaryOutputAndEndsBySignal) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), signal);
   EXPECT_FALSE(temporary_exists());
-  EXPECT_FALSE(fs::exists(scratch_ / "long.flac"));
+  EXPECT_EQ(read_text("long.flac"), "precious");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "output/usable_cpus.h"
+
 namespace korvus::output {
 namespace {
 
@@ -46,9 +48,12 @@ TEST(CpuRoom, ThreadsFollowTheIdleProcessors) {
   }
 }
 
-TEST(CpuRoom, NowCountsAtLeastThisProcessor) {
+// A render's threads are bounded as korvus-convert's pool is: by the
+// affinity mask and the control groups' limit alike.
+TEST(CpuRoom, NowCountsTheProcessorsThisProcessMayKeepBusy) {
   const CpuRoom room = cpu_room_now();
   EXPECT_GE(room.usable, 1u);
+  EXPECT_EQ(room.usable, usable_cpus().count);
 }
 
 }  // namespace

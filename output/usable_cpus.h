@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvus::convert {
+namespace korvus::output {
 
 struct UsableCpus {
   unsigned count = 1;           // at least 1
@@ -30,4 +30,4 @@ UsableCpus usable_cpus();
 // affinity mask, a limit of 1.5 in its control group)".
 std::string usable_cpus_text(const UsableCpus& cpus);
 
-}  // namespace korvus::convert
+}  // namespace korvus::output

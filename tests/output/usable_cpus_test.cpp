@@ -1,6 +1,7 @@
-// The CPUs korvus-convert sizes its pool by: the control groups' CPU limit
-// read from a made-up hierarchy, and the count that follows.
-#include "convert/cpus.h"
+// The CPUs that korvus-convert's pool and a render's threads are sized by:
+// the control groups' CPU limit read from a made-up hierarchy, and the
+// count that follows.
+#include "output/usable_cpus.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +11,7 @@
 
 #include "tests/support/test_scratch.h"
 
-namespace korvus::convert {
+namespace korvus::output {
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,4 +85,4 @@ TEST(UsableCpus, FollowsTheAffinityMaskAndSaysWhy) {
 }
 
 }  // namespace
-}  // namespace korvus::convert
+}  // namespace korvus::output

@@ -1,4 +1,4 @@
-#include "convert/cpus.h"
+#include "output/usable_cpus.h"
 
 #include <sched.h>
 
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-namespace korvus::convert {
+namespace korvus::output {
 
 namespace fs = std::filesystem;
 
@@ -195,4 +195,4 @@ std::string usable_cpus_text(const UsableCpus& cpus) {
   return text + ")";
 }
 
-}  // namespace korvus::convert
+}  // namespace korvus::output
