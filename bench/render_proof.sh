@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Renders a fixed set of runs (the four file types on the speaker and the
-# card, the demo, volume options, one and three threads) into DIR: each
-# run's WAV, port log, stdout and stderr, and the same run without the log. Two builds' sets that compare
-# equal (bench/render_proof.sh BUILD DIR, then cmp -r or diff -r) show that
-# a change to the virtual PC or the play loop left every access, every
-# sample and every line of text as it was.
-#   bench/render_proof.sh [BUILD_DIR] DIR [SECONDS]    (default: build, 3)
+# card, the demo, volume options, one and three threads, no card) into DIR:
+# each run's WAV, port log, stdout, stderr and status, and the same run again
+# without the log. Two builds' sets that compare equal (bench/render_proof.sh
+# BUILD DIR for each, then diff -r) show that a change to the virtual PC or
+# the play loop left every access, every sample and every line of text as it
+# was.
+#   bench/render_proof.sh BUILD_DIR DIR [SECONDS]    (default: 3)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=$(realpath "${1:-build}")
-out=${2:?"usage: bench/render_proof.sh [BUILD_DIR] DIR [SECONDS]"}
+[ $# -ge 2 ] || { echo "usage: bench/render_proof.sh BUILD_DIR DIR [SECONDS]" >&2; exit 2; }
+build=$(realpath "$1")
+mkdir -p "$2"
+out=$(realpath "$2")
 seconds=${3:-3}
+cd "$(dirname "$0")/.."
 cmake --build "$build" -j3 --target korvus korvus-make-bench-file >/dev/null
-mkdir -p "$out"
 for type in 0 1 2 3; do
   "$build/korvus-make-bench-file" "$seconds" "$type" "$out/type$type.kvs"
 done
