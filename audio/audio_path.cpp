@@ -122,6 +122,33 @@ void AudioPath::finish(timeline::VirtualTime end) {
   finished_ = true;
 }
 
+AudioPath::State AudioPath::state() const {
+  return {.chain = chain_.state(),
+          .gain = gain_,
+          .start_sample = start_sample_,
+          .started = started_,
+          .last_change = last_change_,
+          .held = held_,
+          .held_from = held_from_,
+          .output_count = output_count_,
+          .block = {block_.begin(), block_.begin() + ptrdiff_t(block_fill_)},
+          .samples_written = samples_written_};
+}
+
+void AudioPath::restore(const State& state) {
+  chain_.restore(state.chain);
+  gain_ = state.gain;
+  start_sample_ = state.start_sample;
+  started_ = state.started;
+  last_change_ = state.last_change;
+  held_ = state.held;
+  held_from_ = state.held_from;
+  output_count_ = state.output_count;
+  std::copy(state.block.begin(), state.block.end(), block_.begin());
+  block_fill_ = state.block.size();
+  samples_written_ = state.samples_written;
+}
+
 float AudioPath::take_peak() {
   const float peak = float(peak_) / FULL_SCALE;
   peak_ = 0;

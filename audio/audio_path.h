@@ -79,6 +79,15 @@ class AudioPath final : public timeline::DeviceSink {
   // run (the BIOS's 55 ms tick), so that the stop is still held then.
   static constexpr double HOLD_SECONDS = 0.1;
 
+  // What the path holds between two deliveries, for a run's checkpoint:
+  // the chain, the samples held back and the block being filled, and the
+  // counts. restore() puts it back in this path, whose sink then takes
+  // the samples from state.samples_written on; the peak and a failure of
+  // the sink stay as they are.
+  struct State;
+  State state() const;
+  void restore(const State& state);
+
  private:
   void start_output(uint64_t final_count);
   void render_until(uint64_t sample_count);
@@ -110,6 +119,19 @@ class AudioPath final : public timeline::DeviceSink {
   int32_t peak_ = 0;  // of the samples since take_peak(), in 16-bit units
   bool sink_failed_ = false;
   bool finished_ = false;
+};
+
+struct AudioPath::State {
+  SignalChain::State chain;
+  double gain = 1.0;
+  std::optional<uint64_t> start_sample;
+  bool started = false;
+  std::optional<timeline::VirtualTime> last_change;
+  std::vector<float> held;
+  uint64_t held_from = 0;
+  uint64_t output_count = 0;
+  std::vector<float> block;  // its first block_fill samples
+  uint64_t samples_written = 0;
 };
 
 }  // namespace korvus::audio

@@ -31,6 +31,24 @@ uint64_t SignalChain::final_samples(timeline::VirtualTime time) const {
   return final - final % DcBlocker::FRAME;
 }
 
+SignalChain::State SignalChain::state() const {
+  return {.clock = clock_,
+          .speaker = speaker_.state(),
+          .dac = dac_.state(),
+          .dc_blocker = dc_blocker_,
+          .pending = pending_,
+          .pending_at = pending_at_};
+}
+
+void SignalChain::restore(const State& state) {
+  clock_ = state.clock;
+  speaker_.restore(state.speaker);
+  dac_.restore(state.dac);
+  dc_blocker_ = state.dc_blocker;
+  pending_ = state.pending;
+  pending_at_ = state.pending_at;
+}
+
 void SignalChain::start_at(uint64_t from, size_t prime) {
   // Dropped in pieces of this size, so that a long lead costs no memory.
   constexpr size_t DROP_PIECE = 4096;

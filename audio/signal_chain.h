@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/dc_blocker.h"
+#include "audio/sample_clock.h"
 #include "audio/step_kernel.h"
 #include "audio/step_renderer.h"
 #include "timeline/device_sink.h"
@@ -75,6 +76,12 @@ class SignalChain {
   // The samples handed out so far.
   uint64_t rendered() const { return speaker_.rendered() - (pending_.size() - pending_at_); }
 
+  // What the chain holds between two calls, for a run's checkpoint;
+  // restore() puts it back in this chain.
+  struct State;
+  State state() const;
+  void restore(const State& state);
+
  private:
   StepKernel kernel_;
   SampleClock clock_;
@@ -89,6 +96,15 @@ class SignalChain {
   // Both devices' band-limited levels, summed, over out.
   void mix(std::span<float> out);
   void render_frames(std::span<float> out);
+};
+
+struct SignalChain::State {
+  SampleClock clock;
+  StepRenderer::State speaker;
+  StepRenderer::State dac;
+  DcBlocker dc_blocker;
+  std::vector<float> pending;
+  size_t pending_at = 0;
 };
 
 }  // namespace korvus::audio

@@ -391,6 +391,43 @@ void StepRenderer::mix_into(std::span<float> out, Mix mix) {
   next_sample_ += count;
 }
 
+StepRenderer::State StepRenderer::state() const {
+  State state{.clock = clock_,
+              .level = level_,
+              .rendered_level = rendered_level_,
+              .next_sample = next_sample_,
+              .touched_end = touched_end_,
+              .origin = origin_,
+              .buffer_end = buffer_end_,
+              .residual = {},
+              .level_steps = {}};
+  const uint64_t live_end = std::min(touched_end_, buffer_end_);
+  if (live_end > next_sample_) {
+    const auto from = ptrdiff_t(next_sample_ - origin_);
+    const auto to = ptrdiff_t(live_end - origin_);
+    state.residual.assign(residual_.begin() + from, residual_.begin() + to);
+    state.level_steps.assign(level_steps_.begin() + from, level_steps_.begin() + to);
+  }
+  return state;
+}
+
+void StepRenderer::restore(const State& state) {
+  clock_ = state.clock;
+  level_ = state.level;
+  rendered_level_ = state.rendered_level;
+  next_sample_ = state.next_sample;
+  touched_end_ = state.touched_end;
+  origin_ = state.origin;
+  buffer_end_ = state.buffer_end;
+  const auto size = size_t(buffer_end_ - origin_);
+  residual_.assign(size, 0.0f);
+  level_steps_.assign(size, 0);
+  if (state.residual.empty()) return;
+  const auto from = ptrdiff_t(next_sample_ - origin_);
+  std::copy(state.residual.begin(), state.residual.end(), residual_.begin() + from);
+  std::copy(state.level_steps.begin(), state.level_steps.end(), level_steps_.begin() + from);
+}
+
 void StepRenderer::reserve_until(uint64_t end) {
   if (end <= buffer_end_) return;
   // Compact: move what is still to come to the front. Only the samples from

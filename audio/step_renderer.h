@@ -63,6 +63,12 @@ class StepRenderer {
   uint64_t rendered() const { return next_sample_; }
   int level() const { return level_; }
 
+  // What the renderer holds between two calls, for a run's checkpoint;
+  // restore() puts it back in this renderer, whose kernel it was taken with.
+  struct State;
+  State state() const;
+  void restore(const State& state);
+
  private:
   // Makes the samples before `end` addressable in the buffers.
   void reserve_until(uint64_t end);
@@ -87,6 +93,20 @@ class StepRenderer {
   uint64_t buffer_end_ = 0;  // origin_ + the buffers' size
   std::vector<float, CacheLineAllocator<float>> residual_;
   std::vector<int32_t> level_steps_;
+};
+
+struct StepRenderer::State {
+  SampleClock clock;
+  int level = 0;
+  int32_t rendered_level = 0;
+  uint64_t next_sample = 0;
+  uint64_t touched_end = 0;
+  uint64_t origin = 0;
+  uint64_t buffer_end = 0;
+  // The buffers from next_sample on, as far as a change has touched them:
+  // the rest of them holds zeros.
+  std::vector<float> residual;
+  std::vector<int32_t> level_steps;
 };
 
 }  // namespace korvus::audio

@@ -281,6 +281,7 @@ int Run::play_open_file() {
   system_.engine.playing = 1;
   system_.engine.play_gate = PLAY_GATE_OPEN;
   while (system_.engine.playing != 0) {
+    observer_.play_loop_turn();
     if (system_.pump(system_) != 0) {
       // A failed read would otherwise end the run as if it had succeeded.
       return abort_close_and_free("Error reading file!\n",

@@ -50,6 +50,10 @@ class RunObserver {
   virtual bool engine_started(const FrontEndState&) { return true; }
   // The gate is about to open: playback starts.
   virtual void playback_starting(const FrontEndState&) {}
+  // Each turn of the play loop, before the stream's pump. All that the
+  // loop holds then is in the system and the platform below it, so a host
+  // may keep a copy of them and put it back at a later turn.
+  virtual void play_loop_turn() {}
   // The run ends with status 1 for `reason` (a short sentence without a
   // final stop, for the host's error stream), after the player's own text.
   // Not called when the soundfile could not be opened (the runtime says

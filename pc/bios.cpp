@@ -34,4 +34,18 @@ uint8_t Bios::take_character() {
   return character;
 }
 
+Bios::State Bios::state() const {
+  return {.tick_count = tick_count_,
+          .key_buffer = key_buffer_,
+          .key_head = key_head_,
+          .key_tail = key_tail_};
+}
+
+void Bios::restore(const State& state) {
+  tick_count_ = state.tick_count;
+  key_buffer_ = state.key_buffer;
+  key_head_ = state.key_head;
+  key_tail_ = state.key_tail;
+}
+
 }  // namespace korvus::pc

@@ -32,6 +32,11 @@ class Bios {
   // the buffer is empty.
   uint8_t take_character();
 
+  // The time of day and the keyboard buffer, for a run's checkpoint.
+  struct State;
+  State state() const;
+  void restore(const State& state);
+
  private:
   // The BIOS's ring of 16 slots, one kept free to tell full from empty.
   static constexpr std::size_t KEY_BUFFER_SLOTS = 16;
@@ -46,6 +51,13 @@ class Bios {
   std::array<uint8_t, KEY_BUFFER_SLOTS> key_buffer_{};
   std::size_t key_head_ = 0;  // next to take
   std::size_t key_tail_ = 0;  // next free
+};
+
+struct Bios::State {
+  uint16_t tick_count = 0;
+  std::array<uint8_t, KEY_BUFFER_SLOTS> key_buffer{};
+  std::size_t key_head = 0;
+  std::size_t key_tail = 0;
 };
 
 }  // namespace korvus::pc

@@ -109,4 +109,33 @@ DosRead HostFiles::read_other(OpenFile* file, uint8_t* destination, uint16_t cou
   return {.carry = false, .bytes_read = done};
 }
 
+int64_t HostFiles::next_read(const OpenFile& file) {
+  const off_t read_to = ::lseek(file.descriptor, 0, SEEK_CUR);
+  // The bytes still in the buffer come before the descriptor's offset.
+  return read_to < 0 ? -1 : int64_t{read_to} - (file.end - file.next);
+}
+
+int64_t HostFiles::next_read(FileHandle handle) const {
+  const OpenFile* file = find(handle);
+  return file == nullptr ? -1 : next_read(*file);
+}
+
+HostFiles::Positions HostFiles::positions() const {
+  Positions positions;
+  positions.next_read.reserve(files_.size());
+  for (const auto& file : files_) positions.next_read.push_back(file ? next_read(*file) : -1);
+  return positions;
+}
+
+void HostFiles::restore(const Positions& positions) {
+  const size_t count = std::min(files_.size(), positions.next_read.size());
+  for (size_t index = 0; index < count; ++index) {
+    OpenFile* const file = files_[index].get();
+    const int64_t next = positions.next_read[index];
+    if (file == nullptr || next < 0) continue;
+    ::lseek(file->descriptor, static_cast<off_t>(next), SEEK_SET);
+    file->next = file->end = file->buffer.get();
+  }
+}
+
 }  // namespace korvus::pc

@@ -45,6 +45,17 @@ class HostFiles {
     return read_other(file, destination, count);
   }
 
+  // Where each open file is read next, for a run's checkpoint. restore()
+  // puts the files that were open then and still are back there; their
+  // next read comes from the file again.
+  struct Positions {
+    std::vector<int64_t> next_read;  // by handle; -1 for one not open
+  };
+  Positions positions() const;
+  void restore(const Positions& positions);
+  // Where the file is read next, or -1 for a handle that is not open.
+  int64_t next_read(FileHandle handle) const;
+
  private:
   // Handles 0 to 4 belong to DOS's standard devices.
   static constexpr FileHandle FIRST_HANDLE = 5;
@@ -62,6 +73,7 @@ class HostFiles {
     const auto index = static_cast<size_t>(handle - FIRST_HANDLE);
     return index < files_.size() ? files_[index].get() : nullptr;
   }
+  static int64_t next_read(const OpenFile& file);
   // A handle that is not open, or any read but a byte from the buffer.
   [[gnu::noinline]] static DosRead read_other(OpenFile* file, uint8_t* destination, uint16_t count);
 

@@ -184,4 +184,28 @@ void SoundBlaster::set_output(bool on, uint8_t dac_value, timeline::VirtualTime 
   dac_.change(now, output_on_ ? dac_value_ : timeline::DAC_SILENT_LEVEL);
 }
 
+SoundBlaster::State SoundBlaster::state() const {
+  return {.reset_line = reset_line_,
+          .next_input = next_input_,
+          .read_buffer = read_buffer_,
+          .last_read = last_read_,
+          .output_on = output_on_,
+          .dac_value = dac_value_,
+          .fm_index = fm_index_,
+          .timer1 = timer1_,
+          .timer2 = timer2_};
+}
+
+void SoundBlaster::restore(const State& state) {
+  reset_line_ = state.reset_line;
+  next_input_ = state.next_input;
+  read_buffer_ = state.read_buffer;
+  last_read_ = state.last_read;
+  output_on_ = state.output_on;
+  dac_value_ = state.dac_value;
+  fm_index_ = state.fm_index;
+  timer1_ = state.timer1;
+  timer2_ = state.timer2;
+}
+
 }  // namespace korvus::pc

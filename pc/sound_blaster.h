@@ -79,6 +79,12 @@ class SoundBlaster {
     write_dsp_other(value, now);
   }
 
+  // The registers, the read buffer and the FM timers, for a run's
+  // checkpoint; restore() leaves the DAC timeline alone.
+  struct State;
+  State state() const;
+  void restore(const State& state);
+
  private:
   static constexpr uint8_t COMMAND_DIRECT_DAC = 0x10;
 
@@ -105,6 +111,18 @@ class SoundBlaster {
   uint8_t fm_index_ = 0;
   FmTimer timer1_{FM_TIMER1_STEP_UNITS};
   FmTimer timer2_{FM_TIMER2_STEP_UNITS};
+};
+
+struct SoundBlaster::State {
+  bool reset_line = false;
+  DspInput next_input = DspInput::command;
+  std::deque<uint8_t> read_buffer;
+  uint8_t last_read = 0;
+  bool output_on = false;
+  uint8_t dac_value = 0;
+  uint8_t fm_index = 0;
+  FmTimer timer1{FM_TIMER1_STEP_UNITS};
+  FmTimer timer2{FM_TIMER2_STEP_UNITS};
 };
 
 }  // namespace korvus::pc

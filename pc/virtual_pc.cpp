@@ -33,6 +33,21 @@ constexpr uint8_t OPEN_BUS = 0xFF;
 // The DSP's write port, which every card tick reads once and writes twice.
 constexpr Port DSP_WRITE_PORT = SOUND_BLASTER_BASE + SoundBlaster::WRITE_OFFSET;
 
+VirtualPc::State::Timeline timeline_state(const timeline::LevelTimeline& line) {
+  const auto changes = line.changes();
+  return {.changes = {changes.begin(), changes.end()}, .level = line.level()};
+}
+
+// A timeline with these changes and this level. Every change kept is an
+// edge, so the first one given is kept when the level before it differs.
+timeline::LevelTimeline timeline_from(const VirtualPc::State::Timeline& state) {
+  const auto& changes = state.changes;
+  timeline::LevelTimeline line(changes.empty() ? state.level
+                                               : static_cast<uint8_t>(changes.front().level ^ 1));
+  for (const timeline::LevelChange& change : changes) line.change(change.time, change.level);
+  return line;
+}
+
 }  // namespace
 
 VirtualPc::VirtualPc(PcConfig config)
@@ -54,6 +69,46 @@ VirtualPc::VirtualPc(PcConfig config)
   vectors_[TIMER_VECTOR] = bios_.timer_vector();
   vectors_[KEYBOARD_VECTOR] = bios_.keyboard_vector();
   note_timer_change();
+}
+
+VirtualPc::State VirtualPc::snapshot() const {
+  return {.now = now_,
+          .next_tick = next_tick_,
+          .tick_period = tick_period_,
+          .next_batch = next_batch_,
+          .next_stop = next_stop_,
+          .interrupts_enabled = interrupts_enabled_,
+          .pit = pit_,
+          .pic = pic_,
+          .keyboard = keyboard_,
+          .bios = bios_.state(),
+          .speaker_control = speaker_control_,
+          .speaker_heard = speaker_heard_,
+          .speaker = timeline_state(speaker_),
+          .dac = timeline_state(dac_),
+          .sound_blaster = sound_blaster_.state(),
+          .vectors = vectors_,
+          .files = files_.positions()};
+}
+
+void VirtualPc::restore(const State& state) {
+  now_ = state.now;
+  next_tick_ = state.next_tick;
+  tick_period_ = state.tick_period;
+  next_batch_ = state.next_batch;
+  next_stop_ = state.next_stop;
+  interrupts_enabled_ = state.interrupts_enabled;
+  pit_ = state.pit;
+  pic_ = state.pic;
+  keyboard_ = state.keyboard;
+  bios_.restore(state.bios);
+  speaker_control_ = state.speaker_control;
+  speaker_heard_ = state.speaker_heard;
+  speaker_ = timeline_from(state.speaker);
+  dac_ = timeline_from(state.dac);
+  sound_blaster_.restore(state.sound_blaster);
+  vectors_ = state.vectors;
+  files_.restore(state.files);
 }
 
 uint8_t VirtualPc::speaker_level() const {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "pc/bios.h"
 #include "pc/host_files.h"
@@ -83,6 +84,15 @@ class VirtualPc final : public Hardware, public DosServices {
   uint8_t speaker_control() const { return speaker_control_; }
   uint8_t speaker_level() const;
   uint8_t dac_level() const { return dac_.level(); }
+
+  // The whole board as it stands, for a run's checkpoint: the time, the
+  // batch, the chips, the BIOS, the vectors, the timelines not yet handed
+  // on and where the host files are read. restore() puts it back in this
+  // board (the vectors' handlers are this run's); the sink, the key
+  // source, the port log and the batch length stay as they are set.
+  struct State;
+  State snapshot() const;
+  void restore(const State& state);
 
   // Hardware. A caller that knows the board's type (the tick entries made
   // for it) always gets the accesses inline, so that a constant port is
@@ -203,6 +213,32 @@ class VirtualPc final : public Hardware, public DosServices {
   HostFiles files_;
   timeline::DeviceSink* sink_ = nullptr;
   KeySource* keys_ = nullptr;
+};
+
+struct VirtualPc::State {
+  // A timeline's changes since its last hand-over, and its level.
+  struct Timeline {
+    std::vector<timeline::LevelChange> changes;
+    uint8_t level = 0;
+  };
+
+  timeline::VirtualTime now = 0;
+  timeline::VirtualTime next_tick = timeline::NEVER;
+  timeline::VirtualTime tick_period = 0;
+  timeline::VirtualTime next_batch = 0;
+  timeline::VirtualTime next_stop = 0;
+  bool interrupts_enabled = true;
+  Pit8254 pit;
+  Pic8259 pic;
+  Keyboard keyboard;
+  Bios::State bios;
+  uint8_t speaker_control = 0;
+  bool speaker_heard = false;
+  Timeline speaker;
+  Timeline dac;
+  SoundBlaster::State sound_blaster;
+  std::array<InterruptVector, 256> vectors{};
+  HostFiles::Positions files;
 };
 
 // The access paths and the wait of every tick, here so that a caller that

@@ -179,8 +179,9 @@ PendingOutput begin_live_output(const LiveTarget& target, std::function<bool()> 
 }
 
 uint32_t meter_threads() {
-  // As many as a render would start beside its virtual PC's.
-  return output::render_threads_for(output::cpu_room_now(), 3) - 1;
+  // Two take the true peak off the run's thread, whose render then sets
+  // the pace; one alone measures no faster than the run's thread itself.
+  return output::cpu_room_now().idle() >= 2 ? 2 : 0;
 }
 
 std::string outputs_refusal(const std::string* output_path, const std::string* port_log_path,

@@ -20,6 +20,7 @@
 #include "engine/tick_entry.h"
 #include "format/soundfile.h"
 #include "frontend/frontend.h"
+#include "playback/checkpoints.h"
 #include "playback/port_log_file.h"
 #include "playback/sound_output.h"
 #include "playback/virtual_pc_forms.h"
@@ -93,14 +94,26 @@ class BlockOutput final : public SoundOutput, public audio::SampleSink {
   audio::SampleSink& sink() override { return *this; }
   uint32_t rate_hz() const override { return target_.rate_hz; }
   std::string error() const override { return "the rendered samples were not taken"; }
-  bool write(std::span<const int16_t> samples) override { return target_.take(samples); }
+  bool write(std::span<const int16_t> samples) override {
+    taken_ += samples.size();
+    return target_.take(samples);
+  }
   void rendered(uint64_t samples_written) override {
     if (target_.rendered) target_.rendered(samples_written);
+  }
+  std::optional<uint64_t> heard_samples() const override {
+    if (!target_.heard) return std::nullopt;
+    return target_.heard();
+  }
+  uint64_t written_samples() const override { return taken_; }
+  void drop_queued() override {
+    if (target_.drop_queued) target_.drop_queued();
   }
   bool close(bool, bool failed, bool, const std::function<bool()>&) override { return !failed; }
 
  private:
   const BlockTarget& target_;
+  uint64_t taken_ = 0;
 };
 
 // How long a refused feature's note shows.
@@ -131,9 +144,11 @@ struct Playback::Live {
   // The run's sample heard at the output's sample device_base, from a seek on.
   uint64_t run_base = 0;
   uint64_t device_base = 0;
-  // Asked for and not yet done: an end of the file, a run again to a sample.
+  // Asked for and not yet done: an end of the file, a run again to a sample,
+  // a seek that a checkpoint of the run serves at the play loop's next turn.
   RunEnd end = RunEnd::played;
   std::optional<uint64_t> restart_at;
+  std::optional<uint64_t> restore_to;
   // The console of a run that plays the file again: its text is held back.
   std::FILE* held_console = nullptr;
 
@@ -260,6 +275,9 @@ class AudioOutput final : public timeline::DeviceSink {
   void end_render();
   // The peak level of the samples since the last call, 0 to 1.
   float take_peak() { return path_ && !threaded_ ? path_->take_peak() : 0.0F; }
+  // The render, while the run renders it itself; null before the sound
+  // begins, without sound, or on threads.
+  audio::AudioPath* own_path() { return threaded_ ? nullptr : path_.get(); }
   const bool& failed() const { return failed_; }
   uint64_t samples_written() const { return path_ ? path_->samples_written() : 0; }
 
@@ -493,6 +511,9 @@ NoTemporaryFiles no_temporary_files;
 // fraction of a millisecond.
 constexpr timeline::VirtualTime SKIP_BATCH_UNITS = timeline::UNITS_PER_SECOND / 4;
 
+// A live run keeps a checkpoint this often, in seconds of its sound.
+constexpr uint32_t CHECKPOINT_SECONDS = 5;
+
 // A paused run looks at its keys and redraws its status this often.
 constexpr std::chrono::milliseconds PAUSED_POLL{50};
 
@@ -570,6 +591,14 @@ struct Playback::Wiring final : public RunObserver {
   }
   // The player's console text stays as it is; the reason goes beside it.
   void run_failed(const std::string& reason) override { report_error(reason); }
+  // A seek that a checkpoint serves is done here; one is kept when due.
+  void play_loop_turn() override;
+  // The checkpoint that a seek to `sample` would go on from: the last at or
+  // before it, when that saves running on from the run's position now.
+  const Checkpoint* checkpoint_for(uint64_t sample) const;
+  // Puts the run back to `checkpoint`, to be heard from `target` on; false,
+  // with nothing changed, when the file cannot give the ring back.
+  bool restore(const Checkpoint& checkpoint, uint64_t target);
 
   bool stop_requested() const { return host.stop_requested && host.stop_requested(); }
   void show_status() {
@@ -605,9 +634,65 @@ struct Playback::Wiring final : public RunObserver {
   PlayerKeys keys;
   const timeline::VirtualTime live_batch_units = pc_config(settings).batch_units;
   bool in_skip_batches = false;
+  // Kept where a host can seek; made once the output's rate is known.
+  const bool keeps_checkpoints = seeking_allowed(settings) && host.events != nullptr;
+  std::optional<Checkpoints> checkpoints;
+  // The count of samples moves only as a batch's sound is handed on, which
+  // the batch event follows, and a seek comes at a batch event: the play
+  // loop's turns between two of them have nothing to do.
+  bool turn_has_work = true;
 };
 
+void Playback::Wiring::play_loop_turn() {
+  if (!turn_has_work) return;
+  turn_has_work = false;
+  if (!keeps_checkpoints) return;
+  audio::AudioPath* const path = output.own_path();
+  if (live.restore_to) {
+    const uint64_t target = *std::exchange(live.restore_to, std::nullopt);
+    const Checkpoint* const checkpoint =
+        checkpoints && path != nullptr ? checkpoints->at_or_before(target) : nullptr;
+    if (checkpoint != nullptr && restore(*checkpoint, target)) return;
+    // The file plays again from its start.
+    live.restart_at = target;
+  }
+  if (path == nullptr) return;
+  if (!checkpoints) checkpoints.emplace(uint64_t{CHECKPOINT_SECONDS} * live.rate_hz());
+  const uint64_t position = live.transport.position();
+  if (!checkpoints->due(position)) return;
+  const StreamState& stream = system.stream;
+  checkpoints->keep({.position = position,
+                     .engine = system.engine,
+                     .stream = stream,
+                     .file_read_to = pc.files().next_read(stream.file_handle),
+                     .unwritten = unwritten_ring_bytes(stream),
+                     .pc = pc.snapshot(),
+                     .path = path->state()});
+}
+
+const Checkpoint* Playback::Wiring::checkpoint_for(uint64_t sample) const {
+  if (!keeps_checkpoints || !checkpoints) return nullptr;
+  const Checkpoint* const checkpoint = checkpoints->at_or_before(sample);
+  if (checkpoint == nullptr) return nullptr;
+  const uint64_t position = live.transport.position();
+  return sample < position || checkpoint->position > position ? checkpoint : nullptr;
+}
+
+bool Playback::Wiring::restore(const Checkpoint& checkpoint, uint64_t target) {
+  // Nothing else has changed yet when the file cannot give the ring back.
+  if (!put_back_ring(checkpoint, pc.files())) return false;
+  system.engine = checkpoint.engine;
+  system.stream = checkpoint.stream;
+  pc.restore(checkpoint.pc);
+  output.own_path()->restore(checkpoint.path);
+  live.transport.rewind_to(checkpoint.position);
+  live.transport.skip_until(target);
+  checkpoints->resumed_at(checkpoint.position);
+  return true;
+}
+
 void Playback::Wiring::between_batches() {
+  turn_has_work = true;
   if (host.events != nullptr) host.events->between_batches(owner);
   show_status();
   // A seek's run ahead goes in long batches, as a render to a file does.
@@ -660,6 +745,8 @@ RunResult Playback::Wiring::run() {
   RunResult result;
   result.status = run_player(system, runtime, settings.player_arguments, *this);
   result.stopped = stop_requested();
+  // The play loop ended before its next turn could serve the seek.
+  if (live.restore_to) live.restart_at = *std::exchange(live.restore_to, std::nullopt);
   if (live.restart_at && !result.stopped && result.status == 0 && !output.failed()) {
     // Played again from the start at once: the output stays open.
     output.end_render();
@@ -774,7 +861,15 @@ void Playback::seek_to_sample(uint64_t sample) {
     live.device_base = live.sound->written_samples();
   }
   live.run_base = sample;
-  if (!live.restart_at && sample >= live.transport.position()) {
+  live.restore_to.reset();
+  if (live.restart_at) {
+    live.restart_at = sample;
+  } else if (wiring_->checkpoint_for(sample) != nullptr) {
+    // Put back at the play loop's next turn; nothing is heard until then.
+    live.restore_to = sample;
+    wiring_->turn_has_work = true;
+    live.transport.skip_until(std::numeric_limits<uint64_t>::max());
+  } else if (sample >= live.transport.position()) {
     live.transport.skip_until(sample);
   } else {
     // Already rendered: the file plays again from its start.

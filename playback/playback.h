@@ -66,6 +66,12 @@ struct BlockTarget {
   // normalising then measures only the start of a long file, as live
   // playback does, instead of the whole file before the first sound.
   bool played_live = false;
+  // For blocks played as they are made: how many of the samples taken have
+  // been heard (those dropped included), which a seek by an amount and the
+  // time heard count from, and the drop of those taken and not yet heard, at
+  // a seek. Both may be empty: what was taken counts as heard then.
+  std::function<uint64_t()> heard = {};
+  std::function<void()> drop_queued = {};
 };
 
 // The sound written to a descriptor (standard output), for a pipe: a WAV

@@ -97,8 +97,8 @@ class SoundMeter : public audio::SampleSink {
 std::unique_ptr<SoundMeter> open_sound_meter(uint32_t rate_hz,
                                              std::optional<uint64_t> most_samples);
 // The threads beside the run's own that a first pass shares its true-peak
-// measure with: one for each idle processor, up to two; none in a build
-// without threads (the page's).
+// measure with: two while two processors are idle, else none; none in a
+// build without threads (the page's).
 uint32_t meter_threads();
 // The live device, opened in two steps: the call starts opening korvus's own
 // PulseAudio stream on a thread of its own, so that it opens while the run

@@ -1,10 +1,12 @@
 // The live features of a run that every host shares: pause, exact seeking,
 // the end of a file for the next or the previous one, and a gain. The
 // render is deterministic, so a seek forward runs the virtual PC ahead and
-// drops the samples before the target, and a seek back plays the file
-// again from its start, its console text held back, up to the target:
-// either way the samples from the target on are those of a run that was
-// never interrupted.
+// drops the samples before the target, and a seek to a point passed puts
+// the run back to its last checkpoint before the target (see
+// checkpoints.h) and runs ahead from there; where no checkpoint serves,
+// the file plays again from its start, its console text held back: either
+// way the samples from the target on are those of a run that was never
+// interrupted.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +64,8 @@ class TransportSink final : public audio::SampleSink {
 
   // The samples of the run that came so far, dropped ones included.
   uint64_t position() const { return position_; }
+  // The run was put back to where `position` samples had come.
+  void rewind_to(uint64_t position) { position_ = position; }
   // Drops the samples before `sample`, counted from the run's start.
   void skip_until(uint64_t sample) { skip_until_ = sample; }
   bool skipping() const { return position_ < skip_until_; }

@@ -27,9 +27,12 @@ class LevelTimeline {
   explicit LevelTimeline(uint8_t initial_level) : level_(initial_level), changes_(FIRST_CAPACITY) {
     restart();
   }
-  // The slots point into changes_, which a copy would not share.
+  // The slots point into changes_, which a copy would not share and a move
+  // takes along.
   LevelTimeline(const LevelTimeline&) = delete;
   LevelTimeline& operator=(const LevelTimeline&) = delete;
+  LevelTimeline(LevelTimeline&&) = default;
+  LevelTimeline& operator=(LevelTimeline&&) = default;
 
   // Inline, since every speaker edge comes through here, and without a
   // branch on whether the level changes: for the speaker that depends on

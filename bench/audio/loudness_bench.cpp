@@ -1,6 +1,6 @@
 // The loudness meter over a minute of sound at 48 kHz (a live first pass's
-// most), its true peak measured in one pass (0) or on 1 or 2 threads of its
-// own beside the caller's.
+// most), its true peak measured in one pass (0) or on 1 to 4 threads of its
+// own beside the caller's. Wall time: the threads' work is not the caller's.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -27,11 +27,6 @@ void BM_LoudnessOfAMinute(benchmark::State& state) {
     benchmark::DoNotOptimize(meter.loudness().true_peak_dbtp);
   }
 }
-BENCHMARK(BM_LoudnessOfAMinute)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_LoudnessOfAMinute)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

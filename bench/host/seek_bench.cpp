@@ -1,8 +1,8 @@
 // The cost of exact seeking, from the key to the first sample at the
 // target, at the live batches and 48 kHz: 60 s forward on a speaker file
 // (the virtual PC runs ahead and its render is dropped), and back to a
-// point near the end of a 10-minute file (the file plays again from its
-// start, its console text held back). Goals: under 50 ms and 300 ms.
+// point near the end of a 10-minute file (the run goes on from its last
+// checkpoint before the point). Goals: under 50 ms and 300 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

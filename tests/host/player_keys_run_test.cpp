@@ -167,7 +167,7 @@ TEST_F(PlayerKeys, TheArrowsSeekAndASeekBackShowsNoTextAgain) {
   ASSERT_TRUE(korvus.wait_for(std::regex(R"(1:0\d / 3:20)")));
   korvus.press("\033[C");  // Right: 5 s on
   ASSERT_TRUE(korvus.wait_for(std::regex(R"(1:(0[6-9]|1\d) / 3:20)")));
-  korvus.press("\033[D\033[D");  // Left twice: 10 s back, from the start again
+  korvus.press("\033[D\033[D");  // Left twice: 10 s back, from a checkpoint
   ASSERT_TRUE(korvus.wait_for(std::regex(R"(0:5\d / 3:20|1:0[0-3] / 3:20)")));
   korvus.press("\033[B");  // Down: 60 s back, to the start
   ASSERT_TRUE(korvus.wait_for(std::regex(R"(0:0\d / 3:20)")));

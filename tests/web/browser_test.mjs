@@ -30,6 +30,7 @@ const files = {
   // Lists of files, as a site names its archive.
   "list.json": Buffer.from(JSON.stringify(["sb.kvs", { file: "masked.kvs" }, "../fixtures/twobit.kvs"])),
   "list.txt": Buffer.from("# an archive\nsb.kvs\n\nmasked.kvs\ntwobit.kvs\n"),
+  "keys.json": Buffer.from(JSON.stringify(["long.kvs", "sb.kvs"])),
   // A name without a dot; native korvus is given the same file as "MUSIC.".
   MUSIC: fixtures()["sb.kvs"],
   "MUSIC.": fixtures()["sb.kvs"],
@@ -457,40 +458,67 @@ await check("?file= of a missing file says so and shows nothing", async () => {
 // ---- sound where AudioWorklet is missing: plain http on a host name
 const plainBase = base.replace("127.0.0.1", PLAIN_HOST);
 const korvusOf = "document.querySelector('[data-korvus]').korvus";
-// Plays the file from `fromSeconds` to its end through the buffered output
-// and returns its samples as 16-bit values, with the rate, the skip and the
-// played count.
-async function bufferedSamples(page, fromSeconds) {
-  return page.evaluate(async (from) => {
+// Plays the file from `fromSeconds` through the buffered output and
+// returns its samples as 16-bit values, with the rate, the place played
+// from and the played count. Without seeks it plays to the end; with them,
+// each is made with the seek bar once a quarter second has played from the
+// place before, and it stops a quarter second after the last. The samples
+// come in parts: from the start, then from each seek's drop on, each with
+// the output's sample count where it begins.
+async function bufferedSamples(page, fromSeconds, seeks = []) {
+  return page.evaluate(async (from, places) => {
     const k = document.querySelector("[data-korvus]").korvus;
-    const blocks = [];
-    const capture = (live) => {
-      const take = live.node.take.bind(live.node);
-      live.node.take = (message) => {
-        if (message.samples) blocks.push(Int16Array.from(message.samples, (v) => Math.round(v * 32768)));
-        take(message);
-      };
+    const wait = async (condition) => {
+      while (!condition()) await new Promise((resolve) => setTimeout(resolve, 5));
     };
+    const parts = [{ at: 0, blocks: [] }];
     k.play(from);
-    while (!(k.live && k.live.node)) await new Promise((resolve) => setTimeout(resolve, 1));
+    await wait(() => k.live && k.live.node);
     const live = k.live;
     const note = k.noteText.textContent;
-    capture(live);
-    while (k.live === live) await new Promise((resolve) => setTimeout(resolve, 10));
-    const all = new Int16Array(blocks.reduce((n, b) => n + b.length, 0));
-    let at = 0;
-    for (const block of blocks) {
-      all.set(block, at);
-      at += block.length;
+    const take = live.node.take.bind(live.node);
+    live.node.take = (message) => {
+      if (message.flush && (message.at > 0 || parts[0].blocks.length > 0)) parts.push({ at: message.at, blocks: [] });
+      if (message.samples) parts.at(-1).blocks.push(Int16Array.from(message.samples, (v) => Math.round(v * 32768)));
+      take(message);
+    };
+    const quarter = () => live.played > live.sought.at + live.rateHz / 4;
+    for (const to of places) {
+      await wait(quarter);
+      k.position.value = String(to);
+      k.position.dispatchEvent(new Event("input"));
+      k.position.dispatchEvent(new Event("change"));
+      await wait(() => live.sought.seconds === to);
     }
-    const bytes = new Uint8Array(all.buffer);
-    let text = "";
-    for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
-    return { data: btoa(text), rate: live.rateHz, skip: live.skip, played: live.played, worklet: k.worklet, note };
-  }, fromSeconds);
+    if (places.length > 0) {
+      await wait(quarter);
+      k.stop();
+    }
+    await wait(() => k.live !== live);
+    const base64 = (blocks) => {
+      const all = new Int16Array(blocks.reduce((n, b) => n + b.length, 0));
+      let at = 0;
+      for (const block of blocks) {
+        all.set(block, at);
+        at += block.length;
+      }
+      const bytes = new Uint8Array(all.buffer);
+      let text = "";
+      for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
+      return btoa(text);
+    };
+    return {
+      parts: parts.map((part) => ({ at: part.at, data: base64(part.blocks) })),
+      rate: live.rateHz,
+      sought: live.sought,
+      played: live.played,
+      worklet: k.worklet,
+      note,
+    };
+  }, fromSeconds, seeks);
 }
 
-await check("plain http on a host name: no AudioWorklet, the buffered output plays the same samples, from the start and from a seek", async () => {
+await check("plain http on a host name: no AudioWorklet, the buffered output plays the same samples, from the start and from a place", async () => {
   const player = await openPlayer({ file: "fixtures/twobit.kvs", volume: 4 }, "", { site: plainBase });
   expectEqual(await player.page.evaluate(() => window.isSecureContext), false, "a secure context");
   await consoleShown(player.page);
@@ -510,13 +538,14 @@ await check("plain http on a host name: no AudioWorklet, the buffered output pla
   const whole = await bufferedSamples(player.page, 0);
   expectEqual(whole.worklet, false, "AudioWorklet used");
   expectTrue(whole.note.includes("through buffered audio"), `the note: ${whole.note}`);
-  const played = Buffer.from(whole.data, "base64");
+  const played = Buffer.from(whole.parts[0].data, "base64");
   expectEqual(whole.played, reference.length / 2, "samples played");
   expectEqual(sha256(played), sha256(reference), "the samples' SHA-256");
-  // A seek drops exactly the samples before its place.
+  // Played from a place, the samples are the render's from there.
   const sought = await bufferedSamples(player.page, 1);
-  expectTrue(sought.skip > 0, "no skip");
-  expectEqual(sha256(Buffer.from(sought.data, "base64")), sha256(reference.subarray(sought.skip * 2)), "the samples after a seek to 0:01");
+  expectEqual(sought.sought.seconds, 1, "the place played from");
+  expectEqual(sought.parts.length, 1, "parts");
+  expectEqual(sha256(Buffer.from(sought.parts[0].data, "base64")), sha256(reference.subarray(Math.round(rate) * 2)), "the samples from 0:01");
   await closePlayer(player);
 });
 
@@ -694,21 +723,19 @@ await check("host volume, mute and the player's V: a GainNode, and V disabled fo
   const player = await openPlayer({ file: "fixtures/long.kvs" });
   await startPlaying(player.page);
   const gainOf = () => player.page.evaluate(`${korvusOf}.output.gain.gain.value`);
-  expectEqual(await gainOf(), 1, "full volume");
+  const near = (value, db) => Math.abs(value - 10 ** (db / 20)) < 1e-6;
+  expectEqual(await gainOf(), 1, "0 dB");
   await player.page.$eval('[data-control="gain"]', (e) => {
-    e.value = "50";
+    e.value = "-6";
     e.dispatchEvent(new Event("input"));
   });
-  expectEqual(await gainOf(), 0.25, "half way");
-  // The arrows are the player's where no control takes them.
-  await player.page.evaluate(() => document.activeElement.blur());
-  await player.page.keyboard.press("ArrowUp");
-  expectTrue(Math.abs((await gainOf()) - 0.36) < 1e-6, "the up arrow");
+  expectTrue(near(await gainOf(), -6), "-6 dB");
+  expectEqual(await player.page.$eval('[data-control="gain"]', (e) => e.getAttribute("aria-valuetext")), "-6 dB", "the volume said");
   await player.page.click('[data-action="mute"]');
   expectEqual(await gainOf(), 0, "muted");
   expectEqual(await player.page.$eval('[data-action="mute"]', (e) => e.getAttribute("aria-pressed")), "true", "Mute pressed");
   await player.page.click('[data-action="mute"]');
-  expectTrue(Math.abs((await gainOf()) - 0.36) < 1e-6, "unmuted");
+  expectTrue(near(await gainOf(), -6), "unmuted");
   await player.page.keyboard.press("Escape");
   await stopped(player.page);
   expectEqual(await player.page.$eval('[data-control="volume"]', (e) => e.disabled), false, "V for the speaker");
@@ -723,7 +750,7 @@ await check("seek: the arrows and the seek bar move the sound, the time follows"
   const position = () => player.page.evaluate(`${korvusOf}.positionSeconds()`);
   await player.page.evaluate(() => document.activeElement.blur());
   await player.page.keyboard.press("ArrowRight");
-  await player.page.waitForFunction(`${korvusOf}.live && ${korvusOf}.live.skip > 0 && ${korvusOf}.live.played > 0`, { timeout: WAIT_MS });
+  await player.page.waitForFunction(`${korvusOf}.live && ${korvusOf}.live.sought.seconds > 0 && ${korvusOf}.live.played > ${korvusOf}.live.sought.at`, { timeout: WAIT_MS });
   const after = await position();
   expectTrue(after >= 5 && after < 7, `after the right arrow: ${after}`);
   await player.page.$eval('[data-control="position"]', (e) => {
@@ -736,6 +763,201 @@ await check("seek: the arrows and the seek bar move the sound, the time follows"
   await player.page.keyboard.press("Escape");
   await stopped(player.page);
   expectEqual(await lastStatus(player.page), 0, "status");
+  await closePlayer(player);
+});
+
+// ---- korvus's keys on the page, and its exact seek
+// The amounts of korvus's own keys, from its sources.
+const sourceNumber = (path, name) => Number(readFileSync(join(ROOT, path), "utf8").match(new RegExp(`${name} = (-?[0-9.]+)`))[1]);
+const SHORT_SEEK = sourceNumber("host/player_controls.h", "SHORT_SEEK_SECONDS");
+const LONG_SEEK = sourceNumber("host/player_controls.h", "LONG_SEEK_SECONDS");
+const GAIN_STEP = sourceNumber("playback/transport.h", "GAIN_STEP_DB");
+const MAX_GAIN = sourceNumber("playback/transport.h", "MAX_GAIN_DB");
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const liveOf = (page, expression) => page.evaluate(`(() => { const live = ${korvusOf}.live; return ${expression}; })()`);
+const waitLive = (page, condition) =>
+  page.waitForFunction(`(() => { const k = ${korvusOf}; const live = k.live; return Boolean(live && (${condition})); })()`, { timeout: WAIT_MS });
+// Plays on from `seconds` through the seek bar, once the output plays there.
+async function seekBar(page, seconds) {
+  await page.$eval('[data-control="position"]', (e, to) => {
+    e.value = String(to);
+    e.dispatchEvent(new Event("input"));
+    e.dispatchEvent(new Event("change"));
+  }, seconds);
+  await waitLive(page, `live.sought.seconds === ${seconds} && live.played > live.sought.at + live.rateHz / 10`);
+}
+// Paused, the time heard stands still: where it is.
+async function pausedAt(page) {
+  await page.evaluate(`${korvusOf}.togglePause()`);
+  await sleep(300);
+  return page.evaluate(`${korvusOf}.positionSeconds()`);
+}
+const gainState = (page) =>
+  page.evaluate(() => {
+    const k = document.querySelector("[data-korvus]").korvus;
+    return { db: Number(k.gain.value), value: k.output.gain.gain.value, muted: k.buttons.mute.getAttribute("aria-pressed") };
+  });
+const nearDb = (value, db) => Math.abs(value - 10 ** (db / 20)) < 1e-6;
+const seekCase = (key, from, by) => ({
+  key,
+  does: `seeks ${by > 0 ? "forward" : "back"} ${Math.abs(by)} s from what is heard`,
+  before: async (page) => {
+    if (from > 0) await seekBar(page, from);
+    return { at: await pausedAt(page), sought: await liveOf(page, "live.sought.seconds") };
+  },
+  after: async (page, { at, sought }) => {
+    await waitLive(page, `live.sought.seconds !== ${sought}`);
+    const to = await liveOf(page, "live.sought.seconds");
+    expectTrue(Math.abs(to - Math.max(0, at + by)) < 0.05, `from ${at} to ${to}`);
+    // The output plays on from there.
+    await page.evaluate(`${korvusOf}.togglePause()`);
+    await waitLive(page, "live.played > live.sought.at + live.rateHz / 10");
+  },
+});
+const nextCase = (key) => ({
+  key,
+  does: "goes to the next file of the list",
+  query: { list: "fixtures/keys.json" },
+  before: (page) => liveOf(page, "live.id"),
+  after: async (page, id) => {
+    await waitLive(page, `k.listIndex === 1 && live.id !== ${id} && live.played > 0`);
+    expectEqual(await page.$eval('[aria-current="true"]', (e) => e.textContent), "sb.kvs", "the current file");
+  },
+});
+const stopCase = (key) => ({
+  key,
+  does: "stops as ESC does",
+  after: async (page) => {
+    await stopped(page);
+    expectEqual(await lastStatus(page), 0, "the player's status");
+  },
+});
+const gainCase = (key, presses, db) => ({
+  key,
+  does: `sets the volume to ${db} dB${presses > 1 ? `, pressed ${presses} times` : ""}`,
+  presses,
+  after: async (page) => {
+    const gain = await gainState(page);
+    expectEqual(gain.db, db, "the volume");
+    expectTrue(nearDb(gain.value, db), `the GainNode's gain ${gain.value}`);
+  },
+});
+const keyCases = [
+  {
+    key: "Space",
+    does: "pauses, and plays on",
+    after: async (page) => {
+      expectEqual(await page.$eval('[data-action="pause"]', (b) => b.getAttribute("aria-pressed")), "true", "Pause pressed");
+      const at = await liveOf(page, "live.played");
+      await sleep(300);
+      expectTrue((await liveOf(page, "live.played")) - at < 2400, "it played on while paused");
+      await page.keyboard.press("Space");
+      await waitLive(page, `live.played > ${at} + live.rateHz / 10`);
+    },
+  },
+  seekCase("ArrowRight", 0, SHORT_SEEK),
+  seekCase("ArrowLeft", 20, -SHORT_SEEK),
+  seekCase("ArrowUp", 0, LONG_SEEK),
+  seekCase("ArrowDown", 70, -LONG_SEEK),
+  nextCase("n"),
+  nextCase("Enter"),
+  {
+    key: "n",
+    does: "after the last file, ends the playing",
+    after: async (page) => {
+      await stopped(page);
+      expectEqual(await lastStatus(page), 0, "the player's status");
+    },
+  },
+  {
+    key: "p",
+    does: "in a file's first seconds, goes to the file before",
+    query: { list: "fixtures/keys.json" },
+    before: async (page) => {
+      const first = await liveOf(page, "live.id");
+      await page.click(".korvus-list li:nth-child(2) button");
+      await waitLive(page, `k.listIndex === 1 && live.id !== ${first} && live.played > 0`);
+      return liveOf(page, "live.id");
+    },
+    after: async (page, id) => {
+      await waitLive(page, `k.listIndex === 0 && live.id !== ${id} && live.played > 0`);
+    },
+  },
+  {
+    key: "p",
+    does: "later on, goes to the file's start",
+    before: (page) => seekBar(page, 20),
+    after: async (page) => {
+      await waitLive(page, "live.sought.seconds === 0 && live.played > live.sought.at");
+      expectEqual(await page.evaluate(`${korvusOf}.listIndex`), -1, "no list");
+    },
+  },
+  gainCase("9", 1, -GAIN_STEP),
+  gainCase("0", 1, GAIN_STEP),
+  gainCase("0", MAX_GAIN / GAIN_STEP + 2, MAX_GAIN),
+  {
+    key: "m",
+    does: "mutes, and unmutes",
+    after: async (page) => {
+      const muted = await gainState(page);
+      expectEqual(muted.value, 0, "muted");
+      expectEqual(muted.muted, "true", "Mute pressed");
+      await page.keyboard.press("m");
+      expectEqual((await gainState(page)).value, 1, "unmuted");
+    },
+  },
+  stopCase("q"),
+  stopCase("Escape"),
+  {
+    key: "?",
+    does: "shows the keys",
+    after: async (page) => {
+      const note = await page.$eval(".korvus-note", (e) => e.textContent);
+      for (const words of ["Space pause", `Left/Right ${SHORT_SEEK} s`, `Down/Up ${LONG_SEEK} s`, "n or Enter next", "p previous", "9/0 volume", "m mute", "q or ESC stop"]) {
+        expectTrue(note.includes(words), `"${words}" in: ${note}`);
+      }
+    },
+  },
+];
+for (const c of keyCases) {
+  await check(`the ${c.key} key ${c.does}, as korvus's terminal`, async () => {
+    const player = await openPlayer(c.query || { file: "fixtures/long.kvs", device: "sb" });
+    if (c.query && c.query.list) await player.page.waitForFunction(`${korvusOf}.file !== null`, { timeout: WAIT_MS });
+    await startPlaying(player.page);
+    const state = c.before ? await c.before(player.page) : null;
+    await player.page.evaluate(() => document.activeElement.blur());
+    for (let i = 0; i < (c.presses || 1); i++) await player.page.keyboard.press(c.key);
+    await c.after(player.page, state);
+    await player.page.keyboard.press("Escape");
+    await stopped(player.page);
+    await closePlayer(player);
+  });
+}
+
+await check("a seek on the page, forward and back, plays on with the samples of korvus --output from its place", async () => {
+  // Through the buffered output, whose blocks the page sees.
+  const player = await openPlayer({ file: "fixtures/demo.kvs" }, "", { site: plainBase });
+  await consoleShown(player.page);
+  // The first click makes the context.
+  await player.page.click('[data-action="play"]');
+  await waitLive(player.page, "live.played > 0");
+  await player.page.keyboard.press("Escape");
+  await stopped(player.page);
+  const targets = [9, 2];
+  const played = await bufferedSamples(player.page, 0, targets);
+  const out = join(renderDir, "demo-seek.wav");
+  runNative(KORVUS, fixtureDir, [`--output=${out}`, `--rate=${played.rate}`, "--normalize=-18", "demo.kvs", "V9"]);
+  const reference = wavData(readFileSync(out));
+  expectEqual(played.parts.length, targets.length + 1, "the parts between the seeks");
+  const starts = [0, ...targets];
+  played.parts.forEach((part, i) => {
+    const samples = Buffer.from(part.data, "base64");
+    expectTrue(samples.length > 0, `nothing played from ${starts[i]} s`);
+    // Everything handed on before a seek reached the output, and no more.
+    if (i + 1 < played.parts.length) expectEqual(samples.length / 2, played.parts[i + 1].at - part.at, `the samples from ${starts[i]} s`);
+    const from = Math.round(starts[i] * played.rate) * 2;
+    expectEqual(sha256(samples), sha256(reference.subarray(from, from + samples.length)), `the samples from ${starts[i]} s`);
+  });
   await closePlayer(player);
 });
 

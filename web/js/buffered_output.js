@@ -29,6 +29,12 @@ class BufferedOutput {
 
   take(message) {
     if (this.stopped) return;
+    if (message.flush) {
+      // A seek: what was scheduled goes unplayed, counted as played.
+      this.cancel();
+      this.played = message.at;
+      this.nextStart = 0;
+    }
     if (message.samples && message.samples.length > 0) {
       const samples = message.samples;
       const rate = this.context.sampleRate;
@@ -80,13 +86,17 @@ class BufferedOutput {
   // Silences it at once: what was scheduled is cancelled.
   stop() {
     if (this.stopped) return;
+    this.cancel();
+    this.finish();
+    this.send({ played: this.played, peak: 0, done: true });
+  }
+
+  cancel() {
     for (const block of this.blocks) {
       block.source.stop();
       block.source.disconnect();
     }
     this.blocks = [];
-    this.finish();
-    this.send({ played: this.played, peak: 0, done: true });
   }
 
   send(state) {

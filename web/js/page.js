@@ -13,9 +13,36 @@ const DEMO_FILE = "demo.kvs";
 // The overview of a file is drawn from a render at this rate: the
 // renderer's lowest, the cheapest.
 const OVERVIEW_RATE_HZ = 8000;
-// The arrow keys move this far.
-const SEEK_STEP_SECONDS = 5;
-const GAIN_STEP = 10;
+// The keys' amounts, korvus's own (host/player_controls.h and
+// playback/transport.h): the seeks, and the host gain's steps and range.
+const SHORT_SEEK_SECONDS = 5;
+const LONG_SEEK_SECONDS = 60;
+const GAIN_STEP_DB = 2;
+const MIN_GAIN_DB = -40;
+const MAX_GAIN_DB = 12;
+// korvus's keys, by KeyboardEvent.key. A live run's seeks and its next and
+// previous file are the playback's own (see play()); the rest is the page's.
+const PLAYER_KEYS = {
+  " ": { action: "pause" },
+  ArrowLeft: { action: "seek", seconds: -SHORT_SEEK_SECONDS },
+  ArrowRight: { action: "seek", seconds: SHORT_SEEK_SECONDS },
+  ArrowDown: { action: "seek", seconds: -LONG_SEEK_SECONDS },
+  ArrowUp: { action: "seek", seconds: LONG_SEEK_SECONDS },
+  n: { action: "next" },
+  Enter: { action: "next" },
+  p: { action: "previous" },
+  9: { action: "gain", db: -GAIN_STEP_DB },
+  0: { action: "gain", db: GAIN_STEP_DB },
+  m: { action: "mute" },
+  q: { action: "stop" },
+  Escape: { action: "stop" },
+  "?": { action: "help" },
+};
+// The keys as the page lists them: on its first screen, and after "?".
+const KEYS_TEXT = [
+  "Keys: Space pause, Left/Right 5 s, Down/Up 60 s, n or Enter next, p previous,",
+  "9/0 volume, m mute, q or ESC stop, ? keys.",
+];
 // The console's font: as large as 16 px, as small as needed to show 80
 // columns in the width there is, but no smaller than this; below it the
 // console scrolls sideways.
@@ -77,7 +104,8 @@ const PLAYER_MARKUP = `
   <label>Player volume <select data-control="volume">
     ${[1, 2, 3, 4, 5, 6, 7, 8, 9].map((v) => `<option${v === 9 ? " selected" : ""}>${v}</option>`).join("")}
   </select></label>
-  <label>Volume <input type="range" data-control="gain" min="0" max="100" value="100"></label>
+  <label>Volume <input type="range" data-control="gain" min="${MIN_GAIN_DB}" max="${MAX_GAIN_DB}"
+    step="${GAIN_STEP_DB}" value="0"></label>
   <button data-action="mute" aria-pressed="false">Mute</button>
 </div>
 <div class="korvus-bar">
@@ -94,7 +122,8 @@ const FIRST_SCREEN =
   "C:\\KORVUS>korvus\r\n" +
   "korvus plays Orvanex soundfiles (.kvs) on a PC of 1991, in this page.\r\n" +
   "Open a .kvs file or a folder of them, drop them here, or play the demo.\r\n" +
-  "Keys: Space pauses, the arrows seek and set the volume, ESC stops.\r\n\r\nC:\\KORVUS>";
+  KEYS_TEXT.map((line) => `${line}\r\n`).join("") +
+  "\r\nC:\\KORVUS>";
 
 function startPage() {
   const holders = document.querySelectorAll("[data-korvus]");
@@ -126,9 +155,12 @@ function fileNameOf(path) {
   return name === "" || name === "." || name === ".." ? "file.kvs" : name;
 }
 
-// Where keys go to a control of their own: the player's keys leave them be.
-function takesKeys(element) {
-  return element && (element.tagName === "SELECT" || element.tagName === "INPUT" || element.tagName === "TEXTAREA");
+// Where keys go to a control of their own: the player's keys leave them be,
+// and Space and Enter press what has the focus.
+function takesKeys(element, key) {
+  if (!element) return false;
+  if (["SELECT", "INPUT", "TEXTAREA"].includes(element.tagName) || element.isContentEditable) return true;
+  return (key === " " || key === "Enter") && ["BUTTON", "A", "SUMMARY"].includes(element.tagName);
 }
 
 class KorvusPlayer {
@@ -170,9 +202,8 @@ class KorvusPlayer {
     this.lastStatus = null; // the exit status of the last run shown
     this.startLatencyMs = null; // from the last play to its first sound
     this.totalSeconds = 0;
-    this.startSeconds = null; // of the file's first sample, once a run has said
     this.seekSeconds = 0; // where the next Play starts
-    this.restartAt = null; // a seek while playing: where to play on
+    this.playAfterStop = null; // a Play asked for while the last run stops: from where
     this.overview = null; // { peaks, bucket, rateHz } of the file
     this.overviewMs = null; // what the last overview cost
     this.liveWorker = this.makeWorker();
@@ -257,37 +288,54 @@ class KorvusPlayer {
     }
   }
 
-  // The player's keys, from anywhere on the page but a control that takes
-  // them itself: ESC stops, Space pauses, the arrows seek and set the volume.
+  // The player's keys (PLAYER_KEYS), from anywhere on the page but a control
+  // that takes them itself; ESC from anywhere.
   key(event) {
     if (event.ctrlKey || event.altKey || event.metaKey) return;
+    const what = PLAYER_KEYS[event.key];
+    if (!what) return;
     const focused = document.activeElement;
-    if (event.key === "Escape") {
-      if (!this.live) return;
-      event.preventDefault();
-      this.stop();
-      return;
+    if (event.key !== "Escape") {
+      // Another player's keys, or the console's own scrolling.
+      if (focused && focused.closest && focused.closest(".korvus-player") && !this.holder.contains(focused)) return;
+      if (focused === this.screen && event.key.startsWith("Arrow")) return;
+      if (takesKeys(focused, event.key)) return;
     }
-    // Another player's keys, or the console's own scrolling.
-    if (focused && focused.closest && focused.closest(".korvus-player") && !this.holder.contains(focused)) return;
-    if (focused === this.screen && event.key.startsWith("Arrow")) return;
-    if (takesKeys(focused) || (focused && focused.tagName === "BUTTON" && event.key === " ")) return;
-    if (event.key === " ") {
-      if (!this.file) return;
-      event.preventDefault();
-      if (this.live) this.togglePause();
-      else this.play(this.seekSeconds);
-    } else if (event.key === "ArrowLeft" || event.key === "ArrowRight") {
-      if (!this.file || !this.totalSeconds) return;
-      event.preventDefault();
-      const step = event.key === "ArrowLeft" ? -SEEK_STEP_SECONDS : SEEK_STEP_SECONDS;
-      this.seek(this.positionSeconds() + step);
-    } else if (event.key === "ArrowUp" || event.key === "ArrowDown") {
-      event.preventDefault();
-      const step = event.key === "ArrowDown" ? -GAIN_STEP : GAIN_STEP;
-      this.gain.value = String(Math.min(100, Math.max(0, Number(this.gain.value) + step)));
-      this.applyGain();
+    const live = this.live && !this.live.stopping ? this.live : null;
+    switch (what.action) {
+      case "stop":
+        if (!live) return;
+        this.stop();
+        break;
+      case "pause":
+        if (!this.file) return;
+        if (this.live) this.togglePause();
+        else this.play(this.seekSeconds);
+        break;
+      case "seek":
+        if (!this.file || !this.totalSeconds) return;
+        if (live) this.ask(PAGE_REQUEST.seekBy, what.seconds);
+        else this.seek(this.seekSeconds + what.seconds);
+        break;
+      case "next":
+        if (live) this.ask(PAGE_REQUEST.next, 0);
+        else this.step(1);
+        break;
+      case "previous":
+        if (live) this.ask(PAGE_REQUEST.previous, this.listIndex > 0 ? 1 : 0);
+        else this.step(-1);
+        break;
+      case "gain":
+        this.setGainDb(Number(this.gain.value) + what.db);
+        break;
+      case "mute":
+        this.setMuted(!this.muted);
+        break;
+      case "help":
+        this.note(KEYS_TEXT.join(" "));
+        break;
     }
+    event.preventDefault();
   }
 
   // The holder's data attributes, then the page's query, set the controls
@@ -533,11 +581,10 @@ class KorvusPlayer {
   // plays only when Play is pressed. Resolves to the warning, or "".
   load(name, bytes) {
     this.stop();
-    this.restartAt = null;
+    this.playAfterStop = null;
     const file = { name, bytes };
     this.file = file;
     file.warning = this.foreignWarning(name, bytes);
-    this.startSeconds = null;
     this.seekSeconds = 0;
     this.overview = null;
     this.updateButtons();
@@ -588,10 +635,13 @@ class KorvusPlayer {
     } else if (message.type === "starting") {
       if (shown) {
         this.totalSeconds = message.totalSeconds;
-        this.startSeconds = message.startSeconds;
+        this.draw();
       }
-      if (this.live && this.live.id === message.id) this.live.startSamples = message.startSamples;
-      if (shown) this.draw();
+    } else if (message.type === "sought") {
+      if (this.live && this.live.id === message.id) {
+        this.live.sought = { at: message.at, seconds: message.seconds };
+        this.drawStatus();
+      }
     } else if (["ended", "failed", "described"].includes(message.type)) {
       if (message.type === "failed") this.note(`The player stopped: ${message.reason}.`);
       const resolve = this.waiting.get(message.id);
@@ -629,10 +679,17 @@ class KorvusPlayer {
     return this.context;
   }
 
+  // The host's gain, in dB as korvus's, on what the page plays: the render
+  // stays as it is.
   applyGain() {
-    const level = this.muted ? 0 : Number(this.gain.value) / 100;
-    this.gain.setAttribute("aria-valuetext", `${this.gain.value} percent${this.muted ? ", muted" : ""}`);
-    if (this.output) this.output.gain.gain.value = level * level; // a slider's travel heard evenly
+    const db = Number(this.gain.value);
+    this.gain.setAttribute("aria-valuetext", `${db > 0 ? "+" : ""}${db} dB${this.muted ? ", muted" : ""}`);
+    if (this.output) this.output.gain.gain.value = this.muted ? 0 : 10 ** (db / 20);
+  }
+
+  setGainDb(db) {
+    this.gain.value = String(Math.min(MAX_GAIN_DB, Math.max(MIN_GAIN_DB, db)));
+    this.applyGain();
   }
 
   setMuted(muted) {
@@ -644,14 +701,14 @@ class KorvusPlayer {
 
   // Starts the live run at `fromSeconds` into the file at once, so that the
   // Worker renders while the output gets ready; its samples wait in the
-  // channel until the output takes them. A start past the beginning drops
-  // what comes before it in the Worker: the same samples, only later.
+  // channel until the output takes them. A start past the beginning is the
+  // playback's own seek, as the run's sound begins.
   async play(fromSeconds = 0) {
     if (!this.file) return;
     if (this.live) {
       // Another file or place, asked for while the last run stops: it
       // plays once that run has ended.
-      if (this.live.stopping) this.restartAt = fromSeconds;
+      if (this.live.stopping) this.playAfterStop = fromSeconds;
       return;
     }
     const clickedAt = performance.now();
@@ -662,11 +719,10 @@ class KorvusPlayer {
       this.note(`Sound cannot start here: ${error.message}.`);
       return;
     }
-    const live = { id: 0, node: null, played: 0, startSamples: 0, skip: 0, ended: false, done: false };
+    // sought: the output's sample `at` is the file's at `seconds`, from the
+    // last seek (or the start) on; played counts the output's samples.
+    const live = { id: 0, node: null, played: 0, sought: { at: 0, seconds: fromSeconds }, ended: false, done: false };
     live.rateHz = context.sampleRate;
-    if (fromSeconds > 0 && this.startSeconds !== null) {
-      live.skip = Math.round((this.startSeconds + fromSeconds) * live.rateHz);
-    }
     this.live = live;
     this.paused = false;
     this.updateButtons();
@@ -675,7 +731,7 @@ class KorvusPlayer {
     // Played at one loudness whatever the device, as korvus plays live.
     request.normalizeLufs = NORMALIZE_LUFS;
     request.feed = channel.port2;
-    request.skipSamples = live.skip;
+    request.startSeconds = fromSeconds;
     live.id = request.id;
     this.liveWorker.postMessage(request, [channel.port2]);
     this.note(
@@ -711,9 +767,13 @@ class KorvusPlayer {
       live.node = new BufferedOutput(context, this.output.gain, channel.port1, report);
     }
     this.drawScope();
-    const { status } = await ended;
+    const { status, end } = await ended;
     if (request.id === this.displayId) this.lastStatus = status;
+    live.end = end;
     live.ended = true;
+    // The next or the previous file, asked for: what is left of this one
+    // goes unheard.
+    if (end === "next" || end === "previous") this.silence(live);
     this.settle(live);
   }
 
@@ -727,16 +787,17 @@ class KorvusPlayer {
   }
 
   // A live run is over once the Worker has ended it and the output has
-  // played or dropped what it had. Played to its end, the list goes on.
+  // played or dropped what it had. Played to its end, or ended for the next
+  // file, the list goes on; ended for the previous file, it goes back.
   settle(live) {
     if (!live.ended || !live.done || this.live !== live) return;
     if (live.node) live.node.disconnect();
     this.live = null;
     this.paused = false;
     const playedThrough = !live.stopping && this.lastStatus === 0;
-    if (this.restartAt !== null) {
-      const at = this.restartAt;
-      this.restartAt = null;
+    if (this.playAfterStop !== null) {
+      const at = this.playAfterStop;
+      this.playAfterStop = null;
       this.play(at);
       return;
     }
@@ -746,9 +807,8 @@ class KorvusPlayer {
     else if (this.noteText.textContent.startsWith("Playing")) this.note("");
     this.updateButtons();
     this.draw();
-    if (playedThrough && this.listIndex >= 0 && this.listIndex + 1 < this.list.length) {
-      this.choose(this.listIndex + 1, true);
-    }
+    const next = live.end === "previous" ? this.listIndex - 1 : this.listIndex + 1;
+    if (playedThrough && this.listIndex >= 0 && next >= 0 && next < this.list.length) this.choose(next, true);
   }
 
   // Silences the output at once and sends ESC to the player, as its key
@@ -757,12 +817,24 @@ class KorvusPlayer {
     const live = this.live;
     if (!live || live.stopping) return;
     live.stopping = true;
+    this.silence(live);
+    this.liveWorker.postMessage({ type: "stop", id: live.id });
+  }
+
+  // The output falls silent at once, paused or not.
+  silence(live) {
     if (this.paused) {
       this.paused = false;
       this.context.resume().catch(() => {});
     }
     if (live.node) live.node.stop();
-    this.liveWorker.postMessage({ type: "stop", id: live.id });
+  }
+
+  // Asks the live run's playback for a PAGE_REQUEST, between its batches.
+  ask(action, value) {
+    const live = this.live;
+    if (!live || live.stopping) return;
+    this.liveWorker.postMessage({ type: "request", id: live.id, action, value });
   }
 
   // Pauses the sound where it is: the context stops its clock, the output
@@ -776,29 +848,26 @@ class KorvusPlayer {
     this.updateButtons();
   }
 
-  // Where the sound is in the file, in seconds.
+  // Where the sound is in the file, in seconds: as the playback counts it,
+  // from its last seek and what the output has played since.
   positionSeconds() {
     const live = this.live;
-    if (live && live.rateHz && (live.played > 0 || live.skip > 0)) {
-      return Math.max(0, (live.skip + live.played - live.startSamples) / live.rateHz);
+    if (live && live.rateHz) {
+      return live.sought.seconds + Math.max(0, live.played - live.sought.at) / live.rateHz;
     }
     return this.seekSeconds;
   }
 
-  // Moves to `seconds` into the file: while it plays, the run starts again
-  // there; else Play starts there.
+  // Moves to `seconds` into the file: while it plays, by the playback's own
+  // seek, which plays on from there with the very samples of a run that was
+  // never interrupted; else Play starts there.
   seek(seconds) {
     if (!this.file || !this.totalSeconds) return;
-    const at = Math.min(Math.max(0, seconds), Math.max(0, this.totalSeconds - 0.5));
-    this.seekSeconds = at;
-    if (this.live) {
-      if (!this.live.stopping) {
-        this.restartAt = at;
-        this.stop();
-      } else if (this.restartAt !== null) {
-        this.restartAt = at;
-      }
+    if (this.live && !this.live.stopping) {
+      this.ask(PAGE_REQUEST.seekTo, Math.max(0, seconds));
+      return;
     }
+    this.seekSeconds = Math.min(Math.max(0, seconds), Math.max(0, this.totalSeconds - 0.5));
     this.drawStatus();
   }
 

@@ -1,9 +1,15 @@
 // The Worker side: runs the player (korvus_run in the .wasm) one run at a
 // time, and hands its console text to the page and its samples to the
 // page's output (a live run), into a WAV file (a render) or into the peaks
-// of an overview; and describes files as korvus-info does.
+// of an overview; passes a live run the page's requests (seek, next,
+// previous) between its batches; and describes files as korvus-info does.
 
 const RUN_MODE = { console: 0, live: 1, render: 2 };
+// What the page's controls ask of a live run, as korvus_web.cpp's
+// PageRequest numbers them; the playback itself seeks and ends the file.
+const PAGE_REQUEST = { seekTo: 0, seekBy: 1, next: 2, previous: 3 };
+// How a run ended, as playback::RunEnd numbers it.
+const RUN_ENDS = ["played", "stopped", "next", "previous"];
 // A live run renders this far ahead of what has played, and then waits.
 const AHEAD_SECONDS = 0.5;
 const ESC = 0x1b;
@@ -17,23 +23,23 @@ function startWorker() {
   const worker = {
     runId: 0,
     keys: [],
-    played: 0,
+    requests: [], // the controls' requests: { id, action, value }
+    played: 0, // of the live run's samples: played, or dropped at a seek
     aheadLimit: 0,
     stopping: false,
     wake: null,
     feed: null, // the port to the AudioWorklet, for a live run
     chunks: null, // a render's samples
     peaks: null, // an overview's: the largest magnitude of each bucket
-    skip: 0, // a live run's samples before its chosen start, dropped
-    dropped: 0,
-    startSamples: 0,
+    end: null, // how the run ended
     rateHz: 0,
     stoppedIds: new Set(), // runs the page has stopped, started or not
   };
   let queue = Promise.resolve();
 
+  const requested = () => worker.requests.some((request) => request.id === worker.runId);
   const hasRoom = (written) =>
-    worker.stopping || worker.keys.length > 0 || written - worker.skip - worker.played < worker.aheadLimit;
+    worker.stopping || worker.keys.length > 0 || requested() || written - worker.played < worker.aheadLimit;
   const wakeIfRoom = () => {
     if (worker.wake && hasRoom(worker.written)) {
       const wake = worker.wake;
@@ -45,18 +51,10 @@ function startWorker() {
   const modulePromise = createKorvus({
     korvusPrint: (bytes) => postMessage({ type: "console", id: worker.runId, bytes }, [bytes.buffer]),
     korvusPlaybackStarting: (totalSeconds, startSeconds) => {
-      worker.startSamples = Math.round(startSeconds * worker.rateHz);
       worker.startSeconds = startSeconds;
-      postMessage({ type: "starting", id: worker.runId, totalSeconds, startSeconds, startSamples: worker.startSamples });
+      postMessage({ type: "starting", id: worker.runId, totalSeconds, startSeconds });
     },
-    korvusSamples: (all) => {
-      let samples = all;
-      if (worker.dropped < worker.skip) {
-        const n = Math.min(samples.length, worker.skip - worker.dropped);
-        worker.dropped += n;
-        samples = samples.subarray(n);
-        if (samples.length === 0) return;
-      }
+    korvusSamples: (samples) => {
       if (worker.peaks) {
         addPeaks(worker.peaks, samples);
       } else if (worker.chunks) {
@@ -68,6 +66,21 @@ function startWorker() {
       }
     },
     korvusPollKey: () => (worker.keys.length > 0 ? worker.keys.shift() : -1),
+    korvusPollRequest: () => {
+      const at = worker.requests.findIndex((request) => request.id === worker.runId);
+      return at < 0 ? null : worker.requests.splice(at, 1)[0];
+    },
+    korvusHeard: () => worker.played,
+    // The output drops what it holds from before the seek, in the order of
+    // the samples it was sent, and counts them as played.
+    korvusSought: (at, seconds) => {
+      worker.played = Math.max(worker.played, at);
+      if (worker.feed) worker.feed.postMessage({ flush: true, at });
+      postMessage({ type: "sought", id: worker.runId, at, seconds });
+    },
+    korvusRunEnded: (end) => {
+      worker.end = RUN_ENDS[end] ?? null;
+    },
     korvusHasRoom: hasRoom,
     korvusWaitForRoom: (written, wake) => {
       worker.written = written;
@@ -80,23 +93,25 @@ function startWorker() {
     const korvus = await modulePromise;
     worker.runId = request.id;
     worker.keys = [];
+    // Those of runs that have ended go; those of this one stay.
+    worker.requests = worker.requests.filter((asked) => asked.id >= request.id);
     worker.played = 0;
+    worker.end = null;
     worker.stopping = false;
     worker.rateHz = request.rateHz || 0;
     worker.aheadLimit = AHEAD_SECONDS * worker.rateHz;
     worker.feed = request.feed || null;
     worker.chunks = request.mode === RUN_MODE.render && !request.overview ? [] : null;
     worker.peaks = request.overview ? { values: [], at: 0 } : null;
-    worker.skip = request.skipSamples || 0;
     worker.startSeconds = 0;
-    worker.dropped = 0;
     if (worker.stoppedIds.delete(request.id)) {
       worker.stopping = true;
       worker.keys.push(ESC);
     }
     if (worker.feed) {
       worker.feed.onmessage = (event) => {
-        worker.played = event.data.played;
+        // A report sent before the output took a seek's drop counts less.
+        worker.played = Math.max(worker.played, event.data.played);
         wakeIfRoom();
       };
     }
@@ -106,8 +121,8 @@ function startWorker() {
       status = await korvus.ccall(
         "korvus_run",
         "number",
-        ["string", "string", "number", "number", "number"],
-        [request.name, request.option, request.mode, worker.rateHz, request.normalizeLufs ?? NaN],
+        ["string", "string", "number", "number", "number", "number"],
+        [request.name, request.option, request.mode, worker.rateHz, request.normalizeLufs ?? NaN, request.startSeconds || 0],
         { async: true },
       );
     } finally {
@@ -123,7 +138,7 @@ function startWorker() {
     worker.chunks = null;
     const peaks = worker.peaks && status === 0 ? Float32Array.from(worker.peaks.values) : null;
     worker.peaks = null;
-    postMessage({ type: "ended", id: request.id, status, wav, peaks, bucket: OVERVIEW_BUCKET, startSeconds: worker.startSeconds });
+    postMessage({ type: "ended", id: request.id, status, end: worker.end, wav, peaks, bucket: OVERVIEW_BUCKET, startSeconds: worker.startSeconds });
   }
 
   onmessage = (event) => {
@@ -142,6 +157,11 @@ function startWorker() {
         const korvus = await modulePromise;
         postMessage({ type: "described", id: message.id, warning: foreignWarning(korvus, message) });
       });
+    } else if (message.type === "request") {
+      // For the live run, or the one about to start.
+      if (message.id < worker.runId) return;
+      worker.requests.push({ id: message.id, action: message.action, value: message.value });
+      wakeIfRoom();
     } else if (message.type === "stop") {
       if (message.id !== worker.runId) {
         worker.stoppedIds.add(message.id);

@@ -1,6 +1,6 @@
 // The AudioWorklet side: plays the blocks of samples that the Worker sends
-// straight to it, reports how far it has played, and falls silent at once
-// on a stop.
+// straight to it, reports how far it has played, drops what it holds at a
+// seek, and falls silent at once on a stop.
 
 // Reports go out every this many samples: about 20 ms at 48 kHz.
 const REPORT_SAMPLES = 1024;
@@ -35,6 +35,12 @@ function defineOutputProcessor() {
 
     take(message) {
       if (this.stopped) return;
+      if (message.flush) {
+        // A seek: what came before it goes unplayed, counted as played.
+        this.blocks = [];
+        this.offset = 0;
+        this.played = message.at;
+      }
       if (message.samples) this.blocks.push(message.samples);
       if (message.end) this.ended = true;
     }
