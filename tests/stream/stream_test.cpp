@@ -210,20 +210,19 @@ struct Mover {
   }
 };
 
-// With nothing to read, a call lets time run while playing until playing
-// clears, past any move of the play position: one call for the rest of the
-// play, not one per byte.
-TEST(StreamPump, NothingToReadWaitsUntilPlayingEnds) {
+// With nothing to read, a call lets time run while playing until the play
+// position moves, as after a read: one call per byte, not one per tick.
+TEST(StreamPump, NothingToReadWaitsForThePlayPositionOnlyWhilePlaying) {
   const struct {
     uint16_t streaming;
     uint8_t more_data;
     uint16_t playing;
     uint64_t waits;
-  } rows[] = {{1, 0, 1, 4}, {0, 1, 1, 4}, {1, 0, 0, 0}, {0, 1, 0, 0}};
+  } rows[] = {{1, 0, 1, 3}, {0, 1, 1, 3}, {1, 0, 0, 0}, {0, 1, 0, 0}};
   for (const Pump pump : PUMPS) {
     for (const auto& row : rows) {
       FakeSystem local;
-      Mover mover{&local.system, {0, 1, 1}, 0, true};
+      Mover mover{&local.system, {0, 0, 1}, 0, false};
       local.platform.set_vector(TIMER_VECTOR, {&Mover::on_tick, &mover});
       local.system.stream.streaming = row.streaming;
       local.system.stream.more_data = row.more_data;
