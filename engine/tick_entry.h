@@ -120,9 +120,10 @@ inline void tick_logic(EngineState& engine, StreamState& stream, const uint8_t* 
   }
 }
 
-// The member's output of one tick, if it has one.
+// The member's output of one tick, if it has one. Always inline, so that a
+// tick's port accesses are decoded as the entry compiles.
 template <TickMember M, typename H>
-inline void send_output(H& hardware, const MemberEffects& effects) {
+[[gnu::always_inline]] inline void send_output(H& hardware, const MemberEffects& effects) {
   if (!effects.output) return;
   if constexpr (on_speaker(M)) {
     // The pulse's width as a one-shot count, low byte then high.
