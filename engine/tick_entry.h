@@ -120,13 +120,14 @@ inline void tick_logic(EngineState& engine, StreamState& stream, const uint8_t* 
   }
 }
 
-// The member's output of one tick, if it has one.
+// The member's output of one tick, if it has one. Always inline, so that a
+// tick's port accesses are decoded as the entry compiles.
 template <TickMember M, typename H>
-inline void send_output(H& hardware, const MemberEffects& effects) {
+[[gnu::always_inline]] inline void send_output(H& hardware, const MemberEffects& effects) {
   if (!effects.output) return;
   if constexpr (on_speaker(M)) {
-    hardware.out(engine_ports::TIMER_COUNTER_2, effects.value);
-    hardware.out(engine_ports::TIMER_COUNTER_2, 0x00);
+    // The pulse's width as a one-shot count, low byte then high.
+    hardware.out_pair(engine_ports::TIMER_COUNTER_2, effects.value, 0x00);
   } else {
     hardware.out(DSP_WRITE_PORT, engine_ports::DSP_DIRECT_OUTPUT);
     // A DSP that stays busy loses this sample; the next tick goes on.

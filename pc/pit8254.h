@@ -82,6 +82,12 @@ class PitCounter {
     set_count(low_byte_ | uint32_t{value} << 8);
     start_one_shot(now);
   }
+  // Both bytes, where the low byte comes next, the high one written at
+  // `now`: what the two calls above leave, without the state between them.
+  void write_one_shot_count(uint8_t low, uint8_t high, timeline::VirtualTime now) {
+    set_count(low | uint32_t{high} << 8);
+    start_one_shot(now);
+  }
 
   bool output() const { return output_; }
   // When the output changes next, or NEVER.
@@ -105,18 +111,13 @@ class PitCounter {
     return output_;
   }
 
-  // Applies the changes up to the rise at `rise`, which is next_rise() and
-  // not timeline::NEVER, as step() one by one would, and returns next_rise() after
-  // it; a change due at the rise itself (an empty high phase) is left.
-  timeline::VirtualTime step_to_rise(timeline::VirtualTime rise) {
+  // Modes 2 and 3: the counter as it stands right after its rise at
+  // `rise`, which is next_rise() or whole periods after it, as step() one by
+  // one would leave it; a fall due at the rise itself (an empty high phase)
+  // is left to step().
+  void skip_to_rise(timeline::VirtualTime rise) {
     output_ = true;
-    // The timer's counter 0 counts periodically.
-    if (mode_ != PitMode::terminal_count) [[likely]] {
-      next_change_ = rise + high_units_;
-      return next_change_ + low_units_;
-    }
-    next_change_ = timeline::NEVER;
-    return timeline::NEVER;
+    next_change_ = rise + high_units_;
   }
 
   // Mode 0: the output at `now`, a rise due by then counted, without a
@@ -127,13 +128,16 @@ class PitCounter {
 
   PitMode mode() const { return mode_; }
   PitAccess access() const { return access_; }
+  // Modes 2 and 3, whose output rises once every period().
+  bool counts_periodically() const {
+    return mode_ == PitMode::rate_generator || mode_ == PitMode::square_wave;
+  }
+  // The period of the count in force, its high and low phase together.
+  timeline::VirtualTime period() const { return high_units_ + low_units_; }
   // The count last written in full, 1 to 65536 (a written 0 is 65536).
   uint32_t count() const { return count_; }
 
  private:
-  bool counts_periodically() const {
-    return mode_ == PitMode::rate_generator || mode_ == PitMode::square_wave;
-  }
   // How long the output holds each level in a period of the count.
   void set_phases();
   // The load clock itself does not count: the output goes (or stays) low

@@ -68,12 +68,13 @@ VirtualPc::VirtualPc(PcConfig config)
   pic_.write_mask(BOOT_PIC_MASK);
   vectors_[TIMER_VECTOR] = bios_.timer_vector();
   vectors_[KEYBOARD_VECTOR] = bios_.keyboard_vector();
-  next_tick_ = pit_.counter(TIMER_COUNTER).next_rise();
+  note_timer_change();
 }
 
 VirtualPc::State VirtualPc::snapshot() const {
   return {.now = now_,
           .next_tick = next_tick_,
+          .tick_period = tick_period_,
           .next_batch = next_batch_,
           .next_stop = next_stop_,
           .interrupts_enabled = interrupts_enabled_,
@@ -93,6 +94,7 @@ VirtualPc::State VirtualPc::snapshot() const {
 void VirtualPc::restore(const State& state) {
   now_ = state.now;
   next_tick_ = state.next_tick;
+  tick_period_ = state.tick_period;
   next_batch_ = state.next_batch;
   next_stop_ = state.next_stop;
   interrupts_enabled_ = state.interrupts_enabled;
@@ -189,7 +191,7 @@ void VirtualPc::write_timer(Port port, uint8_t value, timeline::VirtualTime at) 
   } else {
     pit_.write_count(index, value, at);
   }
-  if (index == TIMER_COUNTER) next_tick_ = pit_.counter(TIMER_COUNTER).next_rise();
+  if (index == TIMER_COUNTER) note_timer_change();
   if (index == SPEAKER_COUNTER) speaker_.change(at, stepped_speaker_level());
 }
 
@@ -218,12 +220,27 @@ void VirtualPc::catch_up_speaker(timeline::VirtualTime until) {
 }
 
 void VirtualPc::raise_timer_requests(timeline::VirtualTime until) {
+  settle_timer();
   PitCounter& counter = pit_.counter(TIMER_COUNTER);
   while (counter.next_change() <= until) {
     // IRQ0 takes the rising edge of the counter's output.
     if (counter.step()) pic_.request(TIMER_LINE);
   }
   next_tick_ = counter.next_rise();
+}
+
+// The fast path leaves the counter at an earlier rise, or at the fall
+// before it, and next_tick_ whole periods on from it.
+void VirtualPc::settle_timer() {
+  PitCounter& counter = pit_.counter(TIMER_COUNTER);
+  if (counter.next_rise() != next_tick_) counter.skip_to_rise(next_tick_ - tick_period_);
+}
+
+void VirtualPc::note_timer_change() {
+  const PitCounter& counter = pit_.counter(TIMER_COUNTER);
+  next_tick_ = counter.next_rise();
+  tick_period_ = counter.counts_periodically() ? counter.period() : 0;
+  note_next_stop();
 }
 
 void VirtualPc::raise_key_request() {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "pc/bios.h"
@@ -72,8 +73,13 @@ class VirtualPc final : public Hardware, public DosServices {
 
   // The chips' state, for inspection. A one-shot of counter 2 whose pulse
   // has ended shows it once the speaker is next written or flushed;
-  // speaker_level() counts it already, as a flush now would.
-  const Pit8254& timer() const { return pit_; }
+  // speaker_level() counts it already, as a flush now would. Counter 0 is
+  // brought up to now first, which latches the IRQ0 requests due by then,
+  // as the next access that looked at them would.
+  const Pit8254& timer() {
+    raise_timer_requests(now_);
+    return pit_;
+  }
   const Pic8259& interrupt_controller() const { return pic_; }
   uint8_t speaker_control() const { return speaker_control_; }
   uint8_t speaker_level() const;
@@ -88,9 +94,12 @@ class VirtualPc final : public Hardware, public DosServices {
   State snapshot() const;
   void restore(const State& state);
 
-  // Hardware
-  uint8_t in(Port port) override;
-  void out(Port port, uint8_t value) override;
+  // Hardware. A caller that knows the board's type (the tick entries made
+  // for it) always gets the accesses inline, so that a constant port is
+  // decoded as it compiles, not on every access.
+  [[gnu::always_inline]] uint8_t in(Port port) override;
+  [[gnu::always_inline]] void out(Port port, uint8_t value) override;
+  [[gnu::always_inline]] void out_pair(Port port, uint8_t first, uint8_t second) override;
   void disable_interrupts() override { interrupts_enabled_ = false; }
   void enable_interrupts() override { interrupts_enabled_ = true; }
   bool interrupts_enabled() const override { return interrupts_enabled_; }
@@ -128,20 +137,29 @@ class VirtualPc final : public Hardware, public DosServices {
   uint8_t read_port(Port port, timeline::VirtualTime at);
   [[gnu::noinline]] void write_port(Port port, uint8_t value, timeline::VirtualTime at);
   void write_timer(Port port, uint8_t value, timeline::VirtualTime at);
-  void begin_pulse(uint8_t value, timeline::VirtualTime at);
+  [[gnu::always_inline]] void begin_pulse(uint8_t low, timeline::VirtualTime at,
+                                          std::optional<uint8_t> high = std::nullopt);
   [[gnu::noinline]] void write_speaker_count(uint8_t value, timeline::VirtualTime at);
   void write_speaker_control(uint8_t value, timeline::VirtualTime at);
   // Puts counter 2's output changes up to `until` into the speaker timeline.
   // Out of line, like the other rare paths of a tick, so that the tick's
   // path keeps only the board in a saved register.
   [[gnu::noinline]] void catch_up_speaker(timeline::VirtualTime until);
-  // Latches IRQ0 for counter 0's terminal counts up to `until`.
+  // Latches IRQ0 for counter 0's rises up to `until`, with the counter
+  // stepped up to it.
   [[gnu::noinline]] void raise_timer_requests(timeline::VirtualTime until);
+  // Brings counter 0 to the last rise that a wait's fast path delivered.
+  void settle_timer();
+  // Sets next_tick_, tick_period_ and next_stop_ after a write to counter 0.
+  void note_timer_change();
   inline void raise_requests();
   // Moves a due key event into the controller and raises IRQ1.
   [[gnu::noinline]] void raise_key_request();
-  // Sets next_stop_ after a change of the batch or of the key events.
-  void note_next_stop() { next_stop_ = std::min(next_batch_, keyboard_.next_event_time()); }
+  // Sets next_stop_ after a change of the batch, of the key events or of
+  // counter 0.
+  void note_next_stop() {
+    next_stop_ = tick_period_ == 0 ? 0 : std::min(next_batch_, keyboard_.next_event_time());
+  }
   // After a tick's delivery: a key event due by then is raised and
   // delivered in the same wait.
   [[gnu::noinline]] void deliver_key_after_tick();
@@ -153,10 +171,18 @@ class VirtualPc final : public Hardware, public DosServices {
   timeline::VirtualTime next_interrupt_source() const;
   inline bool tick_comes_next(timeline::VirtualTime rise) const;
   [[gnu::noinline]] void wait_for_any_event();
-  void end_batch();
+  // Apart from the waits, as a rare path (and so that a profile tells the
+  // batches' hand-over from the ticks).
+  [[gnu::noinline]] void end_batch();
 
   // What every access and every tick reads comes first.
   timeline::VirtualTime now_ = 0;
+  // Counter 0's period while it counts periodically, else 0. A wait's fast
+  // path only moves next_tick_ on by it and leaves the counter itself
+  // where it was (settle_timer), since nothing looks at it between rises.
+  // Between now_ and next_tick_, whose stores the compiler would otherwise
+  // pair through a vector register.
+  timeline::VirtualTime tick_period_ = 0;
   // Counter 0's next rise, kept by every change of counter 0 (all of them
   // here), since every wait starts from it.
   timeline::VirtualTime next_tick_ = timeline::NEVER;
@@ -164,9 +190,10 @@ class VirtualPc final : public Hardware, public DosServices {
   bool interrupts_enabled_ = true;
   PcConfig config_;
   timeline::VirtualTime next_batch_ = config_.batch_units;
-  // The earlier of the batch's end and the next key event: the first time
-  // at which a wait has more to do than deliver a tick.
-  timeline::VirtualTime next_stop_ = next_batch_;
+  // The earlier of the batch's end and the next key event, or 0 while
+  // counter 0 does not count periodically: the first time at which a wait
+  // has more to do than deliver a tick.
+  timeline::VirtualTime next_stop_ = 0;
   // Wider than any port.
   static constexpr uint32_t NO_PORT = 0x10000;
   // The DSP's write port while the card is there, else a value no port has,
@@ -197,6 +224,7 @@ struct VirtualPc::State {
 
   timeline::VirtualTime now = 0;
   timeline::VirtualTime next_tick = timeline::NEVER;
+  timeline::VirtualTime tick_period = 0;
   timeline::VirtualTime next_batch = 0;
   timeline::VirtualTime next_stop = 0;
   bool interrupts_enabled = true;
@@ -255,16 +283,36 @@ inline void VirtualPc::out(Port port, uint8_t value) {
   write_port(port, value, at);
 }
 
+inline void VirtualPc::out_pair(Port port, uint8_t first, uint8_t second) {
+  // Every speaker tick's pulse: a one-shot count in two bytes, decoded once.
+  PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
+  if (port == PIT_COUNTER2 && !log_.enabled() &&
+      counter.one_shot_byte() == PitCounter::OneShotByte::low) {
+    const timeline::VirtualTime at = now_;
+    now_ += 2 * timeline::BUS_CYCLE_UNITS;
+    return begin_pulse(first, at, second);
+  }
+  out(port, first);
+  out(port, second);
+}
+
 // The last pulse has ended before this write or not, as its width was. Its
 // end is taken here rather than when the tick is delivered, so that both
 // edges go into the timeline in one step and without a branch on the
-// width; a change that is no edge is dropped.
-inline void VirtualPc::begin_pulse(uint8_t value, timeline::VirtualTime at) {
+// width; a change that is no edge is dropped. With `high`, the count's high
+// byte follows a bus cycle later; it is taken before the edges go into the
+// timeline, so that nothing has to be kept across the timeline's growth.
+inline void VirtualPc::begin_pulse(uint8_t low, timeline::VirtualTime at,
+                                   std::optional<uint8_t> high) {
   PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
   const timeline::VirtualTime end = counter.next_change();
   // The low byte restarts the counter, so the rise need not be stepped.
   const auto level_before = static_cast<uint8_t>(speaker_heard_ & counter.one_shot_output_at(at));
-  counter.write_one_shot_low(value);
+  if (high) {
+    counter.write_one_shot_count(low, *high, at + timeline::BUS_CYCLE_UNITS);
+  } else {
+    counter.write_one_shot_low(low);
+  }
   speaker_.change_twice(end, level_before, at, 0);
 }
 
@@ -276,7 +324,7 @@ inline bool VirtualPc::tick_comes_next(timeline::VirtualTime rise) const {
 }
 
 inline void VirtualPc::raise_requests() {
-  if (pit_.counter(TIMER_COUNTER).next_change() <= now_) raise_timer_requests(now_);
+  if (next_tick_ <= now_) raise_timer_requests(now_);
   if (keyboard_.next_event_time() <= now_) [[unlikely]]
     raise_key_request();
 }
@@ -300,23 +348,20 @@ inline void VirtualPc::deliver(int line) {
 
 inline void VirtualPc::wait_for_interrupt() {
   // Nearly every wait ends at counter 0's next rise with nothing before it;
-  // this is what the general loop does then, in one pass.
-  PitCounter& timer = pit_.counter(TIMER_COUNTER);
+  // this is what the general loop does then, in one pass. Counter 0 counts
+  // periodically (see next_stop_), so its next rise is one period on.
   const timeline::VirtualTime rise = next_tick_;
   if (!tick_comes_next(rise)) [[unlikely]]
     return wait_for_any_event();
   now_ = rise;
-  next_tick_ = timer.step_to_rise(rise);
-  // A count whose high phase is empty falls at its rise too.
-  if (timer.next_change() <= rise) [[unlikely]]
-    raise_timer_requests(rise);
+  next_tick_ = rise + tick_period_;
   // The rise's request, taken as it comes.
   pic_.acknowledge_at_once(TIMER_LINE);
   deliver(TIMER_LINE);
   // What the handler's accesses have let come due. Only counter 0 raises
   // requests inside a handler, and IRQ0 is not delivered twice in a wait,
   // so only a key event can be delivered after it.
-  if (timer.next_change() <= now_) [[unlikely]]
+  if (next_tick_ <= now_) [[unlikely]]
     raise_timer_requests(now_);
   if (keyboard_.next_event_time() <= now_) [[unlikely]]
     deliver_key_after_tick();

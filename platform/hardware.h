@@ -24,6 +24,12 @@ class Hardware {
   virtual uint8_t in(Port port) = 0;
   // Writes one byte to an I/O port.
   virtual void out(Port port, uint8_t value) = 0;
+  // Writes two bytes to one port, first then second, one access each: the
+  // two bytes of a count, say.
+  virtual void out_pair(Port port, uint8_t first, uint8_t second) {
+    out(port, first);
+    out(port, second);
+  }
 
   virtual void disable_interrupts() = 0;
   virtual void enable_interrupts() = 0;

@@ -592,7 +592,12 @@ struct Playback::Wiring final : public RunObserver {
   // The player's console text stays as it is; the reason goes beside it.
   void run_failed(const std::string& reason) override { report_error(reason); }
   // A seek that a checkpoint serves is done here; one is kept when due.
-  void play_loop_turn() override;
+  void play_loop_turn() override {
+    if (turn_has_work) take_turn();
+  }
+  // A turn's work, apart: the loop comes here once a byte played, mostly
+  // with nothing to do, and a checkpoint's frame is large.
+  [[gnu::noinline]] void take_turn();
   // The checkpoint that a seek to `sample` would go on from: the last at or
   // before it, when that saves running on from the run's position now.
   const Checkpoint* checkpoint_for(uint64_t sample) const;
@@ -643,8 +648,7 @@ struct Playback::Wiring final : public RunObserver {
   bool turn_has_work = true;
 };
 
-void Playback::Wiring::play_loop_turn() {
-  if (!turn_has_work) return;
+void Playback::Wiring::take_turn() {
   turn_has_work = false;
   if (!keeps_checkpoints) return;
   audio::AudioPath* const path = output.own_path();

@@ -27,7 +27,7 @@ uint16_t probe_sound_card(Hardware& hardware);
 // sends its value through it; a template, so that a tick entry made for its
 // hardware's type (engine/tick_entry.h) gets the accesses inlined too.
 template <typename H>
-inline bool dsp_write(H& hardware, Port port, uint8_t value) {
+[[gnu::always_inline]] inline bool dsp_write(H& hardware, Port port, uint8_t value) {
   for (int read = 0; read < DSP_WAIT_READS; ++read) {
     const uint8_t status = hardware.in(port);
     if ((status & DSP_BUSY_BIT) == 0) {

@@ -77,8 +77,9 @@ uint16_t stream_pump_for(System& system) {
   if (stream.streaming == 0 || stream.more_data == 0) {
     // Nothing to read: time runs on to the next byte, so that a play loop
     // never spins with time standing still, and costs one call per byte
-    // rather than one per tick. The wait reads play_pos as it goes, as the
-    // one after a read does.
+    // rather than one per tick. Not longer: the loop's turns are where a
+    // host keeps and restores its checkpoints. The wait reads play_pos as it
+    // goes, as the one after a read does.
     if (playing(system)) wait_for_play_position(system, hardware, stream.play_pos);
     return PUMPED;
   }

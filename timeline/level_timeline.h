@@ -24,8 +24,15 @@ inline constexpr uint8_t DAC_SILENT_LEVEL = 128;
 // dropped, so consumers see real edges only.
 class LevelTimeline {
  public:
-  explicit LevelTimeline(uint8_t initial_level)
-      : level_(initial_level), changes_(FIRST_CAPACITY), capacity_(FIRST_CAPACITY) {}
+  explicit LevelTimeline(uint8_t initial_level) : level_(initial_level), changes_(FIRST_CAPACITY) {
+    restart();
+  }
+  // The slots point into changes_, which a copy would not share and a move
+  // takes along.
+  LevelTimeline(const LevelTimeline&) = delete;
+  LevelTimeline& operator=(const LevelTimeline&) = delete;
+  LevelTimeline(LevelTimeline&&) = default;
+  LevelTimeline& operator=(LevelTimeline&&) = default;
 
   // Inline, since every speaker edge comes through here, and without a
   // branch on whether the level changes: for the speaker that depends on
@@ -33,47 +40,43 @@ class LevelTimeline {
   // kept only for an edge. Two slots are always free, so growing comes
   // last, as a tail call that leaves the callers' registers alone.
   void change(VirtualTime time, uint8_t level) {
-    const std::size_t size = size_;
-    const std::size_t next = size + (level != level_);
-    size_ = next;
+    LevelChange* const slot = next_;
+    next_ = slot + (level != level_);
     level_ = level;
-    LevelChange& slot = changes_[size];
-    slot.time = time;
+    slot->time = time;
     // The byte store last: a char type may alias every field before it.
-    slot.level = level;
-    if (next + FREE_SLOTS > capacity_) [[unlikely]]
+    slot->level = level;
+    if (next_ > last_free_) [[unlikely]]
       grow();
   }
   // change(first_time, first_level), then change(second_time, second_level),
   // with one look at the room: a speaker pulse's two edges.
-  void change_twice(VirtualTime first_time, uint8_t first_level, VirtualTime second_time,
-                    uint8_t second_level) {
-    const std::size_t size = size_;
-    const std::size_t middle = size + (first_level != level_);
-    const std::size_t next = middle + (second_level != first_level);
-    size_ = next;
+  [[gnu::always_inline]] void change_twice(VirtualTime first_time, uint8_t first_level,
+                                           VirtualTime second_time, uint8_t second_level) {
+    LevelChange* const first = next_;
+    LevelChange* const second = first + (first_level != level_);
+    LevelChange* const next = second + (second_level != first_level);
+    next_ = next;
     level_ = second_level;
-    LevelChange* const slots = changes_.data();
-    slots[size].time = first_time;
-    slots[middle].time = second_time;
-    slots[size].level = first_level;
-    slots[middle].level = second_level;
-    if (next + FREE_SLOTS > capacity_) [[unlikely]]
+    first->time = first_time;
+    second->time = second_time;
+    first->level = first_level;
+    second->level = second_level;
+    if (next > last_free_) [[unlikely]]
       grow();
   }
   uint8_t level() const { return static_cast<uint8_t>(level_); }
-  std::span<const LevelChange> changes() const { return {changes_.data(), size_}; }
+  std::span<const LevelChange> changes() const { return {changes_.data(), size()}; }
   // Keeps the room, so that a run settles without allocating.
-  void clear() { size_ = 0; }
+  void clear() { next_ = changes_.data(); }
   // Hands the changes over without copying them: `storage` gets the
   // timeline's slots, the changes in the first of them (the count is
   // returned), and the timeline goes on, empty, in storage's old slots.
   std::size_t swap_out(std::vector<LevelChange>& storage) {
+    const std::size_t count = size();
     if (storage.size() < FIRST_CAPACITY) storage.resize(FIRST_CAPACITY);
     changes_.swap(storage);
-    capacity_ = changes_.size();
-    const std::size_t count = size_;
-    size_ = 0;
+    restart();
     return count;
   }
 
@@ -81,18 +84,27 @@ class LevelTimeline {
   static constexpr std::size_t FIRST_CAPACITY = 1024;
   static constexpr std::size_t FREE_SLOTS = 2;
 
+  std::size_t size() const { return static_cast<std::size_t>(next_ - changes_.data()); }
+  // Empty, in the slots that changes_ holds now.
+  void restart() {
+    next_ = changes_.data();
+    last_free_ = changes_.data() + changes_.size() - FREE_SLOTS;
+  }
   [[gnu::noinline]] void grow() {
-    capacity_ *= 2;
-    changes_.resize(capacity_);
+    const std::size_t count = size();
+    changes_.resize(changes_.size() * 2);
+    restart();
+    next_ += count;
   }
 
   // Wider than a byte: stores through a char type make the compiler reload
   // every other field after them.
   uint32_t level_;
-  // The first size_ slots hold the changes; the rest is room.
+  // The slots before next_ hold the changes and the rest is room; next_
+  // never passes last_free_, so that FREE_SLOTS slots are always free.
   std::vector<LevelChange> changes_;
-  std::size_t size_ = 0;
-  std::size_t capacity_;
+  LevelChange* next_ = nullptr;
+  LevelChange* last_free_ = nullptr;
 };
 
 }  // namespace korvus::timeline

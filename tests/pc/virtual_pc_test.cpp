@@ -50,12 +50,18 @@ TEST_P(TimerPeriodTest, RaisesIrq0AtEveryTerminalCount) {
   }
   EXPECT_EQ(timer.interrupts_were_enabled, std::vector<bool>(4, false));
   EXPECT_TRUE(pc.interrupts_enabled());
+  // The counter stands as stepping it through every tick leaves it: high
+  // since the last rise, the next one a period after it.
+  const PitCounter& counter = pc.timer().counter(0);
+  EXPECT_TRUE(counter.output());
+  EXPECT_EQ(counter.next_rise(), timer.times[3] + clocks(row.period_clocks));
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, TimerPeriodTest,
                          ::testing::Values(PeriodCase{"count40", 0x16, {40}, 40},
                                            PeriodCase{"count80", 0x16, {80}, 80},
-                                           PeriodCase{"count0", 0x36, {0, 0}, 65536}),
+                                           PeriodCase{"count0", 0x36, {0, 0}, 65536},
+                                           PeriodCase{"rate40", 0x14, {40}, 40}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(VirtualPcTest, TheRateFollowsANewCountAtTheNextHalfCycle) {
@@ -151,17 +157,19 @@ struct PulseWriter {
   VirtualPc& pc;
   uint8_t width = 0;
   bool restart = false;  // write a first count of 200 just before
+  bool paired = false;   // each count's two bytes in one out_pair
   std::vector<timeline::VirtualTime> ticks;
 
+  void write_count(uint8_t low) {
+    if (paired) return pc.out_pair(0x42, low, 0);
+    pc.out(0x42, low);
+    pc.out(0x42, 0);
+  }
   static void on_tick(void* context) {
     auto& self = *static_cast<PulseWriter*>(context);
     self.ticks.push_back(self.pc.now());
-    if (self.restart) {
-      self.pc.out(0x42, 200);
-      self.pc.out(0x42, 0);
-    }
-    self.pc.out(0x42, self.width);
-    self.pc.out(0x42, 0);
+    if (self.restart) self.write_count(200);
+    self.write_count(self.width);
     self.pc.out(0x20, 0x20);
   }
 };
@@ -172,6 +180,7 @@ struct SpeakerCase {
   uint8_t width = 0;
   bool restart = false;
   bool sounds = false;
+  bool paired = false;
   friend void PrintTo(const SpeakerCase& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -182,7 +191,7 @@ TEST_P(SpeakerTest, EveryCountIsOnePulseWhenGatedAndHeard) {
   VirtualPc pc;
   CapturingSink sink;
   pc.set_device_sink(&sink);
-  PulseWriter writer{pc, row.width, row.restart, {}};
+  PulseWriter writer{pc, row.width, row.restart, row.paired, {}};
   pc.out(0x21, 0xFE);
   pc.out(0x43, 0x16);
   pc.out(0x40, 250);
@@ -211,15 +220,18 @@ TEST_P(SpeakerTest, EveryCountIsOnePulseWhenGatedAndHeard) {
   EXPECT_EQ(times, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Port61, SpeakerTest,
-                         ::testing::Values(SpeakerCase{"width1", 0x4B, 1, false, true},
-                                           SpeakerCase{"width30", 0x4B, 30, false, true},
-                                           SpeakerCase{"width200", 0x4B, 200, false, true},
-                                           SpeakerCase{"restart", 0x4B, 30, true, true},
-                                           SpeakerCase{"speaker_bit_clear", 0x49, 30, false, false},
-                                           SpeakerCase{"gate_low_holds_the_count", 0x4A, 30, false,
-                                                       false}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Port61, SpeakerTest,
+    ::testing::Values(SpeakerCase{"width1", 0x4B, 1, false, true},
+                      SpeakerCase{"width30", 0x4B, 30, false, true},
+                      SpeakerCase{"width200", 0x4B, 200, false, true},
+                      SpeakerCase{"restart", 0x4B, 30, true, true},
+                      SpeakerCase{"speaker_bit_clear", 0x49, 30, false, false},
+                      SpeakerCase{"gate_low_holds_the_count", 0x4A, 30, false, false},
+                      SpeakerCase{"paired", 0x4B, 30, false, true, true},
+                      SpeakerCase{"paired_restart", 0x4B, 30, true, true, true},
+                      SpeakerCase{"paired_gate_low", 0x4A, 30, false, false, true}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(VirtualPcTest, TheStopSequenceLeavesTheSpeakerSilent) {
   VirtualPc pc;
