@@ -125,29 +125,31 @@ struct LevelCandidate {
 
 }  // namespace
 
-inline unsigned LevelSearch::level_above(double wanted) const {
+LevelSearch::Lookup LevelSearch::lookup() const {
+  return {levels_.sound.data(),    first_above_.data(), static_cast<unsigned>(levels_.sound.size()),
+          first_above_.size() - 1, table_start_,        table_scale_};
+}
+
+inline unsigned LevelSearch::Lookup::level_above(double wanted) const {
   // The cell of the table, then at most a step or two to the first level at
   // or above wanted.
-  const double position = (wanted - table_start_) * table_scale_;
+  const double position = (wanted - start) * scale;
   // Not a number (from samples at the edge of a float's range) takes the
   // first cell, as a position below the table does.
-  const size_t cell = !(position > 0)                               ? 0
-                      : position >= double(first_above_.size() - 1) ? first_above_.size() - 1
-                                                                    : static_cast<size_t>(position);
-  unsigned level = first_above_[cell];
-  const double* sound = levels_.sound.data();
-  const auto count = static_cast<unsigned>(levels_.sound.size());
+  const size_t cell = !(position > 0)                 ? 0
+                      : position >= double(last_cell) ? last_cell
+                                                      : static_cast<size_t>(position);
+  unsigned level = first_above[cell];
   while (level > 0 && sound[level - 1] >= wanted) --level;
   while (level < count && sound[level] < wanted) ++level;
   return level;
 }
 
-inline unsigned LevelSearch::nearest_level(double wanted) const {
+inline unsigned LevelSearch::Lookup::nearest_level(double wanted) const {
   const unsigned upper = level_above(wanted);
-  const auto top = static_cast<unsigned>(levels_.sound.size() - 1);
+  const unsigned top = count - 1;
   if (upper > top) return top;
   if (upper == 0) return 0;
-  const double* sound = levels_.sound.data();
   return wanted - sound[upper - 1] <= sound[upper] - wanted ? upper - 1 : upper;
 }
 
@@ -176,6 +178,9 @@ void LevelSearch::search_with(std::span<const float> target, size_t kept, size_t
   std::copy_n(state_.begin(), ORDER, paths_now[0].state.begin());
   parent_.resize(searched * width);
   level_taken_.resize(searched * width);
+  uint8_t* const parents = parent_.data();
+  uint8_t* const levels_taken = level_taken_.data();
+  const Lookup levels = lookup();
   unsigned paths = 1;
   std::array<LevelCandidate, 2 * MAX_PATHS> candidates;
   for (size_t k = 0; k < searched; ++k) {
@@ -185,7 +190,7 @@ void LevelSearch::search_with(std::span<const float> target, size_t kept, size_t
       const LevelPath<ORDER>& from = paths_now[path];
       const double past = ORDER > 0 ? from.state[0] : 0.0;
       // The levels on either side of the wanted one (one at the ends).
-      const unsigned upper = level_above(x - shift * past);
+      const unsigned upper = levels.level_above(x - shift * past);
       const unsigned lower = upper > 0 ? upper - 1 : 0;
       for (unsigned level = lower; level <= std::min(upper, top); ++level) {
         const double error = sound[level] - x;
@@ -208,8 +213,8 @@ void LevelSearch::search_with(std::span<const float> target, size_t kept, size_t
       LevelPath<ORDER>& to = paths_next[path];
       to.cost = chosen.cost;
       advance<ORDER>(from.state, to.state, chosen.error, chosen.weighted, b, a);
-      parent_[k * width + path] = static_cast<uint8_t>(chosen.parent);
-      level_taken_[k * width + path] = static_cast<uint8_t>(chosen.level);
+      parents[k * width + path] = static_cast<uint8_t>(chosen.parent);
+      levels_taken[k * width + path] = static_cast<uint8_t>(chosen.level);
     }
     paths = count;
     std::swap(paths_now, paths_next);
@@ -250,11 +255,15 @@ void LevelSearch::search_two(std::span<const float> target, size_t kept, size_t 
   paths[1].cost = UNREACHED;  // one path until there are two candidates
   parent_.resize(searched * 2);
   level_taken_.resize(searched * 2);
+  uint8_t* const parents = parent_.data();
+  uint8_t* const levels_taken = level_taken_.data();
+  const uint8_t* const rounded = rounded_.data();
+  const Lookup levels = lookup();
   for (size_t k = 0; k < searched; ++k) {
     const double x = target[k];
     double budget = 0;
     if constexpr (HELD) {
-      const double rounding_error = sound[rounded_[k]] - x;
+      const double rounding_error = sound[rounded[k]] - x;
       rounding_flat += rounding_error * rounding_error;
       budget = allowance * rounding_flat;
     }
@@ -263,7 +272,7 @@ void LevelSearch::search_two(std::span<const float> target, size_t kept, size_t 
     for (unsigned path = 0; path < 2; ++path) {
       const LevelPath<ORDER>& from = paths[path];
       const double past = from.state[0];
-      const unsigned upper = level_above(x - shift * past);
+      const unsigned upper = levels.level_above(x - shift * past);
       const unsigned lower = upper > 0 ? upper - 1 : 0;
       const unsigned higher = std::min(upper, top);
       for (unsigned side = 0; side < 2; ++side) {
@@ -303,8 +312,8 @@ void LevelSearch::search_two(std::span<const float> target, size_t kept, size_t 
       next[path].cost = rank[at] == UNREACHED ? UNREACHED : cost[at];
       next[path].flat = flat[at];
       advance<ORDER>(paths[at / 2].state, next[path].state, error[at], weighted[at], b, a);
-      parent_[k * 2 + path] = static_cast<uint8_t>(at / 2);
-      level_taken_[k * 2 + path] = static_cast<uint8_t>(level[at]);
+      parents[k * 2 + path] = static_cast<uint8_t>(at / 2);
+      levels_taken[k * 2 + path] = static_cast<uint8_t>(level[at]);
     }
     std::swap(paths, next);
     if (k + 1 == kept) std::copy_n(paths, 2, at_kept.begin());
@@ -359,8 +368,10 @@ void LevelSearch::search(std::span<const float> target, size_t kept, size_t sear
   const bool held = !std::isinf(settings_.flat_allowance);
   if (settings_.weight <= 0 || held) {
     rounded_.resize(searched);
+    const Lookup levels = lookup();
+    uint8_t* const rounded = rounded_.data();
     for (size_t k = 0; k < searched; ++k) {
-      rounded_[k] = static_cast<uint8_t>(nearest_level(target[k]));
+      rounded[k] = static_cast<uint8_t>(levels.nearest_level(target[k]));
     }
   }
   const auto run = [&]<size_t ORDER>() {

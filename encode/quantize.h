@@ -101,8 +101,19 @@ class LevelSearch final : public WindowedSearch {
   // Scratch kept between windows.
   std::vector<uint8_t> parent_, level_taken_, chosen_, rounded_;
 
-  unsigned level_above(double wanted) const;
-  unsigned nearest_level(double wanted) const;
+  // The levels and their table as plain values, for the loops over the
+  // codes to hold in registers: a member read again after every byte
+  // stored, which may alias it, costs a load each time.
+  struct Lookup {
+    const double* sound;
+    const uint8_t* first_above;
+    unsigned count;
+    size_t last_cell;
+    double start, scale;
+    unsigned level_above(double wanted) const;
+    unsigned nearest_level(double wanted) const;
+  };
+  Lookup lookup() const;
   // The plain and the A-weighted squared error of the first `kept` of
   // levels against target, from the filter state at the window's start,
   // and the state after them.
