@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -95,24 +96,41 @@ LevelSearch::LevelSearch(std::span<const double> code_levels, const LevelSearchS
 
 namespace {
 
-// One path of the level search: its cost, and the weighting filter's state
-// in transposed direct form, whose first element is the weighted error's
-// part from the errors before.
+// The weighting filter's state in transposed direct form, whose first
+// element is the weighted error's part from the errors before, and one
+// more that is always 0: the state past the last, so that every element
+// is found alike and the compiler may take them two at a time.
+template <size_t ORDER>
+using FilterState = std::array<double, ORDER + 1>;
+
+// One path of the level search: its cost and its filter state.
 template <size_t ORDER>
 struct LevelPath {
   double cost = 0;
   double flat = 0;  // the plain part of the cost
-  std::array<double, ORDER> state{};
+  FilterState<ORDER> state{};
 };
 
 // The state after an error and its weighted error: s[j] = s[j + 1] +
-// b[j + 1] e - a[j + 1] v.
+// b[j + 1] e - a[j + 1] v; the element past the last stays 0.
 template <size_t ORDER, typename Coefficients>
-void advance(const std::array<double, ORDER>& from, std::array<double, ORDER>& to, double error,
-             double weighted, const Coefficients& b, const Coefficients& a) {
-  for (size_t j = 0; j < ORDER; ++j) {
-    to[j] = (j + 1 < ORDER ? from[j + 1] : 0.0) + b[j + 1] * error - a[j + 1] * weighted;
+void advance(const FilterState<ORDER>& from, FilterState<ORDER>& to, double error, double weighted,
+             const Coefficients& b, const Coefficients& a) {
+  size_t j = 0;
+  if constexpr (ORDER % 2 == 0) {
+    // Two elements at a time, each by the same operations as alone.
+    using Pair = double __attribute__((vector_size(16)));
+    const Pair e = {error, error}, v = {weighted, weighted};
+    for (; j < ORDER; j += 2) {
+      Pair s, bj, aj;
+      std::memcpy(&s, &from[j + 1], sizeof s);
+      std::memcpy(&bj, &b[j + 1], sizeof bj);
+      std::memcpy(&aj, &a[j + 1], sizeof aj);
+      const Pair t = s + bj * e - aj * v;
+      std::memcpy(&to[j], &t, sizeof t);
+    }
   }
+  for (; j < ORDER; ++j) to[j] = from[j + 1] + b[j + 1] * error - a[j + 1] * weighted;
 }
 
 struct LevelCandidate {
@@ -326,7 +344,7 @@ void LevelSearch::search_two(std::span<const float> target, size_t kept, size_t 
       const LevelPath<ORDER>& then = at_kept[path];
       chosen_noise_.plain = then.flat;
       chosen_noise_.weighted = (then.cost - then.flat) / weight;
-      chosen_noise_.state.assign(then.state.begin(), then.state.end());
+      chosen_noise_.state.assign(then.state.begin(), then.state.begin() + ORDER);
     }
     chosen_[k] = level_taken_[k * 2 + path];
     path = parent_[k * 2 + path];
@@ -337,13 +355,13 @@ template <size_t ORDER>
 LevelSearch::Noise LevelSearch::noise_of(std::span<const float> target,
                                          std::span<const uint8_t> levels, size_t kept) const {
   Noise noise;
-  std::array<double, ORDER> state{};
+  FilterState<ORDER> state{};
   std::copy_n(state_.begin(), ORDER, state.begin());
   if constexpr (ORDER > 0) {
     std::array<double, ORDER + 1> b{}, a{};
     std::copy_n(weighting_.b.begin(), ORDER + 1, b.begin());
     std::copy_n(weighting_.a.begin(), ORDER + 1, a.begin());
-    std::array<double, ORDER> next;
+    FilterState<ORDER> next{};
     for (size_t k = 0; k < kept; ++k) {
       const double error = levels_.sound[levels[k]] - target[k];
       const double weighted = b[0] * error + state[0];
@@ -353,7 +371,7 @@ LevelSearch::Noise LevelSearch::noise_of(std::span<const float> target,
       state = next;
     }
   }
-  noise.state.assign(state.begin(), state.end());
+  noise.state.assign(state.begin(), state.begin() + ORDER);
   return noise;
 }
 
