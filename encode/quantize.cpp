@@ -377,7 +377,11 @@ LevelSearch::Noise LevelSearch::noise_of(std::span<const float> target,
 
 void LevelSearch::keep(std::span<const uint8_t> levels, size_t kept, const Noise& noise,
                        std::vector<uint8_t>& codes) {
-  for (size_t k = 0; k < kept; ++k) codes.push_back(levels_.code[levels[k]]);
+  const size_t first = codes.size();
+  codes.resize(first + kept);
+  uint8_t* const out = codes.data() + first;
+  const uint8_t* const code = levels_.code.data();
+  for (size_t k = 0; k < kept; ++k) out[k] = code[levels[k]];
   state_ = noise.state;
 }
 
