@@ -144,8 +144,14 @@ struct LevelCandidate {
 }  // namespace
 
 LevelSearch::Lookup LevelSearch::lookup() const {
-  return {levels_.sound.data(),    first_above_.data(), static_cast<unsigned>(levels_.sound.size()),
-          first_above_.size() - 1, table_start_,        table_scale_};
+  const auto last_cell = static_cast<unsigned>(first_above_.size() - 1);
+  return {levels_.sound.data(),
+          first_above_.data(),
+          static_cast<unsigned>(levels_.sound.size()),
+          last_cell,
+          double(last_cell),
+          table_start_,
+          table_scale_};
 }
 
 inline unsigned LevelSearch::Lookup::level_above(double wanted) const {
@@ -154,9 +160,9 @@ inline unsigned LevelSearch::Lookup::level_above(double wanted) const {
   const double position = (wanted - start) * scale;
   // Not a number (from samples at the edge of a float's range) takes the
   // first cell, as a position below the table does.
-  const size_t cell = !(position > 0)                 ? 0
-                      : position >= double(last_cell) ? last_cell
-                                                      : static_cast<size_t>(position);
+  const unsigned cell = !(position > 0)             ? 0
+                        : position >= last_position ? last_cell
+                                                    : static_cast<unsigned>(position);
   unsigned level = first_above[cell];
   while (level > 0 && sound[level - 1] >= wanted) --level;
   while (level < count && sound[level] < wanted) ++level;

@@ -108,7 +108,8 @@ class LevelSearch final : public WindowedSearch {
     const double* sound;
     const uint8_t* first_above;
     unsigned count;
-    size_t last_cell;
+    unsigned last_cell;
+    double last_position;  // last_cell, as a position
     double start, scale;
     unsigned level_above(double wanted) const;
     unsigned nearest_level(double wanted) const;
