@@ -202,24 +202,11 @@ TEST_F(ConvertRun, SizesItsPoolByTheCpusItMayUse) {
 TEST_F(ConvertRun, ShowsAProgressBarOnATerminal) {
   write_tree(
       {{"in/a.kvs", soundfile_of(3000)}, {"in/b.kvs", soundfile_of(2000)}, {"in/c.kvs", {}}});
-  korvus::host::testing::Pty terminal;
-  ASSERT_TRUE(terminal.ok);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (chdir(scratch_.c_str()) != 0 || dup2(terminal.slave, STDERR_FILENO) < 0) _exit(127);
-    execl(KORVUS_CONVERT_BINARY, KORVUS_CONVERT_BINARY, "in", "--output-dir=out",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(terminal.slave);
-  terminal.slave = -1;
-  std::string shown;
-  char buffer[4096];
-  for (ssize_t got; (got = read(terminal.master, buffer, sizeof buffer)) > 0;)
-    shown.append(buffer, size_t(got));
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const korvus::host::testing::ShownOnTerminal run = korvus::host::testing::run_on_terminal(
+      scratch_, KORVUS_CONVERT_BINARY, {"in", "--output-dir=out"});
+  ASSERT_NE(run.status, -1);
+  const std::string& shown = run.shown;
+  const int status = run.status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(shown.find("\r[#"), std::string::npos) << shown;
   EXPECT_NE(shown.find("/3 files"), std::string::npos) << shown;

@@ -191,23 +191,9 @@ TEST_F(ConvertHardening, TheHostsReasonStaysWithItsFile) {
 TEST_F(ConvertHardening, NamesCannotDriveTheTerminal) {
   const std::string name = "in/c\033]0;TITLE\007x\033[2J.kvs";
   write_files({name}, {});  // empty: it fails, and its name is shown
-  korvus::host::testing::Pty terminal;
-  ASSERT_TRUE(terminal.ok);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(scratch_.c_str()) != 0 || dup2(terminal.slave, STDERR_FILENO) < 0) _exit(127);
-    execl(KORVUS_CONVERT_BINARY, KORVUS_CONVERT_BINARY, "in", "--output-dir=out",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(terminal.slave);
-  terminal.slave = -1;
-  std::string shown;
-  char buffer[4096];
-  for (ssize_t got; (got = read(terminal.master, buffer, sizeof buffer)) > 0;) {
-    shown.append(buffer, size_t(got));
-  }
-  waitpid(child, nullptr, 0);
+  const std::string shown = korvus::host::testing::run_on_terminal(scratch_, KORVUS_CONVERT_BINARY,
+                                                                   {"in", "--output-dir=out"})
+                                .shown;
   EXPECT_NE(shown.find("failed in/c?]0;TITLE?x?[2J.kvs"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("\033]"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("\033[2J"), std::string::npos) << shown;

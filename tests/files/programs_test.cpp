@@ -269,28 +269,8 @@ TEST_F(Programs, NamesCannotDriveTheTerminal) {
       {KORVUS_ENCODE_BINARY, {"\033[2J.wav", "e.kvs"}, "korvus-encode: cannot read '?[2J.wav'"},
   };
   for (const auto& [binary, arguments, shown_text] : cases) {
-    host::testing::Pty terminal;
-    ASSERT_TRUE(terminal.ok);
-    const pid_t child = fork();
-    if (child == 0) {
-      if (chdir(scratch_.c_str()) != 0 || dup2(terminal.slave, STDOUT_FILENO) < 0 ||
-          dup2(terminal.slave, STDERR_FILENO) < 0) {
-        _exit(127);
-      }
-      std::vector<const char*> argv = {binary};
-      for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-      argv.push_back(nullptr);
-      execv(binary, const_cast<char* const*>(argv.data()));
-      _exit(127);
-    }
-    close(terminal.slave);
-    terminal.slave = -1;
-    std::string shown;
-    char buffer[4096];
-    for (ssize_t got; (got = read(terminal.master, buffer, sizeof buffer)) > 0;) {
-      shown.append(buffer, size_t(got));
-    }
-    waitpid(child, nullptr, 0);
+    const std::string shown =
+        host::testing::run_on_terminal(scratch_, binary, arguments, /*stdout_too=*/true).shown;
     EXPECT_NE(shown.find(shown_text), std::string::npos) << shown;
     EXPECT_EQ(shown.find('\033'), std::string::npos) << shown;
   }
