@@ -133,6 +133,28 @@ void advance(const FilterState<ORDER>& from, FilterState<ORDER>& to, double erro
   for (; j < ORDER; ++j) to[j] = from[j + 1] + b[j + 1] * error - a[j + 1] * weighted;
 }
 
+// What a level search sets out from: the weighting filter's coefficients
+// (zeros without a filter), the levels' sounds and the highest level.
+template <size_t ORDER>
+struct SearchSetup {
+  std::array<double, ORDER + 1> b{}, a{};
+  double b0 = 0;
+  // The error that minimises e^2 + weight (b0 e + p)^2 is -shift * p.
+  double shift = 0;
+  const double* sound = nullptr;
+  unsigned top = 0;
+
+  SearchSetup(const DirectForm& weighting, const std::vector<double>& levels, double weight)
+      : sound(levels.data()), top(static_cast<unsigned>(levels.size() - 1)) {
+    if constexpr (ORDER > 0) {
+      std::copy_n(weighting.b.begin(), ORDER + 1, b.begin());
+      std::copy_n(weighting.a.begin(), ORDER + 1, a.begin());
+    }
+    b0 = b[0];
+    shift = weight * b0 / (1 + weight * b0 * b0);
+  }
+};
+
 struct LevelCandidate {
   double cost;
   double error;
@@ -186,16 +208,8 @@ void LevelSearch::search_with(std::span<const float> target, size_t kept, size_t
                ? search_two<ORDER, false>(target, kept, searched, weight)
                : search_two<ORDER, true>(target, kept, searched, weight);
   }
-  std::array<double, ORDER + 1> b{}, a{};
-  if constexpr (ORDER > 0) {
-    std::copy_n(weighting_.b.begin(), ORDER + 1, b.begin());
-    std::copy_n(weighting_.a.begin(), ORDER + 1, a.begin());
-  }
-  const double b0 = b[0];
-  // The error that minimises e^2 + weight (b0 e + p)^2 is -shift * p.
-  const double shift = weight * b0 / (1 + weight * b0 * b0);
-  const double* sound = levels_.sound.data();
-  const auto top = static_cast<unsigned>(levels_.sound.size() - 1);
+  const SearchSetup<ORDER> setup(weighting_, levels_.sound, weight);
+  const auto& [b, a, b0, shift, sound, top] = setup;
   std::array<LevelPath<ORDER>, MAX_PATHS> first, second;
   LevelPath<ORDER>* paths_now = first.data();
   LevelPath<ORDER>* paths_next = second.data();
@@ -261,13 +275,8 @@ void LevelSearch::search_two(std::span<const float> target, size_t kept, size_t 
   // each path's plain error so far is held to the allowance of rounding's
   // (rounded_) so far: a candidate beyond that ranks after every one within
   // it (by its plain error), so that the window mostly meets the allowance.
-  std::array<double, ORDER + 1> b{}, a{};
-  std::copy_n(weighting_.b.begin(), ORDER + 1, b.begin());
-  std::copy_n(weighting_.a.begin(), ORDER + 1, a.begin());
-  const double b0 = b[0];
-  const double shift = weight * b0 / (1 + weight * b0 * b0);
-  const double* sound = levels_.sound.data();
-  const auto top = static_cast<unsigned>(levels_.sound.size() - 1);
+  const SearchSetup<ORDER> setup(weighting_, levels_.sound, weight);
+  const auto& [b, a, b0, shift, sound, top] = setup;
   const double allowance = settings_.flat_allowance;
   constexpr double BEYOND = 1e15;  // far above any window's cost
   double rounding_flat = 0;
@@ -364,16 +373,14 @@ LevelSearch::Noise LevelSearch::noise_of(std::span<const float> target,
   FilterState<ORDER> state{};
   std::copy_n(state_.begin(), ORDER, state.begin());
   if constexpr (ORDER > 0) {
-    std::array<double, ORDER + 1> b{}, a{};
-    std::copy_n(weighting_.b.begin(), ORDER + 1, b.begin());
-    std::copy_n(weighting_.a.begin(), ORDER + 1, a.begin());
+    const SearchSetup<ORDER> setup(weighting_, levels_.sound, 0);
     FilterState<ORDER> next{};
     for (size_t k = 0; k < kept; ++k) {
-      const double error = levels_.sound[levels[k]] - target[k];
-      const double weighted = b[0] * error + state[0];
+      const double error = setup.sound[levels[k]] - target[k];
+      const double weighted = setup.b0 * error + state[0];
       noise.plain += error * error;
       noise.weighted += weighted * weighted;
-      advance<ORDER>(state, next, error, weighted, b, a);
+      advance<ORDER>(state, next, error, weighted, setup.b, setup.a);
       state = next;
     }
   }
