@@ -200,6 +200,17 @@ inline unsigned LevelSearch::Lookup::nearest_level(double wanted) const {
 }
 
 template <size_t ORDER>
+void LevelSearch::round_window(std::span<const float> target, size_t kept, size_t searched) {
+  rounded_.resize(searched);
+  const Lookup levels = lookup();
+  uint8_t* const rounded = rounded_.data();
+  for (size_t k = 0; k < searched; ++k) {
+    rounded[k] = static_cast<uint8_t>(levels.nearest_level(target[k]));
+  }
+  rounding_noise_ = noise_of<ORDER>(target, rounded_, kept);
+}
+
+template <size_t ORDER>
 void LevelSearch::search_with(std::span<const float> target, size_t kept, size_t searched,
                               double weight) {
   const unsigned width = weight > 0 ? settings_.paths : 1;
@@ -208,6 +219,7 @@ void LevelSearch::search_with(std::span<const float> target, size_t kept, size_t
                ? search_two<ORDER, false>(target, kept, searched, weight)
                : search_two<ORDER, true>(target, kept, searched, weight);
   }
+  if (!std::isinf(settings_.flat_allowance)) round_window<ORDER>(target, kept, searched);
   const SearchSetup<ORDER> setup(weighting_, levels_.sound, weight);
   const auto& [b, a, b0, shift, sound, top] = setup;
   std::array<LevelPath<ORDER>, MAX_PATHS> first, second;
@@ -275,11 +287,20 @@ void LevelSearch::search_two(std::span<const float> target, size_t kept, size_t 
   // each path's plain error so far is held to the allowance of rounding's
   // (rounded_) so far: a candidate beyond that ranks after every one within
   // it (by its plain error), so that the window mostly meets the allowance.
+  // Rounding and its noise are found here too, as round_window would: a
+  // chain of their own beside the search's, which leaves room for it.
   const SearchSetup<ORDER> setup(weighting_, levels_.sound, weight);
   const auto& [b, a, b0, shift, sound, top] = setup;
   const double allowance = settings_.flat_allowance;
   constexpr double BEYOND = 1e15;  // far above any window's cost
-  double rounding_flat = 0;
+  double rounding_flat = 0, rounding_weighted = 0;
+  FilterState<ORDER> rounding_state{}, rounding_next{};
+  if constexpr (HELD) {
+    std::copy_n(state_.begin(), ORDER, rounding_state.begin());
+    rounded_.resize(searched);
+    rounding_noise_ = {0, 0, state_};
+  }
+  uint8_t* const rounded = rounded_.data();
   std::array<LevelPath<ORDER>, 2> first, second, at_kept;
   LevelPath<ORDER>* paths = first.data();
   LevelPath<ORDER>* next = second.data();
@@ -290,15 +311,22 @@ void LevelSearch::search_two(std::span<const float> target, size_t kept, size_t 
   level_taken_.resize(searched * 2);
   uint8_t* const parents = parent_.data();
   uint8_t* const levels_taken = level_taken_.data();
-  const uint8_t* const rounded = rounded_.data();
   const Lookup levels = lookup();
   for (size_t k = 0; k < searched; ++k) {
     const double x = target[k];
     double budget = 0;
     if constexpr (HELD) {
-      const double rounding_error = sound[rounded[k]] - x;
+      const unsigned nearest = levels.nearest_level(x);
+      rounded[k] = static_cast<uint8_t>(nearest);
+      const double rounding_error = sound[nearest] - x;
       rounding_flat += rounding_error * rounding_error;
       budget = allowance * rounding_flat;
+      if (k < kept) {
+        const double weighted = b0 * rounding_error + rounding_state[0];
+        rounding_weighted += weighted * weighted;
+        advance<ORDER>(rounding_state, rounding_next, rounding_error, weighted, b, a);
+        rounding_state = rounding_next;
+      }
     }
     std::array<double, 4> cost, rank, flat, error, weighted;
     std::array<unsigned, 4> level;
@@ -349,7 +377,14 @@ void LevelSearch::search_two(std::span<const float> target, size_t kept, size_t 
       levels_taken[k * 2 + path] = static_cast<uint8_t>(level[at]);
     }
     std::swap(paths, next);
-    if (k + 1 == kept) std::copy_n(paths, 2, at_kept.begin());
+    if (k + 1 == kept) {
+      std::copy_n(paths, 2, at_kept.begin());
+      if constexpr (HELD) {
+        rounding_noise_.plain = rounding_flat;
+        rounding_noise_.weighted = rounding_weighted;
+        std::copy_n(rounding_state.begin(), ORDER, rounding_noise_.state.begin());
+      }
+    }
   }
   chosen_.resize(searched);
   unsigned path = 0;
@@ -401,23 +436,17 @@ void LevelSearch::keep(std::span<const uint8_t> levels, size_t kept, const Noise
 void LevelSearch::search(std::span<const float> target, size_t kept, size_t searched,
                          std::vector<uint8_t>& codes) {
   const bool held = !std::isinf(settings_.flat_allowance);
-  if (settings_.weight <= 0 || held) {
-    rounded_.resize(searched);
-    const Lookup levels = lookup();
-    uint8_t* const rounded = rounded_.data();
-    for (size_t k = 0; k < searched; ++k) {
-      rounded[k] = static_cast<uint8_t>(levels.nearest_level(target[k]));
-    }
-  }
   const auto run = [&]<size_t ORDER>() {
-    if (settings_.weight <= 0)
-      return keep(rounded_, kept, noise_of<ORDER>(target, rounded_, 0), codes);
+    if (settings_.weight <= 0) {
+      round_window<ORDER>(target, 0, kept);
+      return keep(rounded_, kept, rounding_noise_, codes);
+    }
     search_with<ORDER>(target, kept, searched, settings_.weight);
     const Noise& noise = chosen_noise_;
     if (held) {
       // Rounded instead where the search fails the allowance or gains no
       // weighted error.
-      const Noise rounding = noise_of<ORDER>(target, rounded_, kept);
+      const Noise& rounding = rounding_noise_;
       if (noise.plain > settings_.flat_allowance * rounding.plain ||
           noise.weighted >= rounding.weighted) {
         return keep(rounded_, kept, rounding, codes);

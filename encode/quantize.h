@@ -125,9 +125,14 @@ class LevelSearch final : public WindowedSearch {
   };
   template <size_t ORDER>
   Noise noise_of(std::span<const float> target, std::span<const uint8_t> levels, size_t kept) const;
-  Noise chosen_noise_;
+  Noise chosen_noise_, rounding_noise_;
+  // Rounding's levels for the first `searched` codes into rounded_, and
+  // their noise over the first `kept` into rounding_noise_.
+  template <size_t ORDER>
+  void round_window(std::span<const float> target, size_t kept, size_t searched);
   // The best path's levels for the first `searched` codes into chosen_,
-  // and its noise over the first `kept` into chosen_noise_.
+  // and its noise over the first `kept` into chosen_noise_; where the
+  // plain error is held to rounding's, rounding's too, as round_window.
   template <size_t ORDER>
   void search_with(std::span<const float> target, size_t kept, size_t searched, double weight);
   template <size_t ORDER, bool HELD>
