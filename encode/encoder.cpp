@@ -167,16 +167,17 @@ SoundRange sound_range(uint8_t file_type, const Playback& playback) {
 namespace {
 
 // The code search for the settings' type and device.
-std::unique_ptr<WindowedSearch> code_search(const EncodeSettings& settings) {
+std::unique_ptr<CodeSearch> code_search(const EncodeSettings& settings) {
   const Playback& playback = settings.playback;
   if (is_delta_type(settings.file_type)) {
     return std::make_unique<DeltaSearch>(delta_device(playback), DELTA_START_LEVEL);
   }
   const double rate_hz = signal_rate_hz(settings);
-  return std::make_unique<LevelSearch>(
+  return std::make_unique<SegmentedLevelSearch>(
       code_levels(settings.file_type, playback),
       settings.plain_rounding ? plain_rounding(rate_hz)
-                              : weighted_level_search(rate_hz, playback.target == Target::speaker));
+                              : weighted_level_search(rate_hz, playback.target == Target::speaker),
+      settings.search_threads);
 }
 
 }  // namespace
@@ -360,7 +361,7 @@ std::vector<uint8_t> choose_codes(std::span<const float> signal, const EncodeSet
   std::vector<float> sound;
   to_sound_units(signal, sound_range(settings.file_type, settings.playback), sound);
   std::vector<uint8_t> codes;
-  const std::unique_ptr<WindowedSearch> search = code_search(settings);
+  const std::unique_ptr<CodeSearch> search = code_search(settings);
   search->push(sound, codes);
   search->finish(codes);
   return codes;

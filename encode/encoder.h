@@ -12,7 +12,7 @@
 
 namespace korvus::encode {
 
-class WindowedSearch;
+class CodeSearch;
 class DeltaSearch;
 
 struct EncodeSettings {
@@ -22,6 +22,9 @@ struct EncodeSettings {
   // The level types round each sample to the nearest level instead of
   // searching: the reference that the search is measured against.
   bool plain_rounding = false;
+  // The threads that search the level types' codes, which are the same
+  // whatever their number.
+  unsigned search_threads = 1;
 };
 
 // The rate at which the target's sample clock ticks for this divisor: the
@@ -139,7 +142,7 @@ class SoundfileEncoder {
   Ramps ramps_;
   std::vector<double> code_levels_;  // the level types' sounds, by code
   double ramp_end_ = 0;              // the level types' ramps' end away from the sound
-  std::unique_ptr<WindowedSearch> search_;
+  std::unique_ptr<CodeSearch> search_;
   DeltaSearch* delta_search_ = nullptr;  // search_, where the ramps go by steps
   bool started_ = false;
   float last_ = 0;

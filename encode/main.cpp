@@ -28,6 +28,7 @@
 #include "format/soundfile.h"
 #include "host/signals.h"
 #include "output/handoff_queue.h"
+#include "output/usable_cpus.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ namespace output = korvus::output;
 
 // Resampled blocks waiting for the code search, at most.
 constexpr size_t RESAMPLED_AHEAD = 4;
+// The threads that search the level types' codes, at most.
+constexpr unsigned SEARCH_THREADS = 4;
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "korvus-encode: %s\n", korvus::files::shown_on(stderr, message).c_str());
@@ -141,6 +144,7 @@ int encode(const EncodeOptions& options, korvus::host::SignalHandling& signals) 
   settings.playback = {options.target, options.volume, options.divisor};
   settings.scramble_start =
       options.scramble_start.value_or(korvus::builtin_scramble_start(options.file_type));
+  settings.search_threads = std::min(SEARCH_THREADS, output::usable_cpus().count);
   const SoundRange range = sound_range(settings.file_type, settings.playback);
   if (range.lowest == range.highest) {
     std::fprintf(stderr,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 
 #include "format/soundfile.h"
 
@@ -462,6 +463,86 @@ void LevelSearch::search(std::span<const float> target, size_t kept, size_t sear
     default:
       throw std::logic_error("no level search for this weighting");
   }
+}
+
+void LevelSearch::warm_up(std::span<const float> before) {
+  if (order_ != WEIGHTING_ORDER || before.empty()) return;
+  std::fill(state_.begin(), state_.end(), 0.0);
+  round_window<WEIGHTING_ORDER>(before, before.size(), before.size());
+  state_ = rounding_noise_.state;
+}
+
+SegmentedLevelSearch::SegmentedLevelSearch(std::span<const double> code_levels,
+                                           const LevelSearchSettings& settings, unsigned threads)
+    : code_levels_(code_levels.begin(), code_levels.end()),
+      settings_(settings),
+      threads_(std::max(threads, 1u)) {}
+
+// Waits for the segments being searched, whose futures do so.
+SegmentedLevelSearch::~SegmentedLevelSearch() = default;
+
+std::vector<uint8_t> SegmentedLevelSearch::segment_codes(std::span<const float> target,
+                                                         size_t warm_up, bool last) const {
+  LevelSearch search(code_levels_, settings_);
+  search.warm_up(target.first(warm_up));
+  std::vector<uint8_t> codes;
+  codes.reserve(target.size() - warm_up);
+  search.push(target.subspan(warm_up), codes);
+  if (last) search.finish(codes);
+  return codes;
+}
+
+void SegmentedLevelSearch::start(std::vector<float> target, size_t warm_up, bool last,
+                                 std::vector<uint8_t>& codes) {
+  if (threads_ == 1) {
+    const std::vector<uint8_t> found = segment_codes(target, warm_up, last);
+    codes.insert(codes.end(), found.begin(), found.end());
+    return;
+  }
+  collect(threads_ - 1, codes);
+  const auto held = std::make_shared<const std::vector<float>>(std::move(target));
+  try {
+    searching_.push_back(std::async(std::launch::async, [this, held, warm_up, last] {
+      return segment_codes(*held, warm_up, last);
+    }));
+  } catch (const std::system_error&) {
+    // No thread to be had (under a memory limit): the segment here, after
+    // those before it.
+    collect(0, codes);
+    const std::vector<uint8_t> found = segment_codes(*held, warm_up, last);
+    codes.insert(codes.end(), found.begin(), found.end());
+  }
+}
+
+void SegmentedLevelSearch::collect(size_t left, std::vector<uint8_t>& codes) {
+  while (!searching_.empty() &&
+         (searching_.size() > left ||
+          searching_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+    const std::vector<uint8_t> found = searching_.front().get();
+    searching_.pop_front();
+    codes.insert(codes.end(), found.begin(), found.end());
+  }
+}
+
+void SegmentedLevelSearch::push(std::span<const float> target, std::vector<uint8_t>& codes) {
+  pending_.insert(pending_.end(), target.begin(), target.end());
+  constexpr size_t LOOKAHEAD = WindowedSearch::LOOKAHEAD_CODES;
+  while (pending_.size() >= warm_up_ + SEGMENT_CODES + LOOKAHEAD) {
+    const auto end = pending_.begin() + ptrdiff_t(warm_up_ + SEGMENT_CODES + LOOKAHEAD);
+    start(std::vector<float>(pending_.begin(), end), warm_up_, false, codes);
+    // The next segment's warm-up is the end of this one.
+    pending_.erase(pending_.begin(),
+                   pending_.begin() + ptrdiff_t(warm_up_ + SEGMENT_CODES - WARM_UP_CODES));
+    warm_up_ = WARM_UP_CODES;
+  }
+  collect(searching_.size(), codes);
+}
+
+void SegmentedLevelSearch::finish(std::vector<uint8_t>& codes) {
+  if (pending_.size() > warm_up_) start(std::move(pending_), warm_up_, true, codes);
+  pending_.clear();
+  warm_up_ = 0;
+  collect(0, codes);
 }
 
 std::vector<uint8_t> search_level_codes(std::span<const float> target,

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <limits>
 #include <memory>
 #include <span>
@@ -16,22 +18,29 @@
 
 namespace korvus::encode {
 
+// A search for the codes that follow a target taken a block at a time.
+class CodeSearch {
+ public:
+  virtual ~CodeSearch() = default;
+  // Takes the next target samples; appends the codes they complete.
+  virtual void push(std::span<const float> target, std::vector<uint8_t>& codes) = 0;
+  // Ends the target; appends the rest of the codes, one for every
+  // samples_per_code target samples or part of it.
+  virtual void finish(std::vector<uint8_t>& codes) = 0;
+};
+
 // Codes chosen in windows of WINDOW_CODES, each searched LOOKAHEAD_CODES
 // further so that its end is chosen with what follows in view; the codes of
 // the lookahead are chosen again by the next window.
-class WindowedSearch {
+class WindowedSearch : public CodeSearch {
  public:
   static constexpr size_t WINDOW_CODES = 4096;
   static constexpr size_t LOOKAHEAD_CODES = 256;
 
   explicit WindowedSearch(unsigned samples_per_code) : samples_per_code_(samples_per_code) {}
-  virtual ~WindowedSearch() = default;
 
-  // Takes the next target samples; appends the codes they complete.
-  void push(std::span<const float> target, std::vector<uint8_t>& codes);
-  // Ends the target; appends the rest of the codes, one for every
-  // samples_per_code target samples or part of it.
-  void finish(std::vector<uint8_t>& codes);
+  void push(std::span<const float> target, std::vector<uint8_t>& codes) final;
+  void finish(std::vector<uint8_t>& codes) final;
 
  protected:
   // Searches the first `searched` codes of target (target past its end reads
@@ -83,6 +92,10 @@ LevelSearchSettings plain_rounding(double rate_hz);
 class LevelSearch final : public WindowedSearch {
  public:
   LevelSearch(std::span<const double> code_levels, const LevelSearchSettings& settings);
+
+  // Starts the search where rounding `before` from rest leaves the
+  // weighting filter, as if it had come that way.
+  void warm_up(std::span<const float> before);
 
  private:
   struct Sorted {
@@ -142,6 +155,45 @@ class LevelSearch final : public WindowedSearch {
             std::vector<uint8_t>& codes);
   void search(std::span<const float> target, size_t kept, size_t searched,
               std::vector<uint8_t>& codes) override;
+};
+
+// A LevelSearch in segments of SEGMENT_CODES fixed from the start of the
+// target, searched at once on up to `threads` threads. Each segment's
+// search starts where rounding the WARM_UP_CODES before it leaves the
+// weighting filter, not where the search of the segment before it ended,
+// so that a segment depends on the target alone: the codes are the same
+// whatever the threads and however the target is cut up.
+class SegmentedLevelSearch final : public CodeSearch {
+ public:
+  static constexpr size_t SEGMENT_CODES = 16 * WindowedSearch::WINDOW_CODES;
+  static constexpr size_t WARM_UP_CODES = WindowedSearch::WINDOW_CODES;
+
+  SegmentedLevelSearch(std::span<const double> code_levels, const LevelSearchSettings& settings,
+                       unsigned threads);
+  ~SegmentedLevelSearch() override;
+
+  void push(std::span<const float> target, std::vector<uint8_t>& codes) override;
+  void finish(std::vector<uint8_t>& codes) override;
+
+ private:
+  std::vector<double> code_levels_;
+  LevelSearchSettings settings_;
+  unsigned threads_;
+  // The target from the warm-up before the next segment (from the next
+  // segment itself at the start), and how much of it is warm-up.
+  std::vector<float> pending_;
+  size_t warm_up_ = 0;
+  // The segments being searched, in order.
+  std::deque<std::future<std::vector<uint8_t>>> searching_;
+
+  // The codes of a segment: target after `warm_up` samples of warm-up; the
+  // last segment's to its end, any other's SEGMENT_CODES of them.
+  std::vector<uint8_t> segment_codes(std::span<const float> target, size_t warm_up,
+                                     bool last) const;
+  void start(std::vector<float> target, size_t warm_up, bool last, std::vector<uint8_t>& codes);
+  // Appends the codes of the searched segments until at most `left` are
+  // being searched, then of those already found.
+  void collect(size_t left, std::vector<uint8_t>& codes);
 };
 
 // The whole of target through a LevelSearch.

@@ -11,6 +11,7 @@
 
 #include "encode/conditioning.h"
 #include "encode/encoder.h"
+#include "encode/quantize.h"
 #include "encode_scratch.h"
 #include "format/soundfile.h"
 #include "test_signal.h"
@@ -51,6 +52,33 @@ TEST(Blocks, TheFileIsTheSameWhateverTheBlockSize) {
         EXPECT_EQ(encoded_in_blocks(signal, settings, block), whole)
             << "type " << int(type) << (target == Target::blaster ? ", card" : ", speaker")
             << ", blocks of " << block;
+      }
+    }
+  }
+}
+
+TEST(Blocks, TheLevelTypesFileIsTheSameWhateverTheBlocksAndTheSearchThreads) {
+  // Long enough for the level search's segments (three of them and a part),
+  // which are searched at once on several threads.
+  struct Cut {
+    size_t block;
+    unsigned threads;
+  };
+  const std::vector<Cut> cuts = {{1, 3}, {4352 * 2 + 5, 2}, {100000, 1}, {100000, 4}};
+  for (const Target target : {Target::speaker, Target::blaster}) {
+    for (const uint8_t type : {0, 1}) {
+      EncodeSettings settings;
+      settings.file_type = type;
+      settings.playback.target = target;
+      settings.scramble_start = builtin_scramble_start(type);
+      const std::vector<float> signal = testing::test_signal(signal_rate_hz(settings), 10.0);
+      ASSERT_GT(signal.size(), 3 * SegmentedLevelSearch::SEGMENT_CODES);
+      const std::vector<uint8_t> whole = encode_soundfile(signal, settings);
+      for (const auto& [block, threads] : cuts) {
+        settings.search_threads = threads;
+        EXPECT_EQ(encoded_in_blocks(signal, settings, block), whole)
+            << "type " << int(type) << (target == Target::blaster ? ", card" : ", speaker")
+            << ", blocks of " << block << ", " << threads << " threads";
       }
     }
   }

@@ -109,6 +109,33 @@ TEST(LevelSearch, LessWeightedNoiseThanRoundingAndNoMorePlainNoise) {
   EXPECT_LT(shaped.weighted, 0.8 * rounded.weighted);
 }
 
+TEST(LevelSearch, SegmentsSearchedApartCostNoNoise) {
+  // Each segment starts from rounding's filter state rather than the
+  // search's: over several segments, as little noise as one search.
+  const std::vector<double> levels = {0, 3, 4, 14, 15, 25, 27};
+  constexpr double RATE_HZ = 22096;
+  std::vector<float> target(SegmentedLevelSearch::SEGMENT_CODES * 3 + 1000);
+  for (size_t n = 0; n < target.size(); ++n) {
+    const double t = double(n) / RATE_HZ;
+    target[n] = float(13.5 + 8 * std::sin(2 * M_PI * 440 * t) * std::sin(0.7 * t) +
+                      4 * std::sin(2 * M_PI * (100 + 200 * t) * t));
+  }
+  for (const bool speaker : {true, false}) {
+    const LevelSearchSettings settings = weighted_level_search(RATE_HZ, speaker);
+    const Noise whole =
+        noise_of(search_level_codes(target, levels, settings), levels, target, RATE_HZ);
+    SegmentedLevelSearch segmented(levels, settings, 2);
+    std::vector<uint8_t> codes;
+    segmented.push(target, codes);
+    segmented.finish(codes);
+    ASSERT_EQ(codes.size(), target.size());
+    const Noise apart = noise_of(codes, levels, target, RATE_HZ);
+    // 0.004 dB
+    EXPECT_LE(apart.flat, 1.001 * whole.flat) << speaker;
+    EXPECT_LE(apart.weighted, 1.001 * whole.weighted) << speaker;
+  }
+}
+
 TEST(LevelSearch, PlainRoundingTakesTheNearestLevel) {
   const std::vector<double> levels = {0, 10, 30};
   const std::vector<float> target = {4.9f, 5.1f, 19.9f, 20.1f, -3, 40};
