@@ -92,7 +92,9 @@ RecordingReader::Opened RecordingReader::opened(SNDFILE* file, const SF_INFO& in
   reader.channels_ = static_cast<size_t>(channels);
   reader.rate_hz_ = rate;
   reader.seekable_ = info.seekable != 0;
-  reader.interleaved_.resize(static_cast<size_t>(READ_FRAMES) * reader.channels_);
+  if (reader.channels_ > 1) {
+    reader.interleaved_.resize(static_cast<size_t>(READ_FRAMES) * reader.channels_);
+  }
   return result;
 }
 
@@ -128,8 +130,13 @@ RecordingReader::~RecordingReader() { sf_close(file_); }
 bool RecordingReader::read(std::vector<float>& mono) {
   mono.clear();
   if (!error_.empty()) return false;
-  const sf_count_t frames = sf_readf_float(file_, interleaved_.data(), READ_FRAMES);
+  // A mono recording is read straight into mono, the others' frames mixed.
+  const bool mixed = channels_ > 1;
+  if (!mixed) mono.resize(static_cast<size_t>(READ_FRAMES));
+  const sf_count_t frames =
+      sf_readf_float(file_, mixed ? interleaved_.data() : mono.data(), READ_FRAMES);
   if (frames <= 0) {
+    mono.clear();
     if (sf_error(file_) != SF_ERR_NO_ERROR) {
       error_ = "cannot decode '" + name_ + "': " + sf_strerror(file_);
     } else if (frames_read_ == 0) {
@@ -138,9 +145,13 @@ bool RecordingReader::read(std::vector<float>& mono) {
     return false;
   }
   frames_read_ += static_cast<uint64_t>(frames);
-  mono = mix_to_mono(
-      std::span<const float>(interleaved_).first(static_cast<size_t>(frames) * channels_),
-      channels_);
+  if (mixed) {
+    mono = mix_to_mono(
+        std::span<const float>(interleaved_).first(static_cast<size_t>(frames) * channels_),
+        channels_);
+  } else {
+    mono.resize(static_cast<size_t>(frames));
+  }
   for (float& sample : mono) {
     if (!std::isfinite(sample)) sample = 0;
   }
