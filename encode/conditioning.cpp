@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -138,7 +139,18 @@ double level_scale(const Level& level, float peak) {
 }
 
 float peak_of(std::span<const float> signal, float peak) {
-  for (const float sample : signal) peak = std::max(peak, std::fabs(sample));
+  // Running peaks of every eighth sample, which the compiler keeps in a
+  // vector register: the largest is the same in any order.
+  constexpr size_t LANES = 8;
+  std::array<float, LANES> peaks{};
+  size_t n = 0;
+  for (; n + LANES <= signal.size(); n += LANES) {
+    for (size_t lane = 0; lane < LANES; ++lane) {
+      peaks[lane] = std::max(peaks[lane], std::fabs(signal[n + lane]));
+    }
+  }
+  for (; n < signal.size(); ++n) peak = std::max(peak, std::fabs(signal[n]));
+  for (const float lane : peaks) peak = std::max(peak, lane);
   return peak;
 }
 

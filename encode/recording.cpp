@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "encode/conditioning.h"
 #include "files/dos_names.h"
@@ -153,7 +154,8 @@ bool RecordingReader::read(std::vector<float>& mono) {
     mono.resize(static_cast<size_t>(frames));
   }
   for (float& sample : mono) {
-    if (!std::isfinite(sample)) sample = 0;
+    // Not a number and the infinities fail the test, without a branch.
+    sample = std::fabs(sample) <= std::numeric_limits<float>::max() ? sample : 0.0f;
   }
   return true;
 }
