@@ -14,26 +14,35 @@ namespace korvus::encode {
 
 void WindowedSearch::push(std::span<const float> target, std::vector<uint8_t>& codes) {
   pending_.insert(pending_.end(), target.begin(), target.end());
-  const size_t window_samples = (WINDOW_CODES + LOOKAHEAD_CODES) * samples_per_code_;
-  size_t first = 0;
-  while (pending_.size() - first >= window_samples) {
-    search(std::span<const float>(pending_).subspan(first, window_samples), WINDOW_CODES,
-           WINDOW_CODES + LOOKAHEAD_CODES, codes);
-    first += WINDOW_CODES * samples_per_code_;
-  }
+  const size_t first = search_windows(pending_, false, codes);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(first));
 }
 
 void WindowedSearch::finish(std::vector<uint8_t>& codes) {
+  search_windows(pending_, true, codes);
+  pending_.clear();
+}
+
+size_t WindowedSearch::search_windows(std::span<const float> target, bool to_end,
+                                      std::vector<uint8_t>& codes) {
   size_t first = 0;
-  while (first < pending_.size()) {
-    const size_t left = (pending_.size() - first + samples_per_code_ - 1) / samples_per_code_;
+  if (!to_end) {
+    const size_t window_samples = (WINDOW_CODES + LOOKAHEAD_CODES) * samples_per_code_;
+    while (target.size() - first >= window_samples) {
+      search(target.subspan(first, window_samples), WINDOW_CODES, WINDOW_CODES + LOOKAHEAD_CODES,
+             codes);
+      first += WINDOW_CODES * samples_per_code_;
+    }
+    return first;
+  }
+  while (first < target.size()) {
+    const size_t left = (target.size() - first + samples_per_code_ - 1) / samples_per_code_;
     const size_t kept = std::min(WINDOW_CODES, left);
     const size_t searched = std::min(kept + LOOKAHEAD_CODES, left);
-    search(std::span<const float>(pending_).subspan(first), kept, searched, codes);
+    search(target.subspan(first), kept, searched, codes);
     first += kept * samples_per_code_;
   }
-  pending_.clear();
+  return target.size();
 }
 
 namespace {
@@ -481,36 +490,30 @@ SegmentedLevelSearch::SegmentedLevelSearch(std::span<const double> code_levels,
 // Waits for the segments being searched, whose futures do so.
 SegmentedLevelSearch::~SegmentedLevelSearch() = default;
 
-std::vector<uint8_t> SegmentedLevelSearch::segment_codes(std::span<const float> target,
-                                                         size_t warm_up, bool last) const {
+void SegmentedLevelSearch::search_segment(std::span<const float> target, size_t warm_up, bool last,
+                                          std::vector<uint8_t>& codes) const {
   LevelSearch search(code_levels_, settings_);
   search.warm_up(target.first(warm_up));
-  std::vector<uint8_t> codes;
-  codes.reserve(target.size() - warm_up);
-  search.push(target.subspan(warm_up), codes);
-  if (last) search.finish(codes);
-  return codes;
+  search.search_windows(target.subspan(warm_up), last, codes);
 }
 
-void SegmentedLevelSearch::start(std::vector<float> target, size_t warm_up, bool last,
+void SegmentedLevelSearch::start(std::span<const float> target, size_t warm_up, bool last,
                                  std::vector<uint8_t>& codes) {
-  if (threads_ == 1) {
-    const std::vector<uint8_t> found = segment_codes(target, warm_up, last);
-    codes.insert(codes.end(), found.begin(), found.end());
-    return;
-  }
+  if (threads_ == 1) return search_segment(target, warm_up, last, codes);
   collect(threads_ - 1, codes);
-  const auto held = std::make_shared<const std::vector<float>>(std::move(target));
+  const auto held = std::make_shared<const std::vector<float>>(target.begin(), target.end());
   try {
     searching_.push_back(std::async(std::launch::async, [this, held, warm_up, last] {
-      return segment_codes(*held, warm_up, last);
+      std::vector<uint8_t> found;
+      found.reserve(held->size() - warm_up);
+      search_segment(*held, warm_up, last, found);
+      return found;
     }));
   } catch (const std::system_error&) {
     // No thread to be had (under a memory limit): the segment here, after
     // those before it.
     collect(0, codes);
-    const std::vector<uint8_t> found = segment_codes(*held, warm_up, last);
-    codes.insert(codes.end(), found.begin(), found.end());
+    search_segment(*held, warm_up, last, codes);
   }
 }
 
@@ -528,8 +531,8 @@ void SegmentedLevelSearch::push(std::span<const float> target, std::vector<uint8
   pending_.insert(pending_.end(), target.begin(), target.end());
   constexpr size_t LOOKAHEAD = WindowedSearch::LOOKAHEAD_CODES;
   while (pending_.size() >= warm_up_ + SEGMENT_CODES + LOOKAHEAD) {
-    const auto end = pending_.begin() + ptrdiff_t(warm_up_ + SEGMENT_CODES + LOOKAHEAD);
-    start(std::vector<float>(pending_.begin(), end), warm_up_, false, codes);
+    start(std::span<const float>(pending_).first(warm_up_ + SEGMENT_CODES + LOOKAHEAD), warm_up_,
+          false, codes);
     // The next segment's warm-up is the end of this one.
     pending_.erase(pending_.begin(),
                    pending_.begin() + ptrdiff_t(warm_up_ + SEGMENT_CODES - WARM_UP_CODES));
@@ -539,7 +542,7 @@ void SegmentedLevelSearch::push(std::span<const float> target, std::vector<uint8
 }
 
 void SegmentedLevelSearch::finish(std::vector<uint8_t>& codes) {
-  if (pending_.size() > warm_up_) start(std::move(pending_), warm_up_, true, codes);
+  if (pending_.size() > warm_up_) start(pending_, warm_up_, true, codes);
   pending_.clear();
   warm_up_ = 0;
   collect(0, codes);

@@ -41,6 +41,10 @@ class WindowedSearch : public CodeSearch {
 
   void push(std::span<const float> target, std::vector<uint8_t>& codes) final;
   void finish(std::vector<uint8_t>& codes) final;
+  // Searches target, which it does not hold, as push would, or when
+  // `to_end` as push and finish would; returns the samples behind the
+  // windows searched (with to_end all).
+  size_t search_windows(std::span<const float> target, bool to_end, std::vector<uint8_t>& codes);
 
  protected:
   // Searches the first `searched` codes of target (target past its end reads
@@ -186,11 +190,11 @@ class SegmentedLevelSearch final : public CodeSearch {
   // The segments being searched, in order.
   std::deque<std::future<std::vector<uint8_t>>> searching_;
 
-  // The codes of a segment: target after `warm_up` samples of warm-up; the
-  // last segment's to its end, any other's SEGMENT_CODES of them.
-  std::vector<uint8_t> segment_codes(std::span<const float> target, size_t warm_up,
-                                     bool last) const;
-  void start(std::vector<float> target, size_t warm_up, bool last, std::vector<uint8_t>& codes);
+  // Appends the codes of a segment: target after `warm_up` samples of
+  // warm-up; the last segment's to its end, any other's SEGMENT_CODES.
+  void search_segment(std::span<const float> target, size_t warm_up, bool last,
+                      std::vector<uint8_t>& codes) const;
+  void start(std::span<const float> target, size_t warm_up, bool last, std::vector<uint8_t>& codes);
   // Appends the codes of the searched segments until at most `left` are
   // being searched, then of those already found.
   void collect(size_t left, std::vector<uint8_t>& codes);
