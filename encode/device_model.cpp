@@ -50,8 +50,7 @@ constexpr uint8_t COUNTER_BEFORE_ZERO_MASK = 0xFF;
 // high byte a bus cycle later, to the load on the whole clock after that.
 // On the board that is two clocks: a tick starts on a whole clock, and a
 // bus cycle is 1.79 clocks.
-constexpr double PULSE_EXTRA_CLOCKS =
-    double(timeline::whole_clocks(timeline::BUS_CYCLE_UNITS) + 1);
+constexpr double PULSE_EXTRA_CLOCKS = double(timeline::whole_clocks(timeline::BUS_CYCLE_UNITS) + 1);
 
 }  // namespace
 
