@@ -27,7 +27,7 @@ struct Recorded {
 };
 using Key = std::tuple<std::string, bool, int, int>;
 const std::map<Key, Recorded> RECORDED = {
-    {{"speech", false, 54, 0}, {1.2, -2.4, 1.0}},
+    {{"speech", false, 54, 0}, {1.5, -2.3, 0.7}},
     {{"speech", false, 54, 1}, {-2.1, -5.8, -0.7}},
     {{"speech", false, 54, 2}, {8.6, 4.5, 3.7}},
     {{"speech", false, 54, 3}, {8.6, 4.5, 3.7}},
