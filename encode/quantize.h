@@ -63,7 +63,7 @@ inline constexpr size_t WEIGHTING_ORDER = 6;
 // The levels' default search: a little of the weighted error, two paths,
 // and on the speaker the plain error held to rounding's (within 0.0002 dB
 // a window). Measured after korvus's render, the card's plain SNR gains
-// from the weighting (0.2 to 1 dB); the speaker's, held, stays within 0.01
+// from the weighting (0.2 to 1 dB); the speaker's, held, stays within 0.02
 // dB of rounding's, and its weighted SNR gains up to 0.03 dB.
 LevelSearchSettings weighted_level_search(double rate_hz, bool speaker);
 // Plain rounding to the nearest level, for comparison.
