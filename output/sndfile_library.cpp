@@ -28,7 +28,7 @@ const SndfileLibrary* load_sndfile_library(std::string& error) {
     // elsewhere, a library removed by hand).
     error +=
         " (FLAC and AIFF files are written through libsndfile, from Debian's package"
-        " libsndfile1); install it, or render to a .wav file instead";
+        " libsndfile1); install it, or write WAV instead";
   }
   return library;
 }
