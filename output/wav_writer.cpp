@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace korvus::output {
@@ -146,7 +148,8 @@ WavWriter::WavWriter(int fd, WavContainer container, uint32_t rate_hz, uint64_t 
 
 int WavWriter::write(std::span<const int16_t> samples) {
   if (!header_written_) {
-    buffer_ = wav_header(container_, rate_hz_, header_samples_, tags_);
+    const std::vector<uint8_t> header = wav_header(container_, rate_hz_, header_samples_, tags_);
+    buffer_.assign(header.begin(), header.end());  // keeps the block's room
     header_written_ = true;
   }
   samples_ += samples.size();
@@ -156,9 +159,13 @@ int WavWriter::write(std::span<const int16_t> samples) {
     const size_t at = buffer_.size();
     buffer_.resize(at + taken * BYTES_PER_SAMPLE);
     uint8_t* out = buffer_.data() + at;
-    for (const int16_t sample : samples.first(taken)) {  // little-endian
-      *out++ = uint8_t(uint16_t(sample));
-      *out++ = uint8_t(uint16_t(sample) >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, samples.data(), taken * BYTES_PER_SAMPLE);
+    } else {
+      for (const int16_t sample : samples.first(taken)) {
+        *out++ = uint8_t(uint16_t(sample));
+        *out++ = uint8_t(uint16_t(sample) >> 8);
+      }
     }
     samples = samples.subspan(taken);
     if (buffer_.size() >= BUFFER_BYTES) {
