@@ -65,6 +65,16 @@ void wait_for_play_position(System& system, H& hardware, Position snapshot) {
   }
 }
 
+// With nothing to read: byte after byte until playing ends or the host wants
+// the play loop's turn, at the first byte played after it says so, which is
+// where a turn once a byte would have found it.
+template <typename H>
+void wait_for_loop_turn(System& system, H& hardware) {
+  do {
+    wait_for_play_position(system, hardware, system.stream.play_pos);
+  } while (playing(system) && !system.loop_turn_wanted);
+}
+
 }  // namespace stream_detail
 
 // stream_pump for hardware of type H and DOS services of type D: the run's
@@ -75,12 +85,12 @@ uint16_t stream_pump_for(System& system) {
   StreamState& stream = system.stream;
   H& hardware = static_cast<H&>(system.hardware);
   if (stream.streaming == 0 || stream.more_data == 0) {
-    // Nothing to read: time runs on to the next byte, so that a play loop
-    // never spins with time standing still, and costs one call per byte
-    // rather than one per tick. Not longer: the loop's turns are where a
-    // host keeps and restores its checkpoints. The wait reads play_pos as it
-    // goes, as the one after a read does.
-    if (playing(system)) wait_for_play_position(system, hardware, stream.play_pos);
+    // Nothing to read: time runs on at least to the next byte, so that a
+    // play loop never spins with time standing still, and on until the
+    // host wants the loop's turn: its turns are where it keeps and restores
+    // its checkpoints. The wait reads play_pos as it goes, as the one after
+    // a read does.
+    if (playing(system)) wait_for_loop_turn(system, hardware);
     return PUMPED;
   }
   Position snapshot = 0;
