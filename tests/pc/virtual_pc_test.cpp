@@ -262,6 +262,31 @@ TEST(VirtualPcTest, TheStopSequenceLeavesTheSpeakerSilent) {
   EXPECT_EQ(sink.known, pc.now());
 }
 
+// Between the speaker's accesses counter 2's changes wait for the flush;
+// the level shown in the meantime is the one the flush then hands on.
+TEST(VirtualPcTest, TheSpeakerLevelCountsTheChangesDueBeforeTheyAreFlushed) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> counter_2;  // control word, then the count's bytes
+  } rows[] = {{"square_wave", {0xB6, 0x33, 0x05}}, {"one_shot", {0xB0, 0x30, 0x00}}};
+  for (const auto& row : rows) {
+    VirtualPc pc;
+    CapturingSink sink;
+    pc.set_device_sink(&sink);
+    pc.out(0x61, 0x4B);
+    pc.out(0x43, row.counter_2[0]);
+    pc.out(0x42, row.counter_2[1]);
+    pc.out(0x42, row.counter_2[2]);
+    for (int wait = 0; wait < 12; ++wait) {
+      pc.wait_for_interrupt();
+      const uint8_t level = pc.speaker_level();
+      pc.flush();
+      ASSERT_FALSE(sink.speaker.empty()) << row.name;
+      EXPECT_EQ(level, sink.speaker.back().level) << row.name << ", wait " << wait;
+    }
+  }
+}
+
 // --- BIOS -------------------------------------------------------------------
 
 TEST(VirtualPcTest, StartsAsTheBiosLeavesThePc) {
