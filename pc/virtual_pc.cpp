@@ -247,6 +247,10 @@ void VirtualPc::raise_key_request() {
 }
 
 void VirtualPc::deliver_key_after_tick() {
+  // Only counter 0 raises requests inside a handler, and IRQ0 is not
+  // delivered twice in a wait, so only the key's line can be delivered
+  // after the tick; a rise that the handler let pass keeps it waiting.
+  if (next_tick_ <= now_) raise_timer_requests(now_);
   raise_key_request();
   const int line = pic_.deliverable();
   if (line != Pic8259::NO_LINE && line != TIMER_LINE)

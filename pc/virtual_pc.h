@@ -370,11 +370,10 @@ inline void VirtualPc::wait_for_interrupt() {
   // (see next_stop_).
   pic_.acknowledge_at_once(TIMER_LINE);
   run_handler(TIMER_LINE);
-  // What the handler's accesses have let come due. Only counter 0 raises
-  // requests inside a handler, and IRQ0 is not delivered twice in a wait,
-  // so only a key event can be delivered after it.
-  if (next_tick_ <= now_) [[unlikely]]
-    raise_timer_requests(now_);
+  // A key event that the handler's accesses have let come due is delivered
+  // in this wait. A rise of counter 0 that they have let pass is latched by
+  // the next access or wait that looks at the controller or the counter:
+  // the next wait's fast path is closed to it (rise > now_ fails).
   if (keyboard_.next_event_time() <= now_) [[unlikely]]
     deliver_key_after_tick();
 }

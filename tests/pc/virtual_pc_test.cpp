@@ -128,6 +128,39 @@ INSTANTIATE_TEST_SUITE_P(Lines, InterruptPassTest,
                                                     1, 4}),
                          [](const auto& info) { return info.param.name; });
 
+// A tick handler that takes longer than the period: the rise it lets pass
+// is latched as a request, as the controller shows it, and delivered at the
+// next wait without waiting for a later rise.
+TEST(VirtualPcTest, ARiseDuringALongHandlerIsTakenAtTheNextWait) {
+  struct Slow {
+    VirtualPc* pc = nullptr;
+    std::vector<timeline::VirtualTime> times;
+    static void on_tick(void* context) {
+      auto& self = *static_cast<Slow*>(context);
+      self.times.push_back(self.pc->now());
+      for (int read = 0; read < 30; ++read) self.pc->in(0x61);  // about 54 clocks
+      self.pc->out(0x20, 0x20);
+    }
+  };
+  VirtualPc pc;
+  Slow slow{&pc, {}};
+  pc.set_vector(TIMER_VECTOR, {&Slow::on_tick, &slow});
+  pc.out(0x21, 0xFE);
+  pc.out(0x43, 0x16);
+  pc.out(0x40, 40);
+  pc.wait_for_interrupt();
+  ASSERT_EQ(slow.times.size(), 1u);
+  const timeline::VirtualTime handler_end = pc.now();
+  EXPECT_GT(handler_end, slow.times[0] + clocks(40));
+
+  pc.out(0x20, 0x0A);  // the request register is read next
+  EXPECT_EQ(pc.in(0x20) & 0x01, 0x01);
+  const timeline::VirtualTime before_wait = pc.now();
+  pc.wait_for_interrupt();
+  ASSERT_EQ(slow.times.size(), 2u);
+  EXPECT_EQ(slow.times[1], before_wait);
+}
+
 TEST(VirtualPcTest, TerminalCountsWhileMaskedCollapseIntoOneRequest) {
   VirtualPc pc;
   Recorder timer(pc);
