@@ -296,10 +296,10 @@ inline void VirtualPc::out_pair(Port port, uint8_t first, uint8_t second) {
       counter.one_shot_byte() == PitCounter::OneShotByte::low) {
     // The time moves on after the edges are stored, which could alias it
     // for all the compiler knows: the next access then finds it in a
-    // register.
-    const timeline::VirtualTime at = now_;
-    begin_pulse(first, at, second);
-    now_ = at + 2 * timeline::BUS_CYCLE_UNITS;
+    // register. Read again rather than kept, so that nothing is kept across
+    // the timeline's growth.
+    begin_pulse(first, now_, second);
+    now_ += 2 * timeline::BUS_CYCLE_UNITS;
     return;
   }
   out(port, first);
