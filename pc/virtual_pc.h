@@ -114,7 +114,10 @@ class VirtualPc final : public Hardware, public DosServices {
 
   // DosServices; none of them takes virtual time.
   InterruptVector get_vector(uint8_t number) override { return vectors_[number]; }
-  void set_vector(uint8_t number, InterruptVector vector) override { vectors_[number] = vector; }
+  void set_vector(uint8_t number, InterruptVector vector) override {
+    vectors_[number] = vector;
+    if (number == TIMER_VECTOR) note_next_stop();
+  }
   DosRead read(FileHandle handle, uint8_t* destination, uint16_t count) override {
     return files_.read(handle, destination, count);
   }
@@ -159,9 +162,9 @@ class VirtualPc final : public Hardware, public DosServices {
   // Moves a due key event into the controller and raises IRQ1.
   [[gnu::noinline]] void raise_key_request();
   // Sets next_stop_ after a change of the batch, of the key events, of
-  // counter 0 or of the log.
+  // counter 0, of the timer's vector or of the log.
   void note_next_stop() {
-    next_stop_ = tick_period_ == 0 || log_.enabled()
+    next_stop_ = tick_period_ == 0 || log_.enabled() || vectors_[TIMER_VECTOR].handler == nullptr
                      ? 0
                      : std::min(next_batch_, keyboard_.next_event_time());
   }
@@ -175,6 +178,7 @@ class VirtualPc final : public Hardware, public DosServices {
   // handler.
   inline void deliver(int line);
   inline void run_handler(int line);
+  inline void call_handler(InterruptVector vector);
   timeline::VirtualTime next_interrupt_source() const;
   inline bool tick_comes_next(timeline::VirtualTime rise) const;
   [[gnu::noinline]] void wait_for_any_event();
@@ -198,8 +202,9 @@ class VirtualPc final : public Hardware, public DosServices {
   PcConfig config_;
   timeline::VirtualTime next_batch_ = config_.batch_units;
   // The earlier of the batch's end and the next key event, or 0 while
-  // counter 0 does not count periodically or the accesses are logged: the
-  // first time at which a wait has more to do than deliver a tick.
+  // counter 0 does not count periodically, the accesses are logged or the
+  // timer's vector holds no handler: the first time at which a wait has
+  // more to do than deliver a tick to its handler.
   timeline::VirtualTime next_stop_ = 0;
   // Wider than any port.
   static constexpr uint32_t NO_PORT = 0x10000;
@@ -350,10 +355,14 @@ inline void VirtualPc::deliver(int line) {
 // flush, which puts them into the timeline in time order all the same.
 inline void VirtualPc::run_handler(int line) {
   const InterruptVector vector = vectors_[IRQ_BASE_VECTOR + line];
+  if (vector.handler != nullptr) call_handler(vector);
+}
+
+inline void VirtualPc::call_handler(InterruptVector vector) {
   // The processor clears the interrupt flag on entry, and IRET restores the
   // flag it had, which let the interrupt in.
   interrupts_enabled_ = false;
-  if (vector.handler != nullptr) vector.call();
+  vector.call();
   interrupts_enabled_ = true;
 }
 
@@ -366,10 +375,10 @@ inline void VirtualPc::wait_for_interrupt() {
     return wait_for_any_event();
   now_ = rise;
   next_tick_ = rise + tick_period_;
-  // The rise's request, taken as it comes; nothing is logged on this path
-  // (see next_stop_).
+  // The rise's request, taken as it comes, for the handler that is there;
+  // nothing is logged on this path (see next_stop_).
   pic_.acknowledge_at_once(TIMER_LINE);
-  run_handler(TIMER_LINE);
+  call_handler(vectors_[TIMER_VECTOR]);
   // A key event that the handler's accesses have let come due is delivered
   // in this wait. A rise of counter 0 that they have let pass is latched by
   // the next access or wait that looks at the controller or the counter:

@@ -59,8 +59,10 @@ bool read_chunk(System& system, Position snapshot, uint32_t left) {
 // from the snapshot's, so that the play loop makes one call per byte played.
 template <typename H>
 void wait_for_play_position(System& system, H& hardware, Position snapshot) {
-  constexpr Position LOW_16_BITS = 0xFFFF;
-  while ((system.stream.play_pos & LOW_16_BITS) == (snapshot & LOW_16_BITS) && playing(system)) {
+  // The low 16 bits as a 16-bit value, which one comparison with memory
+  // tests.
+  const auto low_16_bits = [](Position position) { return static_cast<uint16_t>(position); };
+  while (low_16_bits(system.stream.play_pos) == low_16_bits(snapshot) && playing(system)) {
     hardware.wait_for_interrupt();
   }
 }
