@@ -110,7 +110,16 @@ class VirtualPc final : public Hardware, public DosServices {
   uint16_t bios_tick_count() const override { return bios_.tick_count(); }
   void set_bios_tick_count(uint16_t count) override { bios_.set_tick_count(count); }
   bool push_sp_keeps_value() override { return true; }  // an 80286 or later
-  inline void wait_for_interrupt() override;
+  void wait_for_interrupt() override {
+    wait_for_interrupt_with<nullptr>([](void*, VirtualPc&) {});
+  }
+  // The same wait, for a caller that knows what `timer_handler` does as
+  // tick(context, *this): a tick delivered to that handler runs `tick` in
+  // its place, which the compiler can then inline into the caller's loop
+  // with this board as the hardware. Any other handler is called as in
+  // every wait.
+  template <InterruptHandler timer_handler, typename Tick>
+  [[gnu::always_inline]] inline void wait_for_interrupt_with(Tick&& tick);
 
   // DosServices; none of them takes virtual time.
   InterruptVector get_vector(uint8_t number) override { return vectors_[number]; }
@@ -178,7 +187,8 @@ class VirtualPc final : public Hardware, public DosServices {
   // handler.
   inline void deliver(int line);
   inline void run_handler(int line);
-  inline void call_handler(InterruptVector vector);
+  template <InterruptHandler expected = nullptr, typename Tick = void (*)(void*, VirtualPc&)>
+  [[gnu::always_inline]] inline void call_handler(InterruptVector vector, Tick&& tick = nullptr);
   timeline::VirtualTime next_interrupt_source() const;
   inline bool tick_comes_next(timeline::VirtualTime rise) const;
   [[gnu::noinline]] void wait_for_any_event();
@@ -358,15 +368,24 @@ inline void VirtualPc::run_handler(int line) {
   if (vector.handler != nullptr) call_handler(vector);
 }
 
-inline void VirtualPc::call_handler(InterruptVector vector) {
+template <InterruptHandler expected, typename Tick>
+inline void VirtualPc::call_handler(InterruptVector vector, Tick&& tick) {
   // The processor clears the interrupt flag on entry, and IRET restores the
   // flag it had, which let the interrupt in.
   interrupts_enabled_ = false;
+  if constexpr (expected != nullptr) {
+    if (vector.handler == expected) [[likely]] {
+      tick(vector.context, *this);
+      interrupts_enabled_ = true;
+      return;
+    }
+  }
   vector.call();
   interrupts_enabled_ = true;
 }
 
-inline void VirtualPc::wait_for_interrupt() {
+template <InterruptHandler timer_handler, typename Tick>
+inline void VirtualPc::wait_for_interrupt_with(Tick&& tick) {
   // Nearly every wait ends at counter 0's next rise with nothing before it;
   // this is what the general loop does then, in one pass. Counter 0 counts
   // periodically (see next_stop_), so its next rise is one period on.
@@ -378,7 +397,7 @@ inline void VirtualPc::wait_for_interrupt() {
   // The rise's request, taken as it comes, for the handler that is there;
   // nothing is logged on this path (see next_stop_).
   pic_.acknowledge_at_once(TIMER_LINE);
-  call_handler(vectors_[TIMER_VECTOR]);
+  call_handler<timer_handler>(vectors_[TIMER_VECTOR], tick);
   // A key event that the handler's accesses have let come due is delivered
   // in this wait. A rise of counter 0 that they have let pass is latched by
   // the next access or wait that looks at the controller or the counter:

@@ -161,6 +161,41 @@ TEST(VirtualPcTest, ARiseDuringALongHandlerIsTakenAtTheNextWait) {
   EXPECT_EQ(slow.times[1], before_wait);
 }
 
+// A wait told which handler the timer's vector holds runs the caller's tick
+// in its place, with the vector's context and this board; a vector holding
+// another handler gets its handler called as in every wait.
+struct Calls {
+  int handler = 0;
+  int tick = 0;
+  VirtualPc* board = nullptr;
+  static void on_tick(void* context) { ++static_cast<Calls*>(context)->handler; }
+  static void other(void* context) { ++static_cast<Calls*>(context)->handler; }
+};
+
+TEST(VirtualPcTest, AWaitThatKnowsTheTimersHandlerRunsTheCallersTickInstead) {
+  for (const bool known : {true, false}) {
+    VirtualPc pc;
+    Calls calls;
+    pc.set_vector(TIMER_VECTOR, {known ? &Calls::on_tick : &Calls::other, &calls});
+    pc.out(0x21, 0xFE);
+    pc.out(0x43, 0x16);
+    pc.out(0x40, 40);
+    for (int wait = 0; wait < 3; ++wait) {
+      pc.wait_for_interrupt_with<&Calls::on_tick>([](void* context, VirtualPc& board) {
+        auto& seen = *static_cast<Calls*>(context);
+        ++seen.tick;
+        seen.board = &board;
+        EXPECT_FALSE(board.interrupts_enabled());
+        board.out(0x20, 0x20);
+      });
+    }
+    EXPECT_EQ(calls.tick, known ? 3 : 0) << known;
+    EXPECT_EQ(calls.handler, known ? 0 : 1) << known;  // the other one never ends its interrupt
+    EXPECT_EQ(calls.board, known ? &pc : nullptr);
+    EXPECT_TRUE(pc.interrupts_enabled());
+  }
+}
+
 TEST(VirtualPcTest, TerminalCountsWhileMaskedCollapseIntoOneRequest) {
   VirtualPc pc;
   Recorder timer(pc);
