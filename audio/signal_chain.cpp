@@ -20,14 +20,14 @@ double settled_input(uint8_t speaker_level, uint8_t dac_level) {
 }  // namespace
 
 SignalChain::SignalChain(uint32_t rate_hz, uint8_t speaker_level, uint8_t dac_level)
-    : kernel_(rate_hz),
+    : kernel_(StepKernel::shared(rate_hz)),
       clock_(rate_hz),
-      speaker_(kernel_, speaker_level, SPEAKER_GAIN),
-      dac_(kernel_, dac_level, DAC_GAIN),
+      speaker_(*kernel_, speaker_level, SPEAKER_GAIN),
+      dac_(*kernel_, dac_level, DAC_GAIN),
       dc_blocker_(rate_hz, settled_input(speaker_level, dac_level)) {}
 
 uint64_t SignalChain::final_samples(timeline::VirtualTime time) const {
-  const uint64_t final = StepRenderer::first_reach(kernel_, clock_.sample_at(time));
+  const uint64_t final = StepRenderer::first_reach(*kernel_, clock_.sample_at(time));
   return final - final % DcBlocker::FRAME;
 }
 

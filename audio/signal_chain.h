@@ -37,7 +37,7 @@ class SignalChain {
   explicit SignalChain(uint32_t rate_hz, uint8_t speaker_level = 0,
                        uint8_t dac_level = timeline::DAC_SILENT_LEVEL);
 
-  uint32_t rate_hz() const { return kernel_.rate_hz(); }
+  uint32_t rate_hz() const { return kernel_->rate_hz(); }
 
   // Level changes, each device's in time order (see StepRenderer::change).
   void speaker_change(std::span<const timeline::LevelChange> changes) { speaker_.change(changes); }
@@ -51,13 +51,13 @@ class SignalChain {
   // The length of a signal whose last change comes before `end`, with the
   // band-limited step of that change played to its end.
   uint64_t settled_samples(timeline::VirtualTime end) const {
-    return samples_before(end) + kernel_.taps() - kernel_.lookback();
+    return samples_before(end) + kernel_->taps() - kernel_->lookback();
   }
 
   // The first sample that a change at `time` can touch; every sample before
   // it is rendered as if the change never came.
   uint64_t first_reach(timeline::VirtualTime time) const {
-    return StepRenderer::first_reach(kernel_, clock_.sample_at(time));
+    return StepRenderer::first_reach(*kernel_, clock_.sample_at(time));
   }
 
   // Starts the signal at sample `from` (a multiple of DcBlocker::FRAME, at or
@@ -83,7 +83,7 @@ class SignalChain {
   void restore(const State& state);
 
  private:
-  StepKernel kernel_;
+  std::shared_ptr<const StepKernel> kernel_;
   SampleClock clock_;
   StepRenderer speaker_;
   StepRenderer dac_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 
 namespace korvus::audio {
@@ -86,6 +87,16 @@ KernelDesign design_kernel(uint32_t rate_hz) {
   const double taps = kaiser_taps(STOPBAND_DB, (stopband_hz - passband_hz) / rate);
   const uint32_t whole_taps = uint32_t(std::ceil(taps / TAP_MULTIPLE)) * TAP_MULTIPLE;
   return {whole_taps, (passband_hz + stopband_hz) / 2.0, kaiser_beta(STOPBAND_DB)};
+}
+
+std::shared_ptr<const StepKernel> StepKernel::shared(uint32_t rate_hz) {
+  static std::mutex mutex;
+  static std::vector<std::shared_ptr<const StepKernel>> made;
+  const std::lock_guard lock(mutex);
+  for (const auto& kernel : made) {
+    if (kernel->rate_hz() == rate_hz) return kernel;
+  }
+  return made.emplace_back(std::make_shared<const StepKernel>(rate_hz));
 }
 
 StepKernel::StepKernel(uint32_t rate_hz) : rate_hz_(rate_hz) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace korvus::audio {
@@ -36,6 +37,11 @@ KernelDesign design_kernel(uint32_t rate_hz);
 class StepKernel {
  public:
   explicit StepKernel(uint32_t rate_hz);
+  // The kernel for a rate, made the first time a process asks for it and
+  // kept: a table is a millisecond's work, and a normalised run's first
+  // pass and its output, or korvus-convert's renders, would each make it
+  // again. Safe from any thread.
+  static std::shared_ptr<const StepKernel> shared(uint32_t rate_hz);
 
   uint32_t rate_hz() const { return rate_hz_; }
   uint32_t taps() const { return taps_; }

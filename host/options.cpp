@@ -228,7 +228,8 @@ std::string help_text() {
          "                      virtual PC and the renderer side by side; 3 (or more) also\n"
          "                      writes the file on its own (default: for files longer\n"
          "                      than a few seconds, one more for each idle processor,\n"
-         "                      up to 3)\n" +
+         "                      up to 3 for FLAC and 2 for WAV or AIFF, whose writing\n"
+         "                      is only a copy)\n" +
          std::string(LEVEL_OPTIONS_HELP) +
          "                      (live playback normalises by default, measuring up to\n"
          "                      its first minute; a render to a file keeps the fixed\n"

@@ -37,8 +37,8 @@ CpuRoom cpu_room_now() {
   return room;
 }
 
-uint32_t render_threads_for(const CpuRoom& room, uint32_t at_most) {
-  const uint32_t limit = std::clamp(at_most, 1u, 3u);
+uint32_t render_threads_for(const CpuRoom& room, uint32_t at_most, bool writing_encodes) {
+  const uint32_t limit = std::clamp(at_most, 1u, writing_encodes ? 3u : 2u);
   return std::min(limit, 1 + room.idle());
 }
 

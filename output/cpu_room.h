@@ -35,7 +35,10 @@ CpuRoom cpu_room_now();
 std::optional<uint32_t> runnable_tasks(std::string_view loadavg);
 
 // The threads for a long render: one for the virtual PC, and one more for
-// each idle processor up to `at_most` (1 to 3).
-uint32_t render_threads_for(const CpuRoom& room, uint32_t at_most);
+// each idle processor up to `at_most` (1 to 3). The third writes the file,
+// and pays only where the writing is work of its own (encoding FLAC): a
+// WAV's or an AIFF's samples are a copy, cheaper than the hand-over to a
+// thread, so such a render takes at most two.
+uint32_t render_threads_for(const CpuRoom& room, uint32_t at_most, bool writing_encodes);
 
 }  // namespace korvus::output

@@ -100,6 +100,11 @@ Choice choose_format(const std::string& path, int format, std::optional<uint64_t
 
 bool is_supported_output_path(std::string_view path) { return format_for(path).has_value(); }
 
+bool output_path_compresses(std::string_view path) {
+  const std::optional<int> format = format_for(path);
+  return format && (*format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+}
+
 FileSink::Opened FileSink::open(const std::string& path, uint32_t rate_hz,
                                 std::optional<uint64_t> most_samples) {
   const std::optional<int> format = format_for(path);

@@ -22,6 +22,8 @@ namespace korvus::output {
 // True when the path ends in an extension that the file sink writes: .wav,
 // .flac, .aiff or .aif, in any case.
 bool is_supported_output_path(std::string_view path);
+// True when the file sink compresses what it writes to `path` (.flac).
+bool output_path_compresses(std::string_view path);
 
 using audio::SoundTags;
 

@@ -45,7 +45,8 @@ class FileOutput final : public SoundOutput {
     if (target_.threads != 0) return std::min(target_.threads, 3u);
     if (total_seconds <= PIPELINE_MIN_SECONDS) return 1;
     // On a busy machine more threads cost their hand-overs and gain nothing.
-    return output::render_threads_for(output::cpu_room_now(), target_.threads_at_most);
+    return output::render_threads_for(output::cpu_room_now(), target_.threads_at_most,
+                                      output::output_path_compresses(target_.path));
   }
   void render_on_threads(audio::AudioPath& path, uint32_t threads) override {
     if (threads >= 3) writer_->start();  // before the render thread may write

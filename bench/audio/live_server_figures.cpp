@@ -207,8 +207,9 @@ struct Section {
   std::function<std::unique_ptr<SoundServer>(bool recorded)> start;
 };
 
-// The players on `server`: korvus stopped by ESC and by Ctrl-C, and the
-// server's own player of the same sound.
+// The players on `server`: korvus stopped by ESC and by Ctrl-C, korvus with
+// its fixed device gain (no first pass to measure the loudness before the
+// sound starts), and the server's own player of the same sound.
 std::vector<Player> players_on(const SoundServer& server, const std::string& korvus,
                                const std::string& soundfile, const std::string& wav) {
   const auto interrupt = [](Child& child) { child.signal(SIGINT); };
@@ -218,11 +219,15 @@ std::vector<Player> players_on(const SoundServer& server, const std::string& kor
   std::vector<std::string> korvus_argv = {korvus};
   const std::vector<std::string> options = server.korvus_options();
   korvus_argv.insert(korvus_argv.end(), options.begin(), options.end());
+  std::vector<std::string> fixed_gain_argv = korvus_argv;
+  fixed_gain_argv.push_back("--normalize=off");
+  fixed_gain_argv.push_back(soundfile);
   korvus_argv.push_back(soundfile);
   const std::vector<std::string> peer_argv = server.player_command(wav);
   return {
       {"korvus, ESC", korvus_argv, true, escape},
       {"korvus, Ctrl-C", korvus_argv, false, interrupt},
+      {"korvus --normalize=off, Ctrl-C", fixed_gain_argv, false, interrupt},
       {peer_argv[0] + ", Ctrl-C", peer_argv, false, interrupt},
   };
 }

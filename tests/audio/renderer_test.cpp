@@ -2,6 +2,9 @@
 // that settle exactly, and output that does not depend on how it is cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "audio/sample_clock.h"
@@ -128,6 +131,27 @@ INSTANTIATE_TEST_SUITE_P(AudioSignalChain, CutInvariance,
 TEST(AudioStepKernel, SwingStaysWithinTheGainsBound) {
   for (uint32_t rate = MIN_RATE_HZ; rate <= MAX_RATE_HZ; rate += 9973) {
     EXPECT_LE(StepKernel(rate).swing_bound(), MAX_KERNEL_SWING) << rate;
+  }
+}
+
+// Renders made at once on several threads (korvus-convert's workers) take
+// one table for their rate, made once, the same as a kernel made alone.
+TEST(AudioStepKernel, ThreadsShareOneTableForARate) {
+  std::vector<std::shared_ptr<const StepKernel>> taken(8);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < taken.size(); ++i) {
+      threads.emplace_back([&taken, i] { taken[i] = StepKernel::shared(i % 2 ? 44100 : 96000); });
+    }
+  }
+  for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], taken[i % 2]) << i;
+  EXPECT_NE(taken[0], taken[1]);
+  const StepKernel alone(44100);
+  const StepKernel& shared = *taken[1];
+  ASSERT_EQ(shared.taps(), alone.taps());
+  for (uint32_t phase = 0; phase <= KERNEL_PHASES; phase += 51) {
+    EXPECT_TRUE(std::equal(alone.row(phase), alone.row(phase) + alone.taps(), shared.row(phase)))
+        << phase;
   }
 }
 

@@ -28,23 +28,28 @@ TEST(CpuRoom, ThreadsFollowTheIdleProcessors) {
   const struct {
     CpuRoom room;
     uint32_t at_most;
+    bool encodes;
     uint32_t threads;
   } rows[] = {
-      {{.usable = 15, .runnable_others = 0}, 3, 3},   // an idle machine
-      {{.usable = 15, .runnable_others = 12}, 3, 3},  // two idle beside this one
-      {{.usable = 15, .runnable_others = 13}, 3, 2},  // one idle
-      {{.usable = 15, .runnable_others = 14}, 3, 1},  // every core busy
-      {{.usable = 15, .runnable_others = 40}, 3, 1},  // more tasks than cores
-      {{.usable = 1, .runnable_others = 0}, 3, 1},    // one processor: nothing beside it
-      {{.usable = 15, .runnable_others = 0}, 2, 2},   // a worker's share
-      {{.usable = 15, .runnable_others = 0}, 1, 1},
-      {{.usable = 15, .runnable_others = 0}, 0, 1},  // never below one
-      {{.usable = 15, .runnable_others = 0}, 9, 3},  // never above three
+      {{.usable = 15, .runnable_others = 0}, 3, true, 3},   // an idle machine
+      {{.usable = 15, .runnable_others = 12}, 3, true, 3},  // two idle beside this one
+      {{.usable = 15, .runnable_others = 13}, 3, true, 2},  // one idle
+      {{.usable = 15, .runnable_others = 14}, 3, true, 1},  // every core busy
+      {{.usable = 15, .runnable_others = 40}, 3, true, 1},  // more tasks than cores
+      {{.usable = 1, .runnable_others = 0}, 3, true, 1},    // one processor: nothing beside it
+      {{.usable = 15, .runnable_others = 0}, 2, true, 2},   // a worker's share
+      {{.usable = 15, .runnable_others = 0}, 1, true, 1},
+      {{.usable = 15, .runnable_others = 0}, 0, true, 1},  // never below one
+      {{.usable = 15, .runnable_others = 0}, 9, true, 3},  // never above three
+      // A WAV's writing is a copy: no thread of its own.
+      {{.usable = 15, .runnable_others = 0}, 3, false, 2},
+      {{.usable = 15, .runnable_others = 13}, 3, false, 2},
+      {{.usable = 15, .runnable_others = 14}, 3, false, 1},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(render_threads_for(row.room, row.at_most), row.threads)
+    EXPECT_EQ(render_threads_for(row.room, row.at_most, row.encodes), row.threads)
         << row.room.usable << " usable, " << row.room.runnable_others << " others, at most "
-        << row.at_most;
+        << row.at_most << (row.encodes ? ", encoding" : ", a copy");
   }
 }
 
