@@ -7,6 +7,7 @@
 #include "format/soundfile.h"
 #include "frontend/report.h"
 #include "stream/stream.h"
+#include "timeline/virtual_time.h"
 
 namespace korvus::encode {
 
@@ -45,9 +46,11 @@ int first_tick_value(EngineState engine, uint8_t byte) {
 constexpr uint8_t COUNTER_BEFORE_ZERO_MASK = 0xFF;
 
 // The speaker's pulse holds its input low for the loaded count and a little
-// more, from the first write of the count to its load; one clock fits the
-// rendered sound best (round trips measured with 0 to 5).
-constexpr double PULSE_EXTRA_CLOCKS = 1.0;
+// more: from the count's low byte, written as the tick begins, through the
+// high byte a bus cycle later, to the load on the whole clock after that.
+// On the board that is two clocks: a tick starts on a whole clock, and a
+// bus cycle is 1.79 clocks.
+constexpr double PULSE_EXTRA_CLOCKS = double(timeline::whole_clocks(timeline::BUS_CYCLE_UNITS) + 1);
 
 }  // namespace
 

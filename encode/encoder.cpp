@@ -151,7 +151,15 @@ SoundRange sound_range(uint8_t file_type, const Playback& playback) {
   }
   const auto [lowest, highest] = std::minmax_element(levels.begin(), levels.end());
   SoundRange range{*lowest, *highest, (*lowest + *highest) / 2};
-  if (is_delta_type(file_type) && playback.target == Target::speaker) {
+  if (!is_delta_type(file_type) && playback.target == Target::speaker) {
+    // The speaker's levels lie unevenly (type 0's in pairs one clock
+    // apart), and halfway can fall on the edge between two of them, where
+    // a quiet signal flips between the two as noise: silence takes the
+    // level nearest halfway itself, of two the lower, nearer the rest of
+    // the speaker, which is off.
+    std::sort(levels.begin(), levels.end());
+    range.middle = nearest_of(levels, range.middle);
+  } else if (is_delta_type(file_type) && playback.target == Target::speaker) {
     const DeltaDevice device = delta_device(playback);
     double nearest = device.level_sound[DELTA_START_LEVEL];
     for (size_t level = DELTA_START_LEVEL % 2; level <= device.peak_level; level += 2) {

@@ -37,11 +37,12 @@ double code_rate_hz(const Playback& playback);
 double signal_rate_hz(const EncodeSettings& settings);
 
 // The sound levels the target can make, lowest and highest, for the type,
-// and the level that a signal of 0 is given: halfway between them, except
-// for the delta types on the speaker. Each code moves the speaker's delta
-// level twice, so that the level stays even from its start at 16 unless a
-// clamp at 1 makes it odd by a loud tick; silence is given the even level
-// nearest halfway, which the decoder can hold without such a detour.
+// and the level that a signal of 0 is given: halfway between them on the
+// card; on the speaker the level types' level nearest halfway, so that
+// silence is silent, and the delta types' even level nearest halfway. Each
+// code moves the speaker's delta level twice, so that the level stays even
+// from its start at 16 unless a clamp at 1 makes it odd by a loud tick; the
+// decoder holds an even level without such a detour.
 struct SoundRange {
   double lowest = 0;
   double highest = 0;

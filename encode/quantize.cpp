@@ -48,8 +48,11 @@ constexpr double WEIGHT = 0.1;
 constexpr unsigned PATHS = 2;
 constexpr unsigned MAX_PATHS = 8;
 // The plain error beyond rounding's that a window may have on the speaker:
-// 0.001 dB, which after the render measures as at most 0.04 dB.
-constexpr double SPEAKER_FLAT_ALLOWANCE = 1.0002;
+// 0.0002 dB. After the render the search's plain SNR lies within 0.02 dB
+// of rounding's, either side, as the pulses' place in their ticks, which
+// the model leaves out, sounds a little different for other codes; with
+// 0.001 dB it lay up to 0.03 dB below.
+constexpr double SPEAKER_FLAT_ALLOWANCE = 1.00005;
 constexpr size_t TABLE_CELLS = 256;
 
 }  // namespace

@@ -61,12 +61,10 @@ struct LevelSearchSettings {
 inline constexpr size_t WEIGHTING_ORDER = 6;
 
 // The levels' default search: a little of the weighted error, two paths,
-// and on the speaker the plain error held to rounding's (within 0.001 dB a
-// window). Measured after korvus's render, the card's plain SNR gains from
-// the weighting (0.2 to 1 dB); the speaker's loses several times what the
-// search itself counts (0.2 dB against 0.01 for type 1 at divisor 54 with
-// the whole weight), the render of its pulses departing from the model of
-// their sound.
+// and on the speaker the plain error held to rounding's (within 0.0002 dB
+// a window). Measured after korvus's render, the card's plain SNR gains
+// from the weighting (0.2 to 1 dB); the speaker's, held, stays within 0.02
+// dB of rounding's, and its weighted SNR gains up to 0.03 dB.
 LevelSearchSettings weighted_level_search(double rate_hz, bool speaker);
 // Plain rounding to the nearest level, for comparison.
 LevelSearchSettings plain_rounding(double rate_hz);

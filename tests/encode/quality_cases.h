@@ -30,6 +30,10 @@ struct RoundTripCase {
   // search, for comparison (types 0 and 1).
   bool plain_rounding = false;
   uint8_t volume = 9;
+  // With plain_rounding: played by an ideal device, each tick's level as
+  // the encoder's model gives it held for the whole tick, rather than by
+  // korvus, whose speaker sends each level as a pulse at the tick's start.
+  bool ideal_playback = false;
 };
 
 // Every recording, type, device and divisor; the cases point into recordings.
@@ -39,7 +43,8 @@ std::vector<RoundTripCase> low_volume_cases(const std::vector<Recording>& record
 
 // Encodes one case with the real korvus-encode (or, for plain rounding, the
 // same steps through the library), renders it in directory with the real
-// korvus, and measures the result at 48000 Hz. Throws std::runtime_error on a failure.
+// korvus (or the ideal device), and measures the result at 48000 Hz. Throws std::runtime_error on a
+// failure.
 Quality measure_round_trip(const RoundTripCase& round_trip, const std::filesystem::path& directory);
 
 }  // namespace korvus::testing

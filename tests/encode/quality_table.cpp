@@ -1,7 +1,7 @@
 // Prints the round-trip quality table of the README, in Markdown: for each
 // recording, device and divisor (and the speaker at volumes 5 and 3), the types 0 and 1 as
-// korvus-encode makes them and as plain rounding would, and the delta types (2 and 3 decode alike
-// and are encoded alike).
+// korvus-encode makes them and as plain rounding would (played by korvus, and by an ideal
+// device), and the delta types (2 and 3 decode alike and are encoded alike).
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
   if (!scratch.ok()) return 1;
   const fs::path& directory = scratch.path();
   std::printf(
-      "| recording | device | divisor | type 0 | type 0, rounded | type 1 | type 1, rounded | "
-      "types 2, 3 |\n");
-  std::printf("|---|---|---|---|---|---|---|---|\n");
+      "| recording | device | divisor | type 0 | type 0, rounded | type 0, rounded, ideal | type 1 "
+      "| type 1, rounded | type 1, rounded, ideal | types 2, 3 |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   auto cell = [&](const RoundTripCase& c) {
     const korvus::testing::Quality quality = korvus::testing::measure_round_trip(c, directory);
     char text[64];
@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
     if (c.file_type <= 1) {
       RoundTripCase rounded = c;
       rounded.plain_rounding = true;
+      row += cell(rounded);
+      rounded.ideal_playback = true;
       row += cell(rounded);
     }
   }

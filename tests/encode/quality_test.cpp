@@ -27,14 +27,14 @@ struct Recorded {
 };
 using Key = std::tuple<std::string, bool, int, int>;
 const std::map<Key, Recorded> RECORDED = {
-    {{"speech", false, 54, 0}, {1.7, -1.9, 0.8}},
-    {{"speech", false, 54, 1}, {-1.3, -4.9, -0.5}},
-    {{"speech", false, 54, 2}, {9.0, 4.8, 4.0}},
-    {{"speech", false, 54, 3}, {9.0, 4.8, 4.0}},
-    {{"speech", false, 80, 0}, {3.9, 0.2, 0.2}},
-    {{"speech", false, 80, 1}, {1.7, -1.6, -2.1}},
-    {{"speech", false, 80, 2}, {10.3, 5.7, 5.1}},
-    {{"speech", false, 80, 3}, {10.3, 5.7, 5.1}},
+    {{"speech", false, 54, 0}, {1.5, -2.3, 0.7}},
+    {{"speech", false, 54, 1}, {-2.1, -5.8, -0.7}},
+    {{"speech", false, 54, 2}, {8.6, 4.5, 3.7}},
+    {{"speech", false, 54, 3}, {8.6, 4.5, 3.7}},
+    {{"speech", false, 80, 0}, {4.8, 0.7, 2.3}},
+    {{"speech", false, 80, 1}, {1.3, -2.5, 0.3}},
+    {{"speech", false, 80, 2}, {10.1, 5.5, 4.9}},
+    {{"speech", false, 80, 3}, {10.1, 5.5, 4.9}},
     {{"speech", true, 54, 0}, {11.1, 8.5, 3.7}},
     {{"speech", true, 54, 1}, {1.4, -1.3, -3.1}},
     {{"speech", true, 54, 2}, {16.6, 14.1, 10.3}},
@@ -43,14 +43,14 @@ const std::map<Key, Recorded> RECORDED = {
     {{"speech", true, 80, 1}, {0.9, -2.2, -3.3}},
     {{"speech", true, 80, 2}, {12.9, 8.7, 8.9}},
     {{"speech", true, 80, 3}, {12.9, 8.7, 8.9}},
-    {{"ringtone", false, 54, 0}, {7.8, 8.4, 5.9}},
-    {{"ringtone", false, 54, 1}, {5.9, 6.3, 4.2}},
-    {{"ringtone", false, 54, 2}, {14.8, 14.9, 12.5}},
-    {{"ringtone", false, 54, 3}, {14.8, 14.9, 12.5}},
-    {{"ringtone", false, 80, 0}, {9.0, 10.2, 6.9}},
-    {{"ringtone", false, 80, 1}, {7.1, 8.1, 5.0}},
-    {{"ringtone", false, 80, 2}, {17.9, 17.9, 15.6}},
-    {{"ringtone", false, 80, 3}, {17.9, 17.9, 15.6}},
+    {{"ringtone", false, 54, 0}, {7.8, 8.4, 6.0}},
+    {{"ringtone", false, 54, 1}, {5.8, 6.1, 4.1}},
+    {{"ringtone", false, 54, 2}, {14.4, 14.7, 12.1}},
+    {{"ringtone", false, 54, 3}, {14.4, 14.7, 12.1}},
+    {{"ringtone", false, 80, 0}, {8.4, 9.4, 6.5}},
+    {{"ringtone", false, 80, 1}, {5.8, 6.6, 4.1}},
+    {{"ringtone", false, 80, 2}, {17.8, 17.7, 15.4}},
+    {{"ringtone", false, 80, 3}, {17.8, 17.7, 15.4}},
     {{"ringtone", true, 54, 0}, {20.0, 21.6, 17.5}},
     {{"ringtone", true, 54, 1}, {8.6, 9.1, 6.3}},
     {{"ringtone", true, 54, 2}, {24.3, 27.5, 21.8}},
@@ -85,13 +85,14 @@ TEST(RoundTripQuality, EveryTypeOnBothDevicesKeepsItsRecordedFigures) {
 }
 
 // The level types' search against plain rounding to the nearest level, on
-// the same render: as much plain SNR (to a few hundredths of a dB on the
-// speaker, where the render departs a little from the search's own count),
-// at least as much A-weighted SNR, and on the card, where the quantisation
-// noise is most of the error, clearly more.
+// the same render: on the card at least as much plain SNR and clearly more
+// A-weighted SNR for type 0, where the quantisation noise is most of the
+// error; on the speaker at least as much A-weighted SNR and as much plain
+// SNR to two hundredths of a dB, where the search holds its plain error to
+// rounding's but the render sounds each pulse where it falls in its tick,
+// which the search does not count.
 TEST(RoundTripQuality, LevelTypesMatchRoundingAndBeatItWeighted) {
-  constexpr double FLAT_TOLERANCE_DB = 0.05;
-  constexpr double WEIGHTED_TOLERANCE_DB = 0.02;
+  constexpr double SPEAKER_FLAT_TOLERANCE_DB = 0.02;
   constexpr double CARD_TYPE_0_GAIN_DB = 0.5;
   // Removed at the end, also when an assertion ends the test early.
   const ScratchDir scratch("korvus-rounding-test");
@@ -106,8 +107,9 @@ TEST(RoundTripQuality, LevelTypesMatchRoundingAndBeatItWeighted) {
     const std::string where = c.recording->name + (c.blaster ? ", card" : ", speaker") +
                               ", divisor " + std::to_string(c.divisor) + ", type " +
                               std::to_string(c.file_type);
-    EXPECT_GE(searched.snr_db, reference.snr_db - FLAT_TOLERANCE_DB) << where;
-    EXPECT_GE(searched.weighted_snr_db, reference.weighted_snr_db - WEIGHTED_TOLERANCE_DB) << where;
+    const double flat_tolerance = c.blaster ? 0.0 : SPEAKER_FLAT_TOLERANCE_DB;
+    EXPECT_GE(searched.snr_db, reference.snr_db - flat_tolerance) << where;
+    EXPECT_GE(searched.weighted_snr_db, reference.weighted_snr_db) << where;
     if (c.blaster && c.file_type == 0) {
       EXPECT_GE(searched.weighted_snr_db, reference.weighted_snr_db + CARD_TYPE_0_GAIN_DB) << where;
     }

@@ -3,6 +3,8 @@
 // from a real run of korvus on the virtual PC.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -11,6 +13,7 @@
 
 #include "encode/device_model.h"
 #include "encode/encoder.h"
+#include "encode/recording.h"
 #include "encode_scratch.h"
 #include "format/soundfile.h"
 #include "test_signal.h"
@@ -161,6 +164,78 @@ const Case REAL_RUN_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryTypeAndDevice, RealRun, ::testing::ValuesIn(REAL_RUN_CASES), name_of);
+
+// The height of a square wave of `period` samples (a fraction too) in
+// sound: the mean of the middle of one half less that of the other, over
+// the middle of the sound, at the phase where that is largest.
+double square_height(const std::vector<float>& sound, double period) {
+  constexpr size_t BINS = 100;
+  std::array<double, BINS> sum{};
+  std::array<double, BINS> count{};
+  for (size_t n = sound.size() / 5; n < sound.size() * 4 / 5; ++n) {
+    const auto bin = static_cast<size_t>(std::fmod(double(n), period) / period * BINS);
+    sum[bin % BINS] += sound[n];
+    ++count[bin % BINS];
+  }
+  double height = 0;
+  for (size_t phase = 0; phase < BINS; ++phase) {
+    double difference = 0;
+    for (size_t bin = BINS / 10; bin < BINS * 4 / 10; ++bin) {
+      const size_t first = (phase + bin) % BINS, second = (phase + bin + BINS / 2) % BINS;
+      difference += sum[first] / count[first] - sum[second] / count[second];
+    }
+    height = std::max(height, std::fabs(difference) / double(BINS * 3 / 10));
+  }
+  return height;
+}
+
+class SpeakerRender : public testing::EncodeScratch {
+ protected:
+  // The height of korvus's render of a 100 Hz square wave between code 0
+  // and `code`, for type 0 on the speaker at volume 9.
+  double height_against_code_0(uint8_t code, uint8_t divisor) {
+    EncodeSettings settings = settings_for({0, {Target::speaker, 9, divisor}});
+    const double code_rate = code_rate_hz(settings.playback);
+    const auto half = static_cast<size_t>(code_rate / 200);
+    std::vector<uint8_t> codes;
+    while (codes.size() < code_rate) {
+      codes.insert(codes.end(), half, code);
+      codes.insert(codes.end(), half, 0);
+    }
+    write_bytes("square.kvs", pack_soundfile(codes, settings));
+    EXPECT_EQ(play("--rate=48000 --output=square.wav square.kvs V9"), 0) << read_text("err.txt");
+    const ReadRecording render = read_recording(path("square.wav").string());
+    EXPECT_TRUE(render.error.empty()) << render.error;
+    return square_height(render.recording.mono, 2.0 * double(half) / code_rate * 48000);
+  }
+};
+
+// What the model says a code's pulse sounds like is what korvus plays: the
+// step from code 0 to each code, against the step to code 15, is as the
+// modelled levels have it, at a divisor whose ticks hold every pulse and at
+// one where the longer pulses fill the tick.
+TEST_F(SpeakerRender, EachCodeSoundsAtItsModelledLevel) {
+  constexpr double TOLERANCE = 0.003;  // of the step to code 15
+  struct Step {
+    uint8_t divisor;
+    uint8_t code;
+  };
+  const Step steps[] = {{200, 1}, {200, 2}, {200, 9}, {54, 1}, {54, 4}, {54, 6}};
+  for (const uint8_t divisor : {200, 54}) {
+    const Playback playback{Target::speaker, 9, divisor};
+    auto level = [&](uint8_t code) {
+      return sound_level(code_tick_value(0, code, playback), playback);
+    };
+    const double full = height_against_code_0(15, divisor);
+    ASSERT_GT(full, 0);
+    for (const Step& step : steps) {
+      if (step.divisor != divisor) continue;
+      const double modelled = (level(0) - level(step.code)) / (level(0) - level(15));
+      EXPECT_NEAR(height_against_code_0(step.code, divisor) / full, modelled, TOLERANCE)
+          << "divisor " << int(divisor) << ", code " << int(step.code);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace korvus::encode
