@@ -32,7 +32,7 @@ for source in "${sources[@]}"; do
     for target in speaker blaster; do
       for divisor in 80 27; do
         out="$name-$type-$target-$divisor.kvs"
-        "$build/korvus-encode" --type=$type --target=$target --divisor=$divisor "$source" "$out" \
+        "$build/korvus-encode" --type=$type --device=$target --divisor=$divisor "$source" "$out" \
           >/dev/null
         made+=("$out")
       done

@@ -39,21 +39,8 @@ TickMember tick_member_for(uint16_t file_type, uint16_t output_device) {
 }
 
 TickEffects run_tick(EngineState& engine, StreamState& stream, const uint8_t* buffer) {
-  switch (engine.tick_member) {
-    case TickMember::speaker_4bit:
-      return member_tick<TickMember::speaker_4bit>(engine, stream, buffer);
-    case TickMember::speaker_2bit:
-      return member_tick<TickMember::speaker_2bit>(engine, stream, buffer);
-    case TickMember::speaker_delta:
-      return member_tick<TickMember::speaker_delta>(engine, stream, buffer);
-    case TickMember::blaster_4bit:
-      return member_tick<TickMember::blaster_4bit>(engine, stream, buffer);
-    case TickMember::blaster_2bit:
-      return member_tick<TickMember::blaster_2bit>(engine, stream, buffer);
-    case TickMember::blaster_delta:
-      return member_tick<TickMember::blaster_delta>(engine, stream, buffer);
-  }
-  return {};
+  return with_tick_member(engine.tick_member,
+                          [&]<TickMember M>() { return member_tick<M>(engine, stream, buffer); });
 }
 
 InterruptVector tick_handler_vector(System& system, TickMember member) {

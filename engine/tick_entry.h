@@ -149,44 +149,58 @@ template <TickMember M, typename H>
   hardware.out(engine_ports::PIC_COMMAND, NON_SPECIFIC_EOI);
 }
 
-// The interrupt entry of one member: its logic, then the effects in order,
-// then the end of interrupt. It never enables interrupts itself. H is the
-// hardware's type as the entry's maker knows it: Hardware itself, or the
-// type the run's hardware has.
+// One member's tick on the run's hardware, which is an H: its logic, then
+// the effects in order, then the end of interrupt. It never enables
+// interrupts itself. H is the hardware's type as the caller knows it:
+// Hardware itself, or the type the run's hardware has.
 template <TickMember M, typename H>
-void tick_entry(void* context) {
-  System& system = *static_cast<System*>(context);
+[[gnu::always_inline]] inline void run_member_tick(System& system, H& hardware) {
   MemberEffects effects;
   tick_logic<M>(system.engine, system.stream, system.stream.buffer, effects);
   if (effects.stop || effects.bios_tick) [[unlikely]]
     return finish_rare_tick<M, H>(system, effects);
-  H& hardware = static_cast<H&>(system.hardware);
   send_output<M>(hardware, effects);
   hardware.out(engine_ports::PIC_COMMAND, NON_SPECIFIC_EOI);
 }
 
+// The interrupt entry of one member, made for hardware of type H.
+template <TickMember M, typename H>
+void tick_entry(void* context) {
+  System& system = *static_cast<System*>(context);
+  run_member_tick<M>(system, static_cast<H&>(system.hardware));
+}
+
 }  // namespace tick_detail
+
+// f.template operator()<M>() for the member M that `member` names: where a
+// member chosen at run time becomes a template's argument. The members are
+// the enum's six values (tick_member_for makes no other).
+template <typename F>
+decltype(auto) with_tick_member(TickMember member, F&& f) {
+  switch (member) {
+    case TickMember::speaker_4bit:
+      return f.template operator()<TickMember::speaker_4bit>();
+    case TickMember::speaker_2bit:
+      return f.template operator()<TickMember::speaker_2bit>();
+    case TickMember::speaker_delta:
+      return f.template operator()<TickMember::speaker_delta>();
+    case TickMember::blaster_4bit:
+      return f.template operator()<TickMember::blaster_4bit>();
+    case TickMember::blaster_2bit:
+      return f.template operator()<TickMember::blaster_2bit>();
+    case TickMember::blaster_delta:
+      break;
+  }
+  return f.template operator()<TickMember::blaster_delta>();
+}
 
 // The interrupt entry for a member, made for hardware of type H: the run's
 // hardware (System::hardware) must be an H.
 template <typename H>
 InterruptVector tick_handler_vector_for(System& system, TickMember member) {
-  using tick_detail::tick_entry;
-  switch (member) {
-    case TickMember::speaker_4bit:
-      return {&tick_entry<TickMember::speaker_4bit, H>, &system};
-    case TickMember::speaker_2bit:
-      return {&tick_entry<TickMember::speaker_2bit, H>, &system};
-    case TickMember::speaker_delta:
-      return {&tick_entry<TickMember::speaker_delta, H>, &system};
-    case TickMember::blaster_4bit:
-      return {&tick_entry<TickMember::blaster_4bit, H>, &system};
-    case TickMember::blaster_2bit:
-      return {&tick_entry<TickMember::blaster_2bit, H>, &system};
-    case TickMember::blaster_delta:
-      return {&tick_entry<TickMember::blaster_delta, H>, &system};
-  }
-  return {};
+  return with_tick_member(member, [&system]<TickMember M>() {
+    return InterruptVector{&tick_detail::tick_entry<M, H>, &system};
+  });
 }
 
 }  // namespace korvus

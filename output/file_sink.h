@@ -1,7 +1,8 @@
-// Rendering to a sound file through libsndfile: 16-bit mono, the format
-// chosen by the extension. The samples go to a temporary file beside the
-// target (see ReplacedFile), which replaces the target only when the run has
-// played through; any other end removes it and leaves the target as it was.
+// Rendering to a sound file: 16-bit mono, the format chosen by the
+// extension; a WAV written by our own writer, FLAC and AIFF through
+// libsndfile, loaded when the first such file is opened. The samples go to a temporary file beside
+// the target (see ReplacedFile), which replaces the target only when the run has played through;
+// any other end removes it and leaves the target as it was.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "audio/sample_sink.h"
 #include "files/replaced_file.h"
+#include "output/wav_writer.h"
 
 typedef struct sf_private_tag SNDFILE;
 
@@ -25,13 +27,10 @@ bool is_supported_output_path(std::string_view path);
 // True when the file sink compresses what it writes to `path` (.flac).
 bool output_path_compresses(std::string_view path);
 
-using audio::SoundTags;
-
 // The largest WAV or AIFF: their sizes are 32-bit fields.
 inline constexpr uint64_t MAX_RIFF_BYTES = 0xFFFFFFFFull;
 
-// Sets the tags on an open libsndfile file.
-void set_sound_tags(SNDFILE* file, const SoundTags& tags);
+struct SndfileLibrary;
 
 class FileSink final : public audio::SampleSink {
  public:
@@ -43,7 +42,8 @@ class FileSink final : public audio::SampleSink {
   // extension and must not be a directory or another non-regular file.
   // most_samples, when known, is the most the run can write: a WAV that
   // could outgrow MAX_RIFF_BYTES is written as RF64, such an AIFF refused,
-  // and a WAV or AIFF refused when the free space cannot hold it.
+  // and a WAV or AIFF refused when the free space cannot hold it. FLAC and
+  // AIFF are refused when libsndfile cannot be loaded.
   static Opened open(const std::string& path, uint32_t rate_hz,
                      std::optional<uint64_t> most_samples = std::nullopt);
 
@@ -56,7 +56,8 @@ class FileSink final : public audio::SampleSink {
   std::string error() const override { return error_; }
 
   // Sets the title, software and comment tags (WAV's INFO list, FLAC's
-  // comments, AIFF's name and annotation); call it before the first write.
+  // comments, AIFF's name and annotation); call it before the first write,
+  // after which a WAV's header has gone out.
   void set_tags(const SoundTags& tags);
 
   // Completes the file and renames it onto the target. On failure the
@@ -70,19 +71,24 @@ class FileSink final : public audio::SampleSink {
   const std::string& temporary_path() const { return file_on_disk_.temporary_path(); }
 
  private:
-  FileSink(std::string path, files::ReplacedFile file_on_disk, SNDFILE* file,
-           uint64_t max_data_bytes);
+  FileSink(std::string path, files::ReplacedFile file_on_disk, uint64_t max_data_bytes);
+  bool outgrows_header(size_t samples);
   bool flush();
+  bool finish();
   bool close_file();
+  void fail_writing(int error);
 
   std::string path_;
   files::ReplacedFile file_on_disk_;
+  // A WAV's writer; FLAC and AIFF have libsndfile's file instead.
+  std::optional<WavWriter> wav_;
+  const SndfileLibrary* library_ = nullptr;
   SNDFILE* file_ = nullptr;
   // What the header's size fields can hold; a longer file is a failure.
   uint64_t max_data_bytes_ = 0;
   uint64_t data_bytes_ = 0;
-  // Blocks are gathered here: the library writes straight to the file, and
-  // one system call per 10 ms block would cost more than the rendering.
+  // libsndfile's blocks are gathered here: it writes straight to the file,
+  // and one system call per 10 ms block would cost more than the rendering.
   std::vector<int16_t> buffer_;
   bool done_ = false;  // committed or discarded
   std::string error_;

@@ -1,19 +1,23 @@
 // Rendering to standard output, for a pipe into another tool: a WAV whose
-// header gives the length known before the render (libsndfile writes no WAV
-// to a pipe, since it would seek back to fill in the sizes), or a FLAC
-// stream through libsndfile. 16-bit mono, with the render's tags.
+// header gives the length known before the render (a pipe cannot be sought
+// back to fill in the sizes), or a FLAC stream through libsndfile, loaded
+// when one is asked for. 16-bit mono, with the render's tags.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "audio/sample_sink.h"
-#include "output/file_sink.h"
+#include "output/wav_writer.h"
+
+typedef struct sf_private_tag SNDFILE;
 
 namespace korvus::output {
+
+struct SndfileLibrary;
 
 enum class StreamFormat : uint8_t { wav, flac };
 
@@ -39,23 +43,15 @@ class StdoutSink final : public audio::SampleSink {
   bool finish();
 
  private:
-  StdoutSink(int fd, uint64_t total_samples);
-  bool write_bytes(const void* data, size_t size);
-  bool flush();
+  explicit StdoutSink(uint64_t total_samples);
 
-  int fd_ = -1;
-  struct Flac;  // libsndfile's file for a FLAC stream; none for a WAV
-  std::unique_ptr<Flac> flac_;
+  // A WAV's writer; a FLAC stream has libsndfile's file instead.
+  std::optional<WavWriter> wav_;
+  const SndfileLibrary* library_ = nullptr;
+  SNDFILE* flac_ = nullptr;
   uint64_t total_samples_ = 0;
-  uint64_t samples_ = 0;
-  std::vector<uint8_t> buffer_;
   bool finished_ = false;
   std::string error_;
 };
-
-// The bytes of a 16-bit mono WAV header for `samples` samples, with an INFO
-// list of the tags before the data; sizes past 4 GiB read as unknown
-// (FFFFFFFFh), as streaming readers take them.
-std::vector<uint8_t> wav_header(uint32_t rate_hz, uint64_t samples, const SoundTags& tags);
 
 }  // namespace korvus::output

@@ -65,7 +65,7 @@ class SoundBlaster {
 
   // A byte to the write port. Inline, since every card tick writes the
   // direct-output command and its value here; the rest goes out of line.
-  void write_dsp(uint8_t value, timeline::VirtualTime now) {
+  [[gnu::always_inline]] void write_dsp(uint8_t value, timeline::VirtualTime now) {
     if (next_input_ == DspInput::dac_value) {
       next_input_ = DspInput::command;
       dac_value_ = value;

@@ -76,7 +76,6 @@ VirtualPc::State VirtualPc::snapshot() const {
           .next_tick = next_tick_,
           .tick_period = tick_period_,
           .next_batch = next_batch_,
-          .next_stop = next_stop_,
           .interrupts_enabled = interrupts_enabled_,
           .pit = pit_,
           .pic = pic_,
@@ -96,7 +95,6 @@ void VirtualPc::restore(const State& state) {
   next_tick_ = state.next_tick;
   tick_period_ = state.tick_period;
   next_batch_ = state.next_batch;
-  next_stop_ = state.next_stop;
   interrupts_enabled_ = state.interrupts_enabled;
   pit_ = state.pit;
   pic_ = state.pic;
@@ -109,15 +107,15 @@ void VirtualPc::restore(const State& state) {
   sound_blaster_.restore(state.sound_blaster);
   vectors_ = state.vectors;
   files_.restore(state.files);
+  note_next_stop();
 }
 
 uint8_t VirtualPc::speaker_level() const {
-  // As counter 2 stands now: a one-shot's end that is due counts, though
-  // the counter takes it only at the next access that needs it (see
-  // begin_pulse) or at a flush.
-  const PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
-  const bool ended = counter.mode() == PitMode::terminal_count && counter.next_change() <= now_;
-  return static_cast<uint8_t>(speaker_heard_ & (counter.output() || ended));
+  // As counter 2 stands now: the changes due count, though the counter
+  // takes them only at the next access that needs them or at a flush.
+  PitCounter counter = pit_.counter(SPEAKER_COUNTER);
+  while (counter.next_change() <= now_) counter.step();
+  return static_cast<uint8_t>(speaker_heard_ & counter.output());
 }
 
 // Apart from the unlogged path, so that the access path keeps no state
@@ -249,6 +247,10 @@ void VirtualPc::raise_key_request() {
 }
 
 void VirtualPc::deliver_key_after_tick() {
+  // Only counter 0 raises requests inside a handler, and IRQ0 is not
+  // delivered twice in a wait, so only the key's line can be delivered
+  // after the tick; a rise that the handler let pass keeps it waiting.
+  if (next_tick_ <= now_) raise_timer_requests(now_);
   raise_key_request();
   const int line = pic_.deliverable();
   if (line != Pic8259::NO_LINE && line != TIMER_LINE)

@@ -61,7 +61,10 @@ class VirtualPc final : public Hardware, public DosServices {
   // Polled once per batch inside wait_for_interrupt(); nullptr for none.
   void set_key_source(KeySource* keys) { keys_ = keys; }
   // nullptr: no log. The file stays the caller's.
-  void set_port_log(std::FILE* log) { log_.set_file(log); }
+  void set_port_log(std::FILE* log) {
+    log_.set_file(log);
+    note_next_stop();
+  }
   // A key pressed at `at` and released KEY_HOLD_UNITS later.
   void schedule_key(timeline::VirtualTime at, uint8_t character) {
     keyboard_.schedule(at, character);
@@ -71,9 +74,9 @@ class VirtualPc final : public Hardware, public DosServices {
   // Hands the device timelines up to now to the sink.
   void flush();
 
-  // The chips' state, for inspection. A one-shot of counter 2 whose pulse
-  // has ended shows it once the speaker is next written or flushed;
-  // speaker_level() counts it already, as a flush now would. Counter 0 is
+  // The chips' state, for inspection. Counter 2 shows the output changes
+  // due by now once the speaker is next accessed or flushed;
+  // speaker_level() counts them already, as a flush now would. Counter 0 is
   // brought up to now first, which latches the IRQ0 requests due by then,
   // as the next access that looked at them would.
   const Pit8254& timer() {
@@ -107,11 +110,23 @@ class VirtualPc final : public Hardware, public DosServices {
   uint16_t bios_tick_count() const override { return bios_.tick_count(); }
   void set_bios_tick_count(uint16_t count) override { bios_.set_tick_count(count); }
   bool push_sp_keeps_value() override { return true; }  // an 80286 or later
-  inline void wait_for_interrupt() override;
+  void wait_for_interrupt() override {
+    wait_for_interrupt_with<nullptr>([](void*, VirtualPc&) {});
+  }
+  // The same wait, for a caller that knows what `timer_handler` does as
+  // tick(context, *this): a tick delivered to that handler runs `tick` in
+  // its place, which the compiler can then inline into the caller's loop
+  // with this board as the hardware. Any other handler is called as in
+  // every wait.
+  template <InterruptHandler timer_handler, typename Tick>
+  [[gnu::always_inline]] inline void wait_for_interrupt_with(Tick&& tick);
 
   // DosServices; none of them takes virtual time.
   InterruptVector get_vector(uint8_t number) override { return vectors_[number]; }
-  void set_vector(uint8_t number, InterruptVector vector) override { vectors_[number] = vector; }
+  void set_vector(uint8_t number, InterruptVector vector) override {
+    vectors_[number] = vector;
+    if (number == TIMER_VECTOR) note_next_stop();
+  }
   DosRead read(FileHandle handle, uint8_t* destination, uint16_t count) override {
     return files_.read(handle, destination, count);
   }
@@ -155,10 +170,12 @@ class VirtualPc final : public Hardware, public DosServices {
   inline void raise_requests();
   // Moves a due key event into the controller and raises IRQ1.
   [[gnu::noinline]] void raise_key_request();
-  // Sets next_stop_ after a change of the batch, of the key events or of
-  // counter 0.
+  // Sets next_stop_ after a change of the batch, of the key events, of
+  // counter 0, of the timer's vector or of the log.
   void note_next_stop() {
-    next_stop_ = tick_period_ == 0 ? 0 : std::min(next_batch_, keyboard_.next_event_time());
+    next_stop_ = tick_period_ == 0 || log_.enabled() || vectors_[TIMER_VECTOR].handler == nullptr
+                     ? 0
+                     : std::min(next_batch_, keyboard_.next_event_time());
   }
   // After a tick's delivery: a key event due by then is raised and
   // delivered in the same wait.
@@ -166,8 +183,12 @@ class VirtualPc final : public Hardware, public DosServices {
   // Delivers from `line` on; `delivered` holds a bit for each line that
   // this wait has delivered already.
   [[gnu::noinline]] void deliver_due_interrupts(int line, unsigned delivered = 0);
-  // Runs the handler of a line that has just gone in service.
+  // Logs the delivery of a line that has just gone in service and runs its
+  // handler.
   inline void deliver(int line);
+  inline void run_handler(int line);
+  template <InterruptHandler expected = nullptr, typename Tick = void (*)(void*, VirtualPc&)>
+  [[gnu::always_inline]] inline void call_handler(InterruptVector vector, Tick&& tick = nullptr);
   timeline::VirtualTime next_interrupt_source() const;
   inline bool tick_comes_next(timeline::VirtualTime rise) const;
   [[gnu::noinline]] void wait_for_any_event();
@@ -191,8 +212,9 @@ class VirtualPc final : public Hardware, public DosServices {
   PcConfig config_;
   timeline::VirtualTime next_batch_ = config_.batch_units;
   // The earlier of the batch's end and the next key event, or 0 while
-  // counter 0 does not count periodically: the first time at which a wait
-  // has more to do than deliver a tick.
+  // counter 0 does not count periodically, the accesses are logged or the
+  // timer's vector holds no handler: the first time at which a wait has
+  // more to do than deliver a tick to its handler.
   timeline::VirtualTime next_stop_ = 0;
   // Wider than any port.
   static constexpr uint32_t NO_PORT = 0x10000;
@@ -226,7 +248,6 @@ struct VirtualPc::State {
   timeline::VirtualTime next_tick = timeline::NEVER;
   timeline::VirtualTime tick_period = 0;
   timeline::VirtualTime next_batch = 0;
-  timeline::VirtualTime next_stop = 0;
   bool interrupts_enabled = true;
   Pit8254 pit;
   Pic8259 pic;
@@ -288,9 +309,13 @@ inline void VirtualPc::out_pair(Port port, uint8_t first, uint8_t second) {
   PitCounter& counter = pit_.counter(SPEAKER_COUNTER);
   if (port == PIT_COUNTER2 && !log_.enabled() &&
       counter.one_shot_byte() == PitCounter::OneShotByte::low) {
-    const timeline::VirtualTime at = now_;
+    // The time moves on after the edges are stored, which could alias it
+    // for all the compiler knows: the next access then finds it in a
+    // register. Read again rather than kept, so that nothing is kept across
+    // the timeline's growth.
+    begin_pulse(first, now_, second);
     now_ += 2 * timeline::BUS_CYCLE_UNITS;
-    return begin_pulse(first, at, second);
+    return;
   }
   out(port, first);
   out(port, second);
@@ -332,21 +357,35 @@ inline void VirtualPc::raise_requests() {
 inline void VirtualPc::deliver(int line) {
   if (log_.enabled()) [[unlikely]]
     log_.irq(now_, line);
-  // The speaker's edges before the interrupt are final. A one-shot's end
-  // is left for the next access that needs it, mostly the tick's next pulse
-  // write (see begin_pulse).
-  const PitCounter& speaker = pit_.counter(SPEAKER_COUNTER);
-  if (speaker.mode() != PitMode::terminal_count && speaker.next_change() <= now_) [[unlikely]]
-    catch_up_speaker(now_);
+  run_handler(line);
+}
+
+// Counter 2's output changes are left for the next access that needs them
+// (every access to the speaker's ports catches them up first) or for the
+// flush, which puts them into the timeline in time order all the same.
+inline void VirtualPc::run_handler(int line) {
   const InterruptVector vector = vectors_[IRQ_BASE_VECTOR + line];
+  if (vector.handler != nullptr) call_handler(vector);
+}
+
+template <InterruptHandler expected, typename Tick>
+inline void VirtualPc::call_handler(InterruptVector vector, Tick&& tick) {
   // The processor clears the interrupt flag on entry, and IRET restores the
   // flag it had, which let the interrupt in.
   interrupts_enabled_ = false;
-  if (vector.handler != nullptr) vector.call();
+  if constexpr (expected != nullptr) {
+    if (vector.handler == expected) [[likely]] {
+      tick(vector.context, *this);
+      interrupts_enabled_ = true;
+      return;
+    }
+  }
+  vector.call();
   interrupts_enabled_ = true;
 }
 
-inline void VirtualPc::wait_for_interrupt() {
+template <InterruptHandler timer_handler, typename Tick>
+inline void VirtualPc::wait_for_interrupt_with(Tick&& tick) {
   // Nearly every wait ends at counter 0's next rise with nothing before it;
   // this is what the general loop does then, in one pass. Counter 0 counts
   // periodically (see next_stop_), so its next rise is one period on.
@@ -355,14 +394,14 @@ inline void VirtualPc::wait_for_interrupt() {
     return wait_for_any_event();
   now_ = rise;
   next_tick_ = rise + tick_period_;
-  // The rise's request, taken as it comes.
+  // The rise's request, taken as it comes, for the handler that is there;
+  // nothing is logged on this path (see next_stop_).
   pic_.acknowledge_at_once(TIMER_LINE);
-  deliver(TIMER_LINE);
-  // What the handler's accesses have let come due. Only counter 0 raises
-  // requests inside a handler, and IRQ0 is not delivered twice in a wait,
-  // so only a key event can be delivered after it.
-  if (next_tick_ <= now_) [[unlikely]]
-    raise_timer_requests(now_);
+  call_handler<timer_handler>(vectors_[TIMER_VECTOR], tick);
+  // A key event that the handler's accesses have let come due is delivered
+  // in this wait. A rise of counter 0 that they have let pass is latched by
+  // the next access or wait that looks at the controller or the counter:
+  // the next wait's fast path is closed to it (rise > now_ fails).
   if (keyboard_.next_event_time() <= now_) [[unlikely]]
     deliver_key_after_tick();
 }

@@ -7,9 +7,11 @@
 
 namespace korvus {
 
+using InterruptHandler = void (*)(void* context);
+
 // An interrupt vector holds a handler value: a function and its context.
 struct InterruptVector {
-  void (*handler)(void* context) = nullptr;
+  InterruptHandler handler = nullptr;
   void* context = nullptr;
 
   void call() const { handler(context); }

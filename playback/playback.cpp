@@ -593,10 +593,11 @@ struct Playback::Wiring final : public RunObserver {
   void run_failed(const std::string& reason) override { report_error(reason); }
   // A seek that a checkpoint serves is done here; one is kept when due.
   void play_loop_turn() override {
-    if (turn_has_work) take_turn();
+    if (system.loop_turn_wanted) take_turn();
   }
-  // A turn's work, apart: the loop comes here once a byte played, mostly
-  // with nothing to do, and a checkpoint's frame is large.
+  // A turn's work, apart: while the file is read the loop comes here once a
+  // byte played, mostly with nothing to do, and a checkpoint's frame is
+  // large.
   [[gnu::noinline]] void take_turn();
   // The checkpoint that a seek to `sample` would go on from: the last at or
   // before it, when that saves running on from the run's position now.
@@ -642,14 +643,10 @@ struct Playback::Wiring final : public RunObserver {
   // Kept where a host can seek; made once the output's rate is known.
   const bool keeps_checkpoints = seeking_allowed(settings) && host.events != nullptr;
   std::optional<Checkpoints> checkpoints;
-  // The count of samples moves only as a batch's sound is handed on, which
-  // the batch event follows, and a seek comes at a batch event: the play
-  // loop's turns between two of them have nothing to do.
-  bool turn_has_work = true;
 };
 
 void Playback::Wiring::take_turn() {
-  turn_has_work = false;
+  system.loop_turn_wanted = false;
   if (!keeps_checkpoints) return;
   audio::AudioPath* const path = output.own_path();
   if (live.restore_to) {
@@ -696,7 +693,10 @@ bool Playback::Wiring::restore(const Checkpoint& checkpoint, uint64_t target) {
 }
 
 void Playback::Wiring::between_batches() {
-  turn_has_work = true;
+  // The count of samples moves only as a batch's sound is handed on, which
+  // this follows, and a seek comes here too: the play loop's turns between
+  // two batches have nothing to do, and the pump does not return for them.
+  system.loop_turn_wanted = true;
   if (host.events != nullptr) host.events->between_batches(owner);
   show_status();
   // A seek's run ahead goes in long batches, as a render to a file does.
@@ -871,7 +871,7 @@ void Playback::seek_to_sample(uint64_t sample) {
   } else if (wiring_->checkpoint_for(sample) != nullptr) {
     // Put back at the play loop's next turn; nothing is heard until then.
     live.restore_to = sample;
-    wiring_->turn_has_work = true;
+    wiring_->system.loop_turn_wanted = true;
     live.transport.skip_until(std::numeric_limits<uint64_t>::max());
   } else if (sample >= live.transport.position()) {
     live.transport.skip_until(sample);

@@ -55,32 +55,54 @@ bool read_chunk(System& system, Position snapshot, uint32_t left) {
   return true;
 }
 
-// Lets time run while playing until the play position's low 16 bits differ
-// from the snapshot's, so that the play loop makes one call per byte played.
-template <typename H>
-void wait_for_play_position(System& system, H& hardware, Position snapshot) {
-  constexpr Position LOW_16_BITS = 0xFFFF;
-  while ((system.stream.play_pos & LOW_16_BITS) == (snapshot & LOW_16_BITS) && playing(system)) {
+// One wait for an interrupt, as the hardware's interface has it.
+struct PlainWait {
+  template <typename H>
+  static void once(System&, H& hardware) {
     hardware.wait_for_interrupt();
   }
+};
+
+// Lets time run while playing until the play position's low 16 bits differ
+// from the snapshot's, so that the play loop makes one call per byte played.
+template <typename Wait, typename H>
+void wait_for_play_position(System& system, H& hardware, Position snapshot) {
+  // The low 16 bits as a 16-bit value, which one comparison with memory
+  // tests.
+  const auto low_16_bits = [](Position position) { return static_cast<uint16_t>(position); };
+  while (low_16_bits(system.stream.play_pos) == low_16_bits(snapshot) && playing(system)) {
+    Wait::once(system, hardware);
+  }
+}
+
+// With nothing to read: byte after byte until playing ends or the host wants
+// the play loop's turn, at the first byte played after it says so, which is
+// where a turn once a byte would have found it.
+template <typename Wait, typename H>
+void wait_for_loop_turn(System& system, H& hardware) {
+  do {
+    wait_for_play_position<Wait>(system, hardware, system.stream.play_pos);
+  } while (playing(system) && !system.loop_turn_wanted);
 }
 
 }  // namespace stream_detail
 
 // stream_pump for hardware of type H and DOS services of type D: the run's
-// (System::hardware and System::dos) must be of those types.
-template <typename H, typename D>
+// (System::hardware and System::dos) must be of those types. Wait::once(
+// system, hardware) waits for one interrupt; a host may give a wait that
+// knows the tick handler (see virtual_pc_forms.h).
+template <typename H, typename D, typename Wait = stream_detail::PlainWait>
 uint16_t stream_pump_for(System& system) {
   using namespace stream_detail;
   StreamState& stream = system.stream;
   H& hardware = static_cast<H&>(system.hardware);
   if (stream.streaming == 0 || stream.more_data == 0) {
-    // Nothing to read: time runs on to the next byte, so that a play loop
-    // never spins with time standing still, and costs one call per byte
-    // rather than one per tick. Not longer: the loop's turns are where a
-    // host keeps and restores its checkpoints. The wait reads play_pos as it
-    // goes, as the one after a read does.
-    if (playing(system)) wait_for_play_position(system, hardware, stream.play_pos);
+    // Nothing to read: time runs on at least to the next byte, so that a
+    // play loop never spins with time standing still, and on until the
+    // host wants the loop's turn: its turns are where it keeps and restores
+    // its checkpoints. The wait reads play_pos as it goes, as the one after
+    // a read does.
+    if (playing(system)) wait_for_loop_turn<Wait>(system, hardware);
     return PUMPED;
   }
   Position snapshot = 0;
@@ -96,7 +118,7 @@ uint16_t stream_pump_for(System& system) {
   } else if (!read_chunk<D>(system, snapshot, left)) {
     return READ_FAILED;
   }
-  wait_for_play_position(system, hardware, snapshot);
+  wait_for_play_position<Wait>(system, hardware, snapshot);
   return PUMPED;
 }
 

@@ -24,6 +24,12 @@ struct System {
   // The play loop's stream_pump: the generic one, or the form that a host
   // made for its hardware's and DOS services' types (stream_pump_for).
   uint16_t (*pump)(System&) = &stream_pump;
+  // Whether the host has work for the play loop's next turn (see
+  // RunObserver::play_loop_turn). While it is false, a pump with nothing to
+  // read lets byte after byte play without returning to the loop. A host
+  // that clears it after its turn sets it again when work comes up; one
+  // that never clears it gets a turn for every byte played.
+  bool loop_turn_wanted = true;
 };
 
 }  // namespace korvus

@@ -6,7 +6,7 @@
 # checks that korvus runs from there with nothing of the build tree: each
 # program reports its version, korvus renders the packaged demo to the same
 # bytes as the build's own korvus, and says what to install when live
-# playback cannot load its libraries.
+# playback or a FLAC render cannot load its libraries.
 set -euo pipefail
 # A command that fails ends the test: say which.
 trap 'echo "package_test.sh: line $LINENO: \"$BASH_COMMAND\" failed"' ERR
@@ -33,7 +33,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 recommends=$(dpkg-deb -f "$deb" Recommends)
 # has LIST PACKAGE: whether the dependency list names the package.
 has() { [[ ", $1," == *", $2 "* || ", $1," == *", $2,"* ]]; }
-# From dpkg-shlibdeps, what the programs link.
+# From dpkg-shlibdeps, what the programs link, and libsndfile, which korvus
+# loads for FLAC and AIFF files.
 for package in libsndfile1 libsoxr0 libstdc++6 libc6; do
   has "$depends" $package || fail "Depends lacks $package: $depends"
 done
@@ -135,5 +136,21 @@ if [ -n "$sdl" ] && [ -n "$pulse" ] && unshare -m true 2>/dev/null; then
     fail "without SDL and PulseAudio korvus ended with $status and said: $(cat live.err)"
 else
   echo "no mount namespace here: the run without SDL and PulseAudio is not checked"
+fi
+# Without libsndfile, which only FLAC and AIFF files load, korvus starts and
+# renders the same WAV, and a FLAC render says what to install and leaves
+# nothing.
+sndfile=$(ldconfig -p | awk '/libsndfile.so.1 / && !found {print $NF; found = 1}')
+if [ -n "$sndfile" ] && unshare -m true 2>/dev/null; then
+  status=0
+  run unshare -m sh -c 'mount --bind /dev/null "$1" && "$2" --output=bare.wav "$3" >/dev/null &&
+    exec "$2" --output=bare.flac "$3"' sh "$sndfile" "$root/usr/bin/korvus" \
+    "$root/usr/share/doc/korvus/demo.kvs" </dev/null >/dev/null 2>flac.err || status=$?
+  cmp -s bare.wav built.wav || fail "without libsndfile korvus rendered no WAV, or another: $(cat flac.err)"
+  [ $status -eq 1 ] && grep -q "cannot write 'bare.flac': .*libsndfile1); install it" flac.err &&
+    [ ! -e bare.flac ] ||
+    fail "without libsndfile a FLAC render ended with $status and said: $(cat flac.err)"
+else
+  echo "no mount namespace here: the run without libsndfile is not checked"
 fi
 exit $failed

@@ -2,10 +2,12 @@
 // the rename on commit and the removal on every other end.
 #include "output/file_sink.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -17,6 +19,7 @@
 
 #include "audio/audio_path.h"
 #include "audio/step_kernel.h"
+#include "output/stdout_sink.h"
 #include "tests/audio/signals.h"
 #include "tests/support/test_scratch.h"
 
@@ -58,7 +61,7 @@ std::string contents(const std::string& path) {
 }
 
 // A short piece of speaker and card sound, through the whole path.
-void render_into(FileSink& sink) {
+void render_into(audio::SampleSink& sink) {
   audio::AudioPath path(RATE, sink, 0, timeline::DAC_SILENT_LEVEL, audio::RAW_OUTPUT);
   const std::vector<timeline::LevelChange> speaker =
       audio::testing::pulse_train(clocks(9), seconds(0.2), 27, 5);
@@ -224,6 +227,30 @@ TEST_F(AudioFileSink, TwoRendersAreByteIdentical) {
     EXPECT_GT(first.size(), 1000u);
     EXPECT_EQ(first, contents(path("second" + extension))) << extension;
   }
+}
+
+// A WAV render to a file and the same render streamed are the same bytes,
+// tags and all.
+TEST_F(AudioFileSink, AFileAndAStreamOfOneRenderAreTheSameBytes) {
+  const SoundTags tags{.title = "SONG.KVS", .software = "korvus 1.2", .comment = "volume 9"};
+  FileSink::Opened opened = FileSink::open(path("file.wav"), RATE);
+  ASSERT_TRUE(opened.sink) << opened.error;
+  opened.sink->set_tags(tags);
+  render_into(*opened.sink);
+  ASSERT_TRUE(opened.sink->commit()) << opened.sink->error();
+  const std::string file = contents(path("file.wav"));
+
+  const size_t header_bytes = wav_header(WavContainer::riff, RATE, 0, tags).size();
+  ASSERT_GT(file.size(), header_bytes);
+  const int fd = ::open(path("stream.wav").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  StdoutSink::Opened stream =
+      StdoutSink::open(fd, StreamFormat::wav, RATE, (file.size() - header_bytes) / 2, tags);
+  ASSERT_TRUE(stream.sink) << stream.error;
+  render_into(*stream.sink);
+  EXPECT_TRUE(stream.sink->finish()) << stream.sink->error();
+  ::close(fd);
+  EXPECT_EQ(contents(path("stream.wav")), file);
 }
 
 }  // namespace

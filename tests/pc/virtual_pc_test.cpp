@@ -128,6 +128,74 @@ INSTANTIATE_TEST_SUITE_P(Lines, InterruptPassTest,
                                                     1, 4}),
                          [](const auto& info) { return info.param.name; });
 
+// A tick handler that takes longer than the period: the rise it lets pass
+// is latched as a request, as the controller shows it, and delivered at the
+// next wait without waiting for a later rise.
+TEST(VirtualPcTest, ARiseDuringALongHandlerIsTakenAtTheNextWait) {
+  struct Slow {
+    VirtualPc* pc = nullptr;
+    std::vector<timeline::VirtualTime> times;
+    static void on_tick(void* context) {
+      auto& self = *static_cast<Slow*>(context);
+      self.times.push_back(self.pc->now());
+      for (int read = 0; read < 30; ++read) self.pc->in(0x61);  // about 54 clocks
+      self.pc->out(0x20, 0x20);
+    }
+  };
+  VirtualPc pc;
+  Slow slow{&pc, {}};
+  pc.set_vector(TIMER_VECTOR, {&Slow::on_tick, &slow});
+  pc.out(0x21, 0xFE);
+  pc.out(0x43, 0x16);
+  pc.out(0x40, 40);
+  pc.wait_for_interrupt();
+  ASSERT_EQ(slow.times.size(), 1u);
+  const timeline::VirtualTime handler_end = pc.now();
+  EXPECT_GT(handler_end, slow.times[0] + clocks(40));
+
+  pc.out(0x20, 0x0A);  // the request register is read next
+  EXPECT_EQ(pc.in(0x20) & 0x01, 0x01);
+  const timeline::VirtualTime before_wait = pc.now();
+  pc.wait_for_interrupt();
+  ASSERT_EQ(slow.times.size(), 2u);
+  EXPECT_EQ(slow.times[1], before_wait);
+}
+
+// A wait told which handler the timer's vector holds runs the caller's tick
+// in its place, with the vector's context and this board; a vector holding
+// another handler gets its handler called as in every wait.
+struct Calls {
+  int handler = 0;
+  int tick = 0;
+  VirtualPc* board = nullptr;
+  static void on_tick(void* context) { ++static_cast<Calls*>(context)->handler; }
+  static void other(void* context) { ++static_cast<Calls*>(context)->handler; }
+};
+
+TEST(VirtualPcTest, AWaitThatKnowsTheTimersHandlerRunsTheCallersTickInstead) {
+  for (const bool known : {true, false}) {
+    VirtualPc pc;
+    Calls calls;
+    pc.set_vector(TIMER_VECTOR, {known ? &Calls::on_tick : &Calls::other, &calls});
+    pc.out(0x21, 0xFE);
+    pc.out(0x43, 0x16);
+    pc.out(0x40, 40);
+    for (int wait = 0; wait < 3; ++wait) {
+      pc.wait_for_interrupt_with<&Calls::on_tick>([](void* context, VirtualPc& board) {
+        auto& seen = *static_cast<Calls*>(context);
+        ++seen.tick;
+        seen.board = &board;
+        EXPECT_FALSE(board.interrupts_enabled());
+        board.out(0x20, 0x20);
+      });
+    }
+    EXPECT_EQ(calls.tick, known ? 3 : 0) << known;
+    EXPECT_EQ(calls.handler, known ? 0 : 1) << known;  // the other one never ends its interrupt
+    EXPECT_EQ(calls.board, known ? &pc : nullptr);
+    EXPECT_TRUE(pc.interrupts_enabled());
+  }
+}
+
 TEST(VirtualPcTest, TerminalCountsWhileMaskedCollapseIntoOneRequest) {
   VirtualPc pc;
   Recorder timer(pc);
@@ -260,6 +328,31 @@ TEST(VirtualPcTest, TheStopSequenceLeavesTheSpeakerSilent) {
   EXPECT_EQ(sink.speaker.size(), changes);
   EXPECT_EQ(pc.speaker_level(), 0);
   EXPECT_EQ(sink.known, pc.now());
+}
+
+// Between the speaker's accesses counter 2's changes wait for the flush;
+// the level shown in the meantime is the one the flush then hands on.
+TEST(VirtualPcTest, TheSpeakerLevelCountsTheChangesDueBeforeTheyAreFlushed) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> counter_2;  // control word, then the count's bytes
+  } rows[] = {{"square_wave", {0xB6, 0x33, 0x05}}, {"one_shot", {0xB0, 0x30, 0x00}}};
+  for (const auto& row : rows) {
+    VirtualPc pc;
+    CapturingSink sink;
+    pc.set_device_sink(&sink);
+    pc.out(0x61, 0x4B);
+    pc.out(0x43, row.counter_2[0]);
+    pc.out(0x42, row.counter_2[1]);
+    pc.out(0x42, row.counter_2[2]);
+    for (int wait = 0; wait < 12; ++wait) {
+      pc.wait_for_interrupt();
+      const uint8_t level = pc.speaker_level();
+      pc.flush();
+      ASSERT_FALSE(sink.speaker.empty()) << row.name;
+      EXPECT_EQ(level, sink.speaker.back().level) << row.name << ", wait " << wait;
+    }
+  }
 }
 
 // --- BIOS -------------------------------------------------------------------

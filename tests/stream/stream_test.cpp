@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -199,9 +200,12 @@ struct Mover {
   std::vector<Position> steps;
   size_t tick = 0;
   bool stop_at_end = false;
+  // The tick at which the host comes to want the play loop's turn.
+  size_t turn_wanted_at = SIZE_MAX;
 
   static void on_tick(void* context) {
     auto& mover = *static_cast<Mover*>(context);
+    if (mover.tick == mover.turn_wanted_at) mover.system->loop_turn_wanted = true;
     if (mover.tick < mover.steps.size()) {
       mover.system->stream.play_pos += mover.steps[mover.tick++];
     } else if (mover.stop_at_end) {
@@ -253,6 +257,33 @@ TEST(StreamPump, PlayingWaitEndsWhenTheLow16BitsMove) {
       ring.system.engine.playing = 1;
       EXPECT_EQ(pump(ring.system), 0);
       EXPECT_EQ(ring.fake.platform.waits, row.waits);
+    }
+  }
+}
+
+// With nothing to read and a host that has no work for the play loop's
+// turn, byte after byte plays in one call, up to the first byte played once
+// the host wants the turn, or until playing clears.
+TEST(StreamPump, NothingToReadPlaysOnUntilTheHostWantsTheTurn) {
+  const struct {
+    std::vector<Position> steps;
+    size_t turn_wanted_at;
+    uint64_t waits;
+  } rows[] = {
+      {{1, 1, 1}, SIZE_MAX, 4},       // never wanted: playing clears after the third byte
+      {{1, 0, 1, 0, 0, 1, 1}, 3, 6},  // the byte after the wish ends the call
+      {{0, 1, 1}, 1, 2},              // a wish in the tick that moves ends it at once
+  };
+  for (const Pump pump : PUMPS) {
+    for (const auto& row : rows) {
+      FakeSystem local;
+      Mover mover{&local.system, row.steps, 0, true, row.turn_wanted_at};
+      local.platform.set_vector(TIMER_VECTOR, {&Mover::on_tick, &mover});
+      local.system.stream.more_data = 0;
+      local.system.engine.playing = 1;
+      local.system.loop_turn_wanted = false;
+      EXPECT_EQ(pump(local.system), 0);
+      EXPECT_EQ(local.platform.waits, row.waits);
     }
   }
 }
