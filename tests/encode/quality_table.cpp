@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quality_cases.h"
@@ -16,7 +18,17 @@
 int main(int argc, char** argv) {
   using korvus::testing::RoundTripCase;
   std::vector<korvus::testing::Recording> own;
-  for (int i = 1; i < argc; ++i) own.push_back({argv[i], argv[i]});
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "-h" || argument == "--help") {
+      std::printf(
+          "Usage: korvus-encode-quality [RECORDING]...\n"
+          "Prints the round-trip quality table of korvus's README for its recordings, or for\n"
+          "the recordings named (any that libsndfile reads).\n");
+      return 0;
+    }
+    own.push_back({argv[i], argv[i]});
+  }
   namespace fs = std::filesystem;
   const korvus::testing::ScratchDir scratch("korvus-quality");
   if (!scratch.ok()) return 1;
@@ -36,26 +48,32 @@ int main(int argc, char** argv) {
   const auto& recordings = own.empty() ? korvus::testing::quality_recordings() : own;
   std::vector<RoundTripCase> cases = korvus::testing::quality_cases(recordings);
   for (const RoundTripCase& c : korvus::testing::low_volume_cases(recordings)) cases.push_back(c);
-  for (const RoundTripCase& c : cases) {
-    if (c.file_type == 0) {
-      const std::string device =
-          c.blaster ? "Sound Blaster" : "speaker, volume " + std::to_string(c.volume);
-      char start[160];
-      std::snprintf(start, sizeof start, "| %s | %s | %u |", c.recording->name.c_str(),
-                    device.c_str(), unsigned(c.divisor));
-      row = start;
+  try {
+    for (const RoundTripCase& c : cases) {
+      if (c.file_type == 0) {
+        const std::string device =
+            c.blaster ? "Sound Blaster" : "speaker, volume " + std::to_string(c.volume);
+        char start[160];
+        std::snprintf(start, sizeof start, "| %s | %s | %u |", c.recording->name.c_str(),
+                      device.c_str(), unsigned(c.divisor));
+        row = start;
+      }
+      if (c.file_type == 3) {
+        std::printf("%s\n", row.c_str());
+        continue;
+      }
+      row += cell(c);
+      if (c.file_type <= 1) {
+        RoundTripCase rounded = c;
+        rounded.plain_rounding = true;
+        row += cell(rounded);
+        rounded.ideal_playback = true;
+        row += cell(rounded);
+      }
     }
-    if (c.file_type == 3) {
-      std::printf("%s\n", row.c_str());
-      continue;
-    }
-    row += cell(c);
-    if (c.file_type <= 1) {
-      RoundTripCase rounded = c;
-      rounded.plain_rounding = true;
-      row += cell(rounded);
-      rounded.ideal_playback = true;
-      row += cell(rounded);
-    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "korvus-encode-quality: %s\n", error.what());
+    return 1;
   }
+  return 0;
 }
