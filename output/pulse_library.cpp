@@ -25,8 +25,8 @@ void find_all(SharedLibrary& library, PulseLibrary& f) {
   library.find("pa_context_unref", f.context_unref);
   library.find("pa_context_get_state", f.context_get_state);
   library.find("pa_context_set_state_callback", f.context_set_state_callback);
-  library.find("pa_context_get_server_info", f.context_get_server_info);
   library.find("pa_context_get_sink_info_list", f.context_get_sink_info_list);
+  library.find("pa_context_get_sink_info_by_name", f.context_get_sink_info_by_name);
   library.find("pa_operation_get_state", f.operation_get_state);
   library.find("pa_operation_unref", f.operation_unref);
   library.find("pa_stream_new", f.stream_new);

@@ -24,8 +24,8 @@ struct PulseLibrary {
   decltype(&pa_context_unref) context_unref = nullptr;
   decltype(&pa_context_get_state) context_get_state = nullptr;
   decltype(&pa_context_set_state_callback) context_set_state_callback = nullptr;
-  decltype(&pa_context_get_server_info) context_get_server_info = nullptr;
   decltype(&pa_context_get_sink_info_list) context_get_sink_info_list = nullptr;
+  decltype(&pa_context_get_sink_info_by_name) context_get_sink_info_by_name = nullptr;
   decltype(&pa_operation_get_state) operation_get_state = nullptr;
   decltype(&pa_operation_unref) operation_unref = nullptr;
   decltype(&pa_stream_new) stream_new = nullptr;

@@ -126,16 +126,8 @@ std::string PulseOutput::connect() {
 std::optional<Sink> PulseOutput::find_sink(const std::string& device) {
   struct Found {
     PulseOutput* self;
-    std::string default_name;
     std::vector<Sink> sinks;
-  } found{this, {}, {}};
-  const auto on_server = [](pa_context*, const pa_server_info* info, void* data) {
-    auto& found = *static_cast<Found*>(data);
-    if (info != nullptr && info->default_sink_name != nullptr) {
-      found.default_name = info->default_sink_name;
-    }
-    found.self->pa_.threaded_mainloop_signal(found.self->loop_, 0);
-  };
+  } found{this, {}};
   const auto on_sink = [](pa_context*, const pa_sink_info* info, int last, void* data) {
     auto& found = *static_cast<Found*>(data);
     if (last == 0 && info != nullptr) {
@@ -145,13 +137,16 @@ std::optional<Sink> PulseOutput::find_sink(const std::string& device) {
     }
     found.self->pa_.threaded_mainloop_signal(found.self->loop_, 0);
   };
+  // One question to the server before the stream: the server itself names
+  // its default sink; a sink asked for by its description needs them all.
+  constexpr const char* DEFAULT_SINK = "@DEFAULT_SINK@";
   pa_.threaded_mainloop_lock(loop_);
-  wait_for(pa_.context_get_server_info(context_, on_server, &found));
-  wait_for(pa_.context_get_sink_info_list(context_, on_sink, &found));
+  wait_for(device.empty()
+               ? pa_.context_get_sink_info_by_name(context_, DEFAULT_SINK, on_sink, &found)
+               : pa_.context_get_sink_info_list(context_, on_sink, &found));
   pa_.threaded_mainloop_unlock(loop_);
   const auto chosen = std::find_if(found.sinks.begin(), found.sinks.end(), [&](const Sink& sink) {
-    return device.empty() ? sink.name == found.default_name
-                          : same_name(sink.description, device) || same_name(sink.name, device);
+    return device.empty() || same_name(sink.description, device) || same_name(sink.name, device);
   });
   if (chosen == found.sinks.end()) return std::nullopt;
   return *chosen;
