@@ -33,6 +33,10 @@ struct LiveSinkOptions {
   // Called after each paced wait for the device, so that the run can show
   // what is heard; returns how long the next wait may last at most.
   std::function<std::chrono::milliseconds()> between_waits = {};
+  // Called with the rate once the device has told it, on a thread of its
+  // own while the stream opens, so that the run can make ready what it
+  // needs for that rate (the renderer's tables) before its first sound.
+  std::function<void(uint32_t rate_hz)> rate_known = {};
 };
 
 // Driver and device names match without regard to case, as SDL's do.

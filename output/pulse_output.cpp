@@ -372,7 +372,10 @@ void open_stream_for(const LiveSinkOptions& options, const MakeFeed& make_feed, 
     return;
   }
   const Sink* const named = options.device.empty() ? nullptr : &*sink;
+  std::thread preparing;
+  if (options.rate_known) preparing = std::thread(options.rate_known, open.rate_hz);
   open.error = open.output->open_stream(named, open.rate_hz, *open.feed);
+  if (preparing.joinable()) preparing.join();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "audio/step_kernel.h"
 #include "files/replaced_file.h"
 #include "output/cpu_room.h"
 #include "output/file_sink.h"
@@ -164,12 +165,15 @@ OpenedOutput open_file_output(const FileTarget& target, uint64_t most_samples,
 
 PendingOutput begin_live_output(const LiveTarget& target, std::function<bool()> while_waiting,
                                 std::function<std::chrono::milliseconds()> between_waits) {
-  const output::LiveSinkOptions options{.driver = target.driver,
-                                        .device = target.device,
-                                        .rate_hz = target.rate_hz,
-                                        .wake_fds = target.wake_fds,
-                                        .while_waiting = std::move(while_waiting),
-                                        .between_waits = std::move(between_waits)};
+  const output::LiveSinkOptions options{
+      .driver = target.driver,
+      .device = target.device,
+      .rate_hz = target.rate_hz,
+      .wake_fds = target.wake_fds,
+      .while_waiting = std::move(while_waiting),
+      .between_waits = std::move(between_waits),
+      // The renderer's table is made while the stream opens.
+      .rate_known = [](uint32_t rate_hz) { audio::StepKernel::shared(rate_hz); }};
   return [options, leave_open = target.leave_open,
           own_stream = output::LiveSink::begin_own_stream(options)]() -> OpenedOutput {
     output::LiveSink::Opened opened = output::LiveSink::open_on(options, own_stream());
