@@ -188,10 +188,14 @@ TEST_F(LiveServerOpening, OpensTheDeviceAtItsOwnRate) {
       {"", 0, 32000}, {"", 22050, 22050}, {"null output", 0, 32000}, {PulseServer::SINK, 0, 32000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);
-    const output::LiveSink::Opened live =
-        output::LiveSink::open({"pulseaudio", c.device, c.asked, {}});
+    // The run hears of the rate while the stream opens, once.
+    std::vector<uint32_t> told;
+    output::LiveSinkOptions options{"pulseaudio", c.device, c.asked, {}};
+    options.rate_known = [&told](uint32_t rate_hz) { told.push_back(rate_hz); };
+    const output::LiveSink::Opened live = output::LiveSink::open(options);
     ASSERT_TRUE(live.sink) << live.error;
     EXPECT_EQ(live.sink->rate_hz(), c.opened);
+    EXPECT_EQ(told, std::vector<uint32_t>{c.opened});
   }
   // A name that no sink has: SDL's driver lists the devices there are.
   const output::LiveSink::Opened unknown =
