@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "pc/bios.h"
@@ -373,7 +374,10 @@ inline void VirtualPc::call_handler(InterruptVector vector, Tick&& tick) {
   // The processor clears the interrupt flag on entry, and IRET restores the
   // flag it had, which let the interrupt in.
   interrupts_enabled_ = false;
-  if constexpr (expected != nullptr) {
+  // Told apart as template arguments: under UBSan, comparing a function's
+  // address with nullptr is not a constant expression.
+  if constexpr (!std::is_same_v<std::integral_constant<InterruptHandler, expected>,
+                                std::integral_constant<InterruptHandler, nullptr>>) {
     if (vector.handler == expected) [[likely]] {
       tick(vector.context, *this);
       interrupts_enabled_ = true;
