@@ -194,13 +194,21 @@ uint64_t AudioPath::release_bound(timeline::VirtualTime known_until) const {
 
 void AudioPath::release_until(uint64_t until) {
   const size_t count = size_t(std::min<uint64_t>(less_or_zero(until, held_from_), held_.size()));
-  for (size_t i = 0; i < count; ++i) {
-    float sample = held_[i];
+  // A block's worth at a time: copied whole, the fade-in applied to the
+  // part of it that falls within the first fade_samples_ of the output.
+  for (size_t taken = 0; taken < count;) {
+    const size_t part = std::min(count - taken, block_samples_ - block_fill_);
+    float* const to = block_.data() + block_fill_;
+    std::copy_n(held_.begin() + ptrdiff_t(taken), part, to);
     if (shape_.clean_ends && output_count_ < fade_samples_) {
-      sample *= fade_in_gain(size_t(output_count_), fade_samples_);
+      const size_t faded = std::min<uint64_t>(part, fade_samples_ - output_count_);
+      for (size_t i = 0; i < faded; ++i) {
+        to[i] *= fade_in_gain(size_t(output_count_) + i, fade_samples_);
+      }
     }
-    ++output_count_;
-    block_[block_fill_++] = sample;
+    output_count_ += part;
+    block_fill_ += part;
+    taken += part;
     if (block_fill_ == block_samples_) flush_block();
   }
   held_.erase(held_.begin(), held_.begin() + ptrdiff_t(count));
@@ -210,9 +218,12 @@ void AudioPath::release_until(uint64_t until) {
 void AudioPath::flush_block() {
   if (block_fill_ == 0) return;
   const std::span<const float> block(block_.data(), block_fill_);
-  float loudest = 0.0f;
-  for (const float sample : block) loudest = std::max(loudest, std::abs(sample));
-  if (double(loudest) * gain_ > shape_.ceiling) gain_ = shape_.ceiling / double(loudest);
+  // Without a ceiling no block can lower the gain.
+  if (std::isfinite(shape_.ceiling)) {
+    float loudest = 0.0f;
+    for (const float sample : block) loudest = std::max(loudest, std::abs(sample));
+    if (double(loudest) * gain_ > shape_.ceiling) gain_ = shape_.ceiling / double(loudest);
+  }
   peak_ = std::max(peak_, to_pcm16(block, float(gain_), pcm_.data()));
   if (!sink_failed_) {
     if (sink_.write(std::span<const int16_t>(pcm_.data(), block_fill_))) {
