@@ -2,7 +2,6 @@
 
 #include <sndfile.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -211,12 +210,9 @@ FileWriter::Opened FileWriter::open(const std::string& path) {
 }
 
 void FileWriter::write(std::span<const uint8_t> bytes) {
-  size_t written = 0;
-  while (error_.empty() && written < bytes.size()) {
-    const ssize_t count = ::write(file_->file.fd(), bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) error_ = count < 0 ? std::strerror(errno) : "nothing written";
-    if (count > 0) written += static_cast<size_t>(count);
+  if (!error_.empty()) return;
+  if (const int error = files::write_all(file_->file.fd(), bytes); error != 0) {
+    error_ = std::strerror(error);
   }
 }
 

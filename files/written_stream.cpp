@@ -1,5 +1,7 @@
 #include "files/written_stream.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -19,6 +21,18 @@ bool standard_output_written(const char* program) {
   if (reason.empty()) return true;
   std::fprintf(stderr, "%s: cannot write the standard output: %s\n", program, reason.c_str());
   return false;
+}
+
+int write_all(int fd, std::span<const uint8_t> bytes, std::optional<off_t> offset) {
+  while (!bytes.empty()) {
+    const ssize_t written = offset ? ::pwrite(fd, bytes.data(), bytes.size(), *offset)
+                                   : ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? errno : EPIPE;
+    bytes = bytes.subspan(size_t(written));
+    if (offset) *offset += written;
+  }
+  return 0;
 }
 
 std::string plain_reason(std::string reason) {

@@ -3,7 +3,12 @@
 // run, never a success.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace korvus::files {
@@ -16,6 +21,11 @@ std::string unwritten_reason(std::FILE* stream);
 // "PROGRAM: cannot write the standard output: REASON" and returns false.
 // Every program calls it before it exits with 0.
 bool standard_output_written(const char* program);
+
+// Writes all of `bytes` to fd, at `offset` when given and else where the
+// file stands, through interrupted calls: 0, or the errno of the write
+// that failed (EPIPE for one that wrote nothing).
+int write_all(int fd, std::span<const uint8_t> bytes, std::optional<off_t> offset = std::nullopt);
 
 // A library's text for a failed system call, "System error : No space left
 // on device.", as the system's own words ("Format not recognised." without

@@ -36,6 +36,8 @@ struct LiveSinkOptions {
   // Called with the rate once the device has told it, on a thread of its
   // own while the stream opens, so that the run can make ready what it
   // needs for that rate (the renderer's tables) before its first sound.
+  // PulseAudio's own stream calls it; SDL's opening does not, and the run
+  // makes them once the device is open.
   std::function<void(uint32_t rate_hz)> rate_known = {};
 };
 

@@ -1,12 +1,11 @@
 #include "output/wav_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "files/written_stream.h"
 
 namespace korvus::output {
 
@@ -70,19 +69,6 @@ void put_format(std::vector<uint8_t>& out, WavContainer container, uint32_t rate
   out.insert(out.end(), std::begin(PCM_SUBFORMAT), std::end(PCM_SUBFORMAT));
 }
 
-// Writes all of the bytes at `offset`: 0 or errno.
-int write_all_at(int fd, const uint8_t* bytes, size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t written = ::pwrite(fd, bytes, size, offset);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return written < 0 ? errno : EPIPE;
-    bytes += written;
-    size -= size_t(written);
-    offset += written;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::vector<uint8_t> wav_header(WavContainer container, uint32_t rate_hz, uint64_t samples,
@@ -129,18 +115,6 @@ std::vector<uint8_t> wav_header(WavContainer container, uint32_t rate_hz, uint64
   return header;
 }
 
-int write_all(int fd, const void* data, size_t size) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t written = ::write(fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return written < 0 ? errno : EPIPE;
-    bytes += written;
-    size -= size_t(written);
-  }
-  return 0;
-}
-
 WavWriter::WavWriter(int fd, WavContainer container, uint32_t rate_hz, uint64_t header_samples)
     : fd_(fd), container_(container), rate_hz_(rate_hz), header_samples_(header_samples) {
   buffer_.reserve(BUFFER_BYTES);
@@ -177,7 +151,7 @@ int WavWriter::write(std::span<const int16_t> samples) {
 
 int WavWriter::flush() {
   if (!header_written_) write({});
-  const int error = write_all(fd_, buffer_.data(), buffer_.size());
+  const int error = files::write_all(fd_, buffer_);
   buffer_.clear();
   return error;
 }
@@ -185,7 +159,7 @@ int WavWriter::flush() {
 int WavWriter::finish_file() {
   if (const int error = flush(); error != 0) return error;
   const std::vector<uint8_t> header = wav_header(container_, rate_hz_, samples_, tags_);
-  return write_all_at(fd_, header.data(), header.size(), 0);
+  return files::write_all(fd_, header, 0);
 }
 
 }  // namespace korvus::output

@@ -25,10 +25,6 @@ enum class WavContainer : uint8_t { riff, rf64 };
 std::vector<uint8_t> wav_header(WavContainer container, uint32_t rate_hz, uint64_t samples,
                                 const SoundTags& tags);
 
-// Writes all of `size` bytes to fd, through interrupted calls: 0, or the
-// errno of the write that failed (EPIPE for one that wrote nothing).
-int write_all(int fd, const void* data, size_t size);
-
 // A WAV going out through a descriptor: its header, then the samples,
 // gathered into blocks of 64 KiB (one system call per 10 ms block would
 // cost more than the rendering).
